@@ -1,0 +1,65 @@
+#include "platform/paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <unistd.h>
+
+#include "platform/drivetable.h"
+
+namespace platform {
+
+QString toNativePath(const QString& windowsPath) {
+    if (windowsPath.size() < 2 || windowsPath[1] != ':' || !windowsPath[0].isLetter()) return {};
+    const auto drive = CDriveTable::instance().drive(windowsPath[0]);
+    if (!drive) return {};
+    QString rest = windowsPath.mid(2);
+    rest.replace('\\', '/');
+    while (rest.contains("//")) rest.replace("//", "/");
+    if (rest.endsWith('/')) rest.chop(1);
+    if (rest.isEmpty()) return drive->root;
+    if (!rest.startsWith('/')) rest.prepend('/');
+    return drive->root == "/" ? rest : drive->root + rest;
+}
+
+QString toWindowsPath(const QString& nativePath) {
+    const QString clean = QDir::cleanPath(nativePath);
+    if (!clean.startsWith('/') || clean.contains('\\')) return {};
+    const auto drive = CDriveTable::instance().driveOfNative(clean);
+    if (!drive) return {};
+    QString rest = drive->root == "/" ? clean.mid(1) : clean.mid(drive->root.size() + 1);
+    rest.replace('/', '\\');
+    return QString(drive->letter) + ":\\" + rest;
+}
+
+bool isWindowsCompatibleName(const QByteArray& nativeName) {
+    if (nativeName.contains('\\')) return false;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString s = decoder.decode(nativeName);
+    return !decoder.hasError();
+}
+
+QString exeDir() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) return QDir::currentPath();
+    return QFileInfo(QString::fromUtf8(buf, int(n))).absolutePath();
+}
+
+QString appDataDir() {
+    const QByteArray forced = qgetenv("KR_APP_DIR");
+    if (!forced.isEmpty()) {
+        const QString dir = QString::fromUtf8(forced);
+        QDir().mkpath(dir);
+        return QDir::cleanPath(dir);
+    }
+    const QString exe = exeDir();
+    if (access(exe.toUtf8().constData(), W_OK) == 0) return exe;
+    QString base = QString::fromUtf8(qgetenv("XDG_DATA_HOME"));
+    if (base.isEmpty()) base = QDir::homePath() + "/.local/share";
+    const QString dir = base + "/koriva";
+    QDir().mkpath(dir);
+    return dir;
+}
+
+}  // namespace platform

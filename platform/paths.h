@@ -1,0 +1,29 @@
+// Conversion between the Windows-form paths the system stores and the native paths the file system uses,
+// and the folders the programs live in.
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// "C:\Users\ann\a.txt" -> "<root of C:>/Users/ann/a.txt"; "C:\" and "C:" -> the drive root.
+// Forward slashes in the input are taken as separators too. Empty when the letter is not in the drive table
+// or the text is not a drive-rooted path.
+QString toNativePath(const QString& windowsPath);
+
+// The reverse: "<root of C:>/Users/ann/a.txt" -> "C:\Users\ann\a.txt"; a drive root gives "C:\".
+// Empty when no drive holds the path or a name in it cannot be part of a Windows path (it contains '\').
+QString toWindowsPath(const QString& nativePath);
+
+// True when a native file name can stand in a Windows path (no '\', no invalid UTF-8 after decoding).
+bool isWindowsCompatibleName(const QByteArray& nativeName);
+
+// Folder of the running executable (where every program of the system and its helpers are installed).
+QString exeDir();
+
+// The application folder for data (config.db, log databases, Language/, default index folder): exeDir()
+// when writable, else $XDG_DATA_HOME/koriva (~/.local/share/koriva), created when missing.
+// The environment variable KR_APP_DIR overrides both (portable setups and tests).
+QString appDataDir();
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs every Debian package the system and its tests need. Safe to run again.
+set -euo pipefail
+PKGS=(
+  build-essential cmake ninja-build pkg-config git
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
+  libsqlite3-dev sqlite3 libicu-dev liblz4-dev
+  libboost-dev libboost-serialization-dev libboost-thread-dev libboost-date-time-dev
+  libsodium-dev libgoogle-perftools-dev libpoppler-cpp-dev libzip-dev libexpat1-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libcap-dev xvfb xauth python3
+)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,28 @@
+#include "support/testutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace kr::test {
+
+TempDir::TempDir() : m_dir(QDir::tempPath() + "/kr-test-XXXXXX"), m_path(m_dir.path()) {}
+
+QString TempDir::file(const QString& name) const { return m_path + "/" + name; }
+
+QString binPath(const QString& program) { return QStringLiteral(KR_TEST_BIN_DIR) + "/" + program; }
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    return f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+}  // namespace kr::test

@@ -1,0 +1,32 @@
+// Helpers shared by the tests: temporary folders, paths of the test tools, small file utilities.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace kr::test {
+
+// A fresh temporary folder, removed with everything in it when the object dies.
+class TempDir {
+public:
+    TempDir();
+    const QString& path() const { return m_path; }
+    // Absolute path of a file or folder inside the temporary folder.
+    QString file(const QString& name) const;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+// Absolute path of a program built into the application folder (bin/ of the build tree).
+QString binPath(const QString& program);
+
+// Writes bytes to a file, creating missing folders; false on failure.
+bool writeFile(const QString& path, const QByteArray& bytes);
+
+// Reads a whole file; an empty array when it cannot be read.
+QByteArray readFile(const QString& path);
+
+}  // namespace kr::test
