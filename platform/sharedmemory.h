@@ -1,0 +1,43 @@
+// Named shared memory for the system's named blocks ("Global\KR_SMT_INDEX", "KRSM<n>", ...), as per-user POSIX
+// shared memory objects created with mode 0600. A Windows-style name is mapped to a per-user object name, so two
+// users never share a block and "Global\" needs no privilege.
+#pragma once
+
+#include <QString>
+#include <cstddef>
+
+namespace platform {
+
+class CSharedMemory {
+public:
+    enum class Mode { CreateOrOpen, OpenOnly };
+
+    CSharedMemory() = default;
+    ~CSharedMemory();  // unmaps; never removes the object
+    CSharedMemory(const CSharedMemory&) = delete;
+    CSharedMemory& operator=(const CSharedMemory&) = delete;
+
+    // Maps the block `name` of `size` bytes read-write. CreateOrOpen creates it zero-filled when missing.
+    // created() tells whether this call created it. False on failure (errorText() says why).
+    bool open(const QString& name, std::size_t size, Mode mode);
+    void close();
+
+    // Removes the name so no later open finds it; mappings stay valid until closed.
+    static bool remove(const QString& name);
+    // The POSIX object name used for `name` ("/kr-<uid>-<name with '\' and '/' replaced by '_'>").
+    static QString objectName(const QString& name);
+
+    void* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    bool isOpen() const { return m_data != nullptr; }
+    bool created() const { return m_created; }
+    const QString& errorText() const { return m_error; }
+
+private:
+    void* m_data = nullptr;
+    std::size_t m_size = 0;
+    bool m_created = false;
+    QString m_error;
+};
+
+}  // namespace platform
