@@ -1,0 +1,71 @@
+#include "platform/sharedmemory.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+CSharedMemory::~CSharedMemory() { close(); }
+
+QString CSharedMemory::objectName(const QString& name) {
+    QString safe = name;
+    safe.replace('\\', '_').replace('/', '_');
+    return QStringLiteral("/kr-%1-%2").arg(getuid()).arg(safe);
+}
+
+bool CSharedMemory::open(const QString& name, std::size_t size, Mode mode) {
+    close();
+    m_error.clear();
+    if (size == 0) {
+        m_error = QStringLiteral("size 0");
+        return false;
+    }
+    const QByteArray obj = objectName(name).toUtf8();
+    int fd = -1;
+    m_created = false;
+    if (mode == Mode::CreateOrOpen) {
+        fd = shm_open(obj.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) m_created = true;
+        else if (errno != EEXIST) {
+            m_error = QString::fromLocal8Bit(strerror(errno));
+            return false;
+        }
+    }
+    if (fd < 0) fd = shm_open(obj.constData(), O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        m_error = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || (st.st_size < off_t(size) && ftruncate(fd, off_t(size)) != 0)) {
+        m_error = QString::fromLocal8Bit(strerror(errno));
+        ::close(fd);
+        if (m_created) shm_unlink(obj.constData());
+        return false;
+    }
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    const int mapErr = errno;
+    ::close(fd);
+    if (p == MAP_FAILED) {
+        m_error = QString::fromLocal8Bit(strerror(mapErr));
+        if (m_created) shm_unlink(obj.constData());
+        return false;
+    }
+    m_data = p;
+    m_size = size;
+    return true;
+}
+
+void CSharedMemory::close() {
+    if (m_data) munmap(m_data, m_size);
+    m_data = nullptr;
+    m_size = 0;
+}
+
+bool CSharedMemory::remove(const QString& name) { return shm_unlink(objectName(name).toUtf8().constData()) == 0; }
+
+}  // namespace platform

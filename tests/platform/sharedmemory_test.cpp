@@ -1,0 +1,30 @@
+// Named shared memory: creation, sharing between mappings, removal and the file mode.
+#include "platform/sharedmemory.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+using platform::CSharedMemory;
+
+TEST(SharedMemory, CreatesSharesAndRemoves) {
+    const QString name = QStringLiteral("Global\\kr_test_shm_%1").arg(getpid());
+    CSharedMemory a, b;
+    ASSERT_TRUE(a.open(name, 1024, CSharedMemory::Mode::CreateOrOpen)) << a.errorText().toStdString();
+    EXPECT_TRUE(a.created());
+    ASSERT_TRUE(b.open(name, 1024, CSharedMemory::Mode::OpenOnly));
+    EXPECT_FALSE(b.created());
+    static_cast<char*>(a.data())[5] = 42;
+    EXPECT_EQ(static_cast<char*>(b.data())[5], 42);
+
+    struct stat st {};
+    const QByteArray path = "/dev/shm" + CSharedMemory::objectName(name).toUtf8();
+    ASSERT_EQ(stat(path.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    EXPECT_TRUE(CSharedMemory::remove(name));
+    CSharedMemory c;
+    EXPECT_FALSE(c.open(name, 1024, CSharedMemory::Mode::OpenOnly));
+}
