@@ -18,6 +18,9 @@ QString toWindowsPath(const QString& nativePath);
 // True when a native file name can stand in a Windows path (no '\', no invalid UTF-8 after decoding).
 bool isWindowsCompatibleName(const QByteArray& nativeName);
 
+// Absolute native path of the running executable ("/opt/koriva/KRService").
+QString exePath();
+
 // Folder of the running executable (where every program of the system and its helpers are installed).
 QString exeDir();
 
@@ -25,5 +28,14 @@ QString exeDir();
 // when writable, else $XDG_DATA_HOME/koriva (~/.local/share/koriva), created when missing.
 // The environment variable KR_APP_DIR overrides both (portable setups and tests).
 QString appDataDir();
+
+// The user's runtime folder for lock files and sockets that only this user may reach: $XDG_RUNTIME_DIR when it is
+// set and is a folder, else /tmp/kr-<uid>, created with mode 0700. The fallback is refused (empty result) when it
+// exists as something else than a folder owned by this user, or cannot be made private.
+QString runtimeDir();
+
+// The file in runtimeDir() that stands for a named kernel object ("Global\KRService_KRFS" ->
+// "<runtimeDir>/Global_KRService_KRFS<suffix>"): '\' and '/' become '_'. Empty when runtimeDir() is.
+QString namedObjectPath(const QString& name, const QString& suffix);
 
 }  // namespace platform
