@@ -9,7 +9,7 @@
 #include "platform/cpu.h"
 #include "platform/crashhandler.h"
 #include "platform/fileinfo.h"
-#include "platform/instancelock.h"
+#include "platform/filelock.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/privileges.h"
@@ -66,18 +66,16 @@ bool isAnotherInstanceRunning() {
     enablePrivilege(QStringLiteral("SeBackupPrivilege"));
     enablePrivilege(QStringLiteral("SeRestorePrivilege"));
     // The first lock taken is kept until the process ends; the kernel drops it then, however the process ends.
-    static std::unique_ptr<platform::CInstanceLock> held;
-    auto lock = std::make_unique<platform::CInstanceLock>();
-    switch (lock->tryAcquire(instanceGuardName(platform::exePath()))) {
-    case platform::CInstanceLock::Result::Acquired:
-        if (!held) held = std::move(lock);
-        return false;
-    case platform::CInstanceLock::Result::HeldElsewhere:
-    case platform::CInstanceLock::Result::AccessDenied:
-        return true;
-    case platform::CInstanceLock::Result::Failed:
-        break;
+    static std::unique_ptr<platform::CFileLock> held;
+    const QString name = instanceGuardName(platform::exePath());
+    auto lock = std::make_unique<platform::CFileLock>();
+    if (!lock->openNamed(name)) {
+        // A guard file that exists but may not be opened belongs to an instance we cannot see into.
+        const QString path = platform::CFileLock::namedPath(name);
+        return !path.isEmpty() && QFileInfo::exists(path);
     }
+    if (!lock->lockExclusive(false)) return true;
+    if (!held) held = std::move(lock);
     return false;
 }
 

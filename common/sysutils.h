@@ -39,9 +39,11 @@ bool setFileCompression(const QString& path);
 
 // The single-instance guard of a program: name := "Global\<base name>_KRFS", the base name being the file name of
 // the program up to its first dot ("KRService"). Enables the debug, backup and restore privileges (results
-// ignored), then takes the named lock (platform/instancelock.h). Taken: the lock is kept for the life of the
-// process and the result is false. Held by another process (or an earlier call of this process), or present but
-// not accessible to this user: true. Any other failure: false. Call it from the program's entry thread.
+// ignored), then takes the named lock file without waiting (platform/filelock.h: per user, released by the kernel
+// when its holder dies, never inherited by programs the holder starts). Taken: the lock is kept for the life of
+// the process and the result is false. Held by another process (or an earlier call of this process), or present
+// but not accessible to this user: true. Any other failure (no runtime folder): false. Call it from the program's
+// entry thread.
 bool isAnotherInstanceRunning();
 
 // The instance-guard name for a program file ("/opt/kr/KRService" -> "Global\KRService_KRFS").

@@ -3,8 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStringDecoder>
-#include <cerrno>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/drivetable.h"
@@ -68,30 +66,6 @@ QString appDataDir() {
     const QString dir = base + "/koriva";
     QDir().mkpath(dir);
     return dir;
-}
-
-QString runtimeDir() {
-    const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
-    if (!xdg.isEmpty()) {
-        struct stat st {};
-        if (stat(xdg.constData(), &st) == 0 && S_ISDIR(st.st_mode)) return QDir::cleanPath(QString::fromUtf8(xdg));
-    }
-    const uid_t uid = getuid();
-    const QByteArray dir = "/tmp/kr-" + QByteArray::number(uint(uid));
-    if (mkdir(dir.constData(), 0700) != 0 && errno != EEXIST) return {};
-    struct stat st {};
-    // lstat: a symbolic link planted by another user must not redirect our locks.
-    if (lstat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return {};
-    if ((st.st_mode & 0777) != 0700 && chmod(dir.constData(), 0700) != 0) return {};
-    return QString::fromUtf8(dir);
-}
-
-QString namedObjectPath(const QString& name, const QString& suffix) {
-    const QString dir = runtimeDir();
-    if (dir.isEmpty()) return {};
-    QString safe = name;
-    safe.replace('\\', '_').replace('/', '_');
-    return dir + "/" + safe + suffix;
 }
 
 }  // namespace platform

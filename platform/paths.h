@@ -29,13 +29,4 @@ QString exeDir();
 // The environment variable KR_APP_DIR overrides both (portable setups and tests).
 QString appDataDir();
 
-// The user's runtime folder for lock files and sockets that only this user may reach: $XDG_RUNTIME_DIR when it is
-// set and is a folder, else /tmp/kr-<uid>, created with mode 0700. The fallback is refused (empty result) when it
-// exists as something else than a folder owned by this user, or cannot be made private.
-QString runtimeDir();
-
-// The file in runtimeDir() that stands for a named kernel object ("Global\KRService_KRFS" ->
-// "<runtimeDir>/Global_KRService_KRFS<suffix>"): '\' and '/' become '_'. Empty when runtimeDir() is.
-QString namedObjectPath(const QString& name, const QString& suffix);
-
 }  // namespace platform

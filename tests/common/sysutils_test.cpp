@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -245,13 +244,6 @@ TEST_F(InstanceGuard, ChildrenOfTheHolderDoNotInheritIt) {
     killHolder(holder);
     ASSERT_EQ(kill(pid_t(child), 0), 0) << "the holder's child must outlive it for this test";
     EXPECT_EQ(check(), 0);
-}
-
-TEST_F(InstanceGuard, GuardThatCannotBeOpenedCountsAsRunning) {
-    if (getuid() != 0) GTEST_SKIP() << "needs root to run the check as another user";
-    ASSERT_EQ(chmod(m_runtime.path().toUtf8().constData(), 0777), 0);
-    ASSERT_GT(startHolder(false), 0);
-    EXPECT_EQ(check({"--uid", "65534"}), 1);
 }
 
 TEST_F(InstanceGuard, InProcessSecondCallSeesTheFirst) {

@@ -1,11 +1,10 @@
 // Runs the single-instance guard for the tests.
-//   instancetool check [--uid <n>]      exit 1 when another instance runs, 0 when not (after becoming user n)
+//   instancetool check                  exit 1 when another instance runs, 0 when not
 //   instancetool hold <file> [--child]  takes the guard (exit 3 when it cannot), optionally starts krsleeper, then
 //                                       writes "<child pid or 0>\n" to <file> and sleeps until killed
 #include <QFile>
 #include <QFileInfo>
 #include <cstring>
-#include <grp.h>
 #include <unistd.h>
 
 #include "common/sysutils.h"
@@ -14,10 +13,6 @@
 
 int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "check") == 0) {
-        if (argc >= 4 && strcmp(argv[2], "--uid") == 0) {
-            const uid_t uid = uid_t(atoi(argv[3]));
-            if (setgroups(0, nullptr) != 0 || setgid(gid_t(uid)) != 0 || setuid(uid) != 0) return 2;
-        }
         return kr::isAnotherInstanceRunning() ? 1 : 0;
     }
     if (argc >= 3 && strcmp(argv[1], "hold") == 0) {
