@@ -1,19 +1,21 @@
 #include "common/logsink.h"
 
-#include <QDebug>
 #include <atomic>
+
+#include "common/log.h"
 
 namespace kr {
 namespace {
 
-void writeToStderr(const QString& line) { qInfo().noquote() << line; }
-
-std::atomic<LogSinkFn> g_sink{writeToStderr};
+std::atomic<LogSinkFn> g_sink{nullptr};
 
 }  // namespace
 
-void setLogSink(LogSinkFn sink) { g_sink.store(sink ? sink : writeToStderr); }
+void setLogSink(LogSinkFn sink) { g_sink.store(sink); }
 
-void writeLog(const QString& line) { g_sink.load()(line); }
+void writeLog(const QString& line) {
+    if (LogSinkFn sink = g_sink.load()) sink(line);
+    else krLog(line);
+}
 
 }  // namespace kr

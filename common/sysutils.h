@@ -4,7 +4,7 @@
 // an empty string). Paths may be given in Windows form ("C:\dir\a.txt", converted through the drive table) or as
 // absolute native paths ("/home/ann/a.txt").
 //
-// Log lines go to the log sink (common/logsink.h).
+// Log lines go to the program's log database through common/logsink.h.
 #pragma once
 
 #include <QByteArray>
