@@ -8,10 +8,10 @@ namespace {
 // quote goes unless it stands between two letters or digits.
 const QRegularExpression& removePattern(int matchType) {
     static const QRegularExpression prefix(
-        QStringLiteral(R"((?:[*()"]|'(?![\p{L}\p{N}])|(?<![\p{L}\p{N}])')+)"),
+        QStringLiteral(R"re((?:[*()"]|'(?![\p{L}\p{N}])|(?<![\p{L}\p{N}])')+)re"),
         QRegularExpression::UseUnicodePropertiesOption);
     static const QRegularExpression phrase(
-        QStringLiteral(R"((?:[*"]|'(?![\p{L}\p{N}])|(?<![\p{L}\p{N}])')+)"),
+        QStringLiteral(R"re((?:[*"]|'(?![\p{L}\p{N}])|(?<![\p{L}\p{N}])')+)re"),
         QRegularExpression::UseUnicodePropertiesOption);
     return matchType == 0 ? prefix : phrase;
 }
