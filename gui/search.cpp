@@ -41,7 +41,7 @@ CSearch::~CSearch() {
         QMutexLocker lock(&m_mutex);
         threads.swap(m_parked);
     }
-    for (const auto& thread : threads) thread->wait();
+    for (const auto& thread : threads) thread->join();
     threads.clear();
     closeDb();
 }
@@ -108,12 +108,20 @@ void CSearch::OnRemoveInvalidSearch() {
             if (m_parked[i]->isFinished()) done.append(m_parked.takeAt(i));
         }
     }
-    for (const auto& thread : done) thread->wait();  // returns at once; joins the finished thread
+    for (const auto& thread : done) thread->join();  // returns at once: the thread has finished
 }
 
 int CSearch::parkedCount() const {
     QMutexLocker lock(&m_mutex);
     return int(m_parked.size());
+}
+
+bool CSearch::cachedPath(qint64 docid, QString& path) const {
+    QMutexLocker lock(&m_dbMutex);
+    const auto it = m_paths.constFind(docid);
+    if (it == m_paths.constEnd()) return false;
+    path = it.value();
+    return true;
 }
 
 bool CSearch::lookupPath(qint64 docid, QString& path) {

@@ -58,6 +58,9 @@ public:
     // between kMarkOpen and kMarkClose; "..." marks cut ends. False (out empty) when there is none.
     bool snippet(QString& out, qint64 docid, const QString& query);
 
+    // The path of a document from the loaded table (and earlier look-ups); false when it is not there.
+    // Thread-safe.
+    bool cachedPath(qint64 docid, QString& path) const;
     // The path of a document: from the loaded table, else from the database (then cached). False when this
     // drive does not know the identifier or its database fails. Thread-safe.
     bool lookupPath(qint64 docid, QString& path);

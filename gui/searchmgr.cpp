@@ -17,6 +17,14 @@ namespace {
 constexpr int kManyMatches = 10000;    // above this the count summary says "more than"
 constexpr qint64 kHalveAfterMs = 4000;  // counting times above this are shown halved
 
+// The OpenMP runtime is not built for ThreadSanitizer, which cannot see its barriers; under that sanitizer the
+// look-up runs the same loop on the calling thread.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kParallelLookup = false;
+#else
+constexpr bool kParallelLookup = true;
+#endif
+
 template <typename T>
 T loadShared(T& field) {
     // The status block is written by another process without a lock; read each field once, whole.
@@ -40,10 +48,10 @@ CSearchMgr::CSearchMgr(CMsgLoop* msgLoop, ISearchEnv* env, const QString& status
 
 CSearchMgr::~CSearchMgr() {
     {
-        QMutexLocker lock(&m_stopLock);
+        std::lock_guard lock(m_stopLock);
         m_stop = true;
-        m_stopWake.wakeAll();
     }
+    m_stopWake.notify_all();
     wait();
     stopAll();
     closeAll();
@@ -76,13 +84,13 @@ quint32 CSearchMgr::docsDone() const {
 }
 
 bool CSearchMgr::stopping() const {
-    QMutexLocker lock(&m_stopLock);
+    std::lock_guard lock(m_stopLock);
     return m_stop;
 }
 
 bool CSearchMgr::pause(int ms) {
-    QMutexLocker lock(&m_stopLock);
-    if (!m_stop) m_stopWake.wait(&m_stopLock, QDeadlineTimer(ms));
+    std::unique_lock lock(m_stopLock);
+    m_stopWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop; });
     return !m_stop;
 }
 
@@ -261,12 +269,17 @@ bool CSearchMgr::pathOfDocId(qint64 docid, QString& path) {
         QMutexLocker lock(&m_drivesLock);
         drives = m_searches.values();
     }
+    // Nearly every identifier is in a loaded table; only documents indexed after loading need the databases.
+    for (CSearch* drive : std::as_const(drives))
+        if (drive->cachedPath(docid, path)) return true;
+
     // Identifiers are CRC-64 values of full paths, drive letter included: at most one drive knows one, so the
-    // drives are asked in parallel and the others skip once it is found.
+    // databases are asked in parallel and the other workers skip once it is found. A drive whose query fails
+    // counts as not knowing the identifier.
     std::atomic<bool> found{false};
     QMutex resultLock;  // guards path
     const int n = int(drives.size());
-#pragma omp parallel for schedule(static) if (n > 1)
+#pragma omp parallel for schedule(static) if (kParallelLookup && n > 1)
     for (int i = 0; i < n; ++i) {
         if (found.load()) continue;
         QString p;

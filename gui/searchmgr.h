@@ -23,8 +23,9 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
-#include <QWaitCondition>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 class CMemeryShare;
 class CMsgLoop;
@@ -103,8 +104,8 @@ private:
     std::unique_ptr<CMemeryShare> m_status;
     LoadTiming m_timing;
 
-    mutable QMutex m_stopLock;  // guards m_stop; m_stopWake wakes the loading's pauses
-    QWaitCondition m_stopWake;
+    mutable std::mutex m_stopLock;  // guards m_stop; m_stopWake wakes the loading's pauses
+    std::condition_variable m_stopWake;
     bool m_stop = false;
 
     QMutex m_counterLock;  // guards the members of the current search below

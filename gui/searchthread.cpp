@@ -75,4 +75,10 @@ void CSearchThread::run() {
     } catch (const CppSQLite3Exception&) {
     }
     m_db.reset();
+    m_ended.store(true, std::memory_order_release);
+}
+
+void CSearchThread::join() {
+    wait();
+    (void)m_ended.load(std::memory_order_acquire);
 }

@@ -37,6 +37,10 @@ public:
     // The count of the search; 0 after an error. Read after the thread has finished.
     int rowCount() const { return m_rowCount; }
 
+    // Waits until run() has returned and makes everything it wrote visible to the caller. Use it, not wait(),
+    // before reading results or deleting the object.
+    void join();
+
     // Splits identifiers into the batches the thread hands over: every full batch of kBatchSize as it fills,
     // the remainder at the end (2500 -> 1001, 1001, 498). Used by run() and by tests of the batch rule.
     static QList<QList<qint64>> batches(const QList<qint64>& ids);
@@ -57,4 +61,7 @@ private:
     QString m_query;
     std::unique_ptr<CppSQLite3DB> m_db;
     const quint64 m_searchId;
+    // Set last thing in run(). QThread::wait() synchronises inside the Qt library, where a race detector cannot
+    // see it; this flag makes the hand-over explicit.
+    std::atomic<bool> m_ended{false};
 };

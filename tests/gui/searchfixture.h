@@ -59,9 +59,11 @@ public:
         m_texts.append(text);
     }
 
-    QList<QList<qint64>> batches() const { QMutexLocker l(&m_lock); return m_batches; }
-    QList<quint32> statuses() const { QMutexLocker l(&m_lock); return m_statuses; }
-    QStringList texts() const { QMutexLocker l(&m_lock); return m_texts; }
+    // Copies are detached under the lock: a shallow copy would let a later append reallocate the array while
+    // the caller still reads it.
+    QList<QList<qint64>> batches() const { return detached(m_batches); }
+    QList<quint32> statuses() const { return detached(m_statuses); }
+    QStringList texts() const { return detached(m_texts); }
     // Texts whose id is `id`, each split into [id, arg1, arg2].
     QList<QStringList> textsWithId(int id) const {
         QList<QStringList> out;
@@ -82,6 +84,14 @@ public:
     }
 
 private:
+    template <typename T>
+    T detached(const T& list) const {
+        QMutexLocker l(&m_lock);
+        T copy = list;
+        copy.detach();
+        return copy;
+    }
+
     mutable QMutex m_lock;
     QList<QList<qint64>> m_batches;
     QList<quint32> m_statuses;

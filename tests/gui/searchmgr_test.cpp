@@ -343,3 +343,49 @@ TEST_F(SearchMgrTest, CloseAllClosesEveryDatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+// Four drives searched at once, searches replaced and stopped while threads run, look-ups and snippets from
+// the GUI thread meanwhile, and the manager destroyed mid-search. Meant for the ThreadSanitizer build.
+TEST(SearchMgrConcurrency, FourDrivesAtOnce) {
+    kr::test::app();
+    kr::test::useEchoTexts();
+    kr::test::TempDir root;
+    QDir().mkpath(root.file("idx"));
+    const QString letters = "CDEF";
+    for (QChar letter : letters) {
+        CIndexWriter w(root.file(QStringLiteral("idx/%1.db").arg(letter)));
+        for (int i = 0; i < 2500; ++i)
+            w.add({QStringLiteral("%1:\\o\\%2.txt").arg(letter).arg(i), i % 3 ? "txt" : "pdf", "omega psi words"});
+    }
+    kr::test::mapDrives(root, letters);
+    CRecorder recorder;
+    CMsgLoop relay(nullptr, &recorder);
+    CTestEnv env(root.file("idx"));
+    const QString block = uniqueBlockName();
+
+    for (int round = 0; round < 2; ++round) {
+        auto mgr = std::make_unique<CSearchMgr>(&relay, &env, block);
+        mgr->setLoadTiming({10, 40, 600000});
+        mgr->start();
+        ASSERT_TRUE(mgr->wait(120000));
+        ASSERT_EQ(mgr->loadedDrives(), letters);
+
+        mgr->search("omega*", "*", "*");
+        mgr->search("psi*", "*", "txt");
+        QString path, html;
+        EXPECT_TRUE(mgr->pathOfDocId(kr::documentId("E:\\o\\7.txt"), path));
+        EXPECT_TRUE(mgr->snippet(kr::documentId("F:\\o\\8.txt"), "omega*", html));
+        mgr->stopAll();
+        recorder.clear();
+        mgr->search("words*", "*", "*");
+        ASSERT_TRUE(waitFor([&] { return !recorder.textsWithId(1114).isEmpty(); }));
+        EXPECT_EQ(recorder.textsWithId(1114).value(0).value(1), "10000");
+        EXPECT_EQ(recorder.ids().size(), 10000);
+        mgr->search("omega*", "*", "*");
+        mgr.reset();  // destroyed while the threads run
+    }
+}
+
+}  // namespace

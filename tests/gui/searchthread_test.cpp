@@ -83,7 +83,7 @@ protected:
         QObject::connect(&relay, &CMsgLoop::msgASearchFinish, &relay, [&](quint64) { ++r.finishes; },
                          Qt::DirectConnection);
         thread.start();
-        thread.wait();
+        thread.join();
         return r;
     }
     Outcome run(const QString& query, const QString& ext = "*") { return run(query, ext, connection()); }
@@ -177,7 +177,7 @@ TEST_F(SearchThreadTest, CancelledThreadReportsNothingMore) {
     CSearchThread early(&relay, connection(), "*", "wone", 1);
     early.cancel();
     early.start();
-    early.wait();
+    early.join();
     EXPECT_EQ(reports, 0);
 }
 
