@@ -389,3 +389,46 @@ TEST(SearchMgrConcurrency, FourDrivesAtOnce) {
 }
 
 }  // namespace
+
+#include "common/configdb.h"
+#include "gui/configsearchenv.h"
+#include "gui/servicecontrol.h"
+
+namespace {
+
+class CServiceDouble : public IServiceControl {
+public:
+    bool isInstalled() override { return true; }
+    bool isRunning() override { return running.load(); }
+    bool start() override { ++starts; return true; }
+    std::atomic<bool> running{true};
+    std::atomic<int> starts{0};
+};
+
+// The loading reads the index folder from config.db and sees the totals another program writes while it waits.
+TEST_F(SearchMgrTest, LoadingReadsTheSettingsDatabaseAgain) {
+    kr::test::TempDir app;
+    CConfigDB mine(app.file("config.db"), app.path());
+    ASSERT_TRUE(mine.isOpen());
+    ASSERT_TRUE(mine.setSetting(kr::kSettingIndexPath, s_root->file("idx")));
+    CServiceDouble service;
+    std::atomic<int> asked{0};
+    CConfigSearchEnv env(mine, service, [&] { ++asked; return true; });
+    ASSERT_EQ(env.totalCount(), 0);
+
+    auto mgr = std::make_unique<CSearchMgr>(m_relay.get(), &env, m_blockName);
+    mgr->setLoadTiming({10, 40, 600000});
+    mgr->start();
+    ASSERT_TRUE(waitFor([&] { return m_recorder.textsWithId(1109).size() >= 2; }));
+    EXPECT_EQ(mgr->loadedDrives(), "");
+
+    CConfigDB service_side(app.file("config.db"), app.path());  // the indexing service's own connection
+    service_side.setExtTotal(".txt", 42);
+    ASSERT_TRUE(mgr->wait(60000));
+    EXPECT_EQ(mgr->loadedDrives(), "CD");
+    EXPECT_EQ(service.starts.load(), 0);  // it was running all along
+    EXPECT_EQ(asked.load(), 0);
+    mgr.reset();
+}
+
+}  // namespace
