@@ -39,11 +39,17 @@ bool isWindowsCompatibleName(const QByteArray& nativeName) {
     return !decoder.hasError();
 }
 
-QString exeDir() {
+QString exePath() {
     char buf[4096];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n <= 0) return QDir::currentPath();
-    return QFileInfo(QString::fromUtf8(buf, int(n))).absolutePath();
+    if (n <= 0) return {};
+    return QString::fromUtf8(buf, int(n));
+}
+
+QString exeDir() {
+    const QString exe = exePath();
+    if (exe.isEmpty()) return QDir::currentPath();
+    return QFileInfo(exe).absolutePath();
 }
 
 QString appDataDir() {

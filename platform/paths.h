@@ -18,6 +18,9 @@ QString toWindowsPath(const QString& nativePath);
 // True when a native file name can stand in a Windows path (no '\', no invalid UTF-8 after decoding).
 bool isWindowsCompatibleName(const QByteArray& nativeName);
 
+// Absolute native path of the running executable ("/opt/koriva/KRService").
+QString exePath();
+
 // Folder of the running executable (where every program of the system and its helpers are installed).
 QString exeDir();
 
