@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/crc64.h"
 #include "common/outsidein.h"
 #include "common/textencoding.h"
 #include "platform/paths.h"
@@ -28,16 +29,7 @@ constexpr qint64 kMinHelperFileSize = 64;
 constexpr int kStartTimeoutMs = 30000;
 constexpr int kReapTimeoutMs = 30000;
 
-// TODO: switch to the shared CRC-64 document identifier once it is on main. Placeholder (FNV-1a), never stored.
-quint64 documentIdOf(const QString& path) {
-    if (path.isEmpty()) return 0;
-    quint64 h = 1469598103934665603ULL;
-    for (const char c : path.toUtf8()) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 1099511628211ULL;
-    }
-    return h;
-}
+quint64 documentIdOf(const QString& path) { return quint64(kr::documentId(path)); }
 
 QMutex g_configLock;
 QString g_helperDir;  // guarded by g_configLock

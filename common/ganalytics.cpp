@@ -7,11 +7,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QUrl>
+#include <optional>
+
+#include "common/configdb.h"
 
 namespace {
 
 QMutex g_hostLock;
-QString g_collectorHost;  // guarded by g_hostLock
+std::optional<QString> g_collectorHost;  // guarded by g_hostLock
 
 // TODO: use the shared processor identification once the system utilities are on main.
 QString processorId() { return QStringLiteral("0"); }
@@ -53,12 +56,21 @@ GAnalytics::~GAnalytics() {
 
 void GAnalytics::setCollectorHost(const QString& host) {
     QMutexLocker lock(&g_hostLock);
-    g_collectorHost = host.trimmed();
+    g_collectorHost = host;
+}
+
+void GAnalytics::resetCollectorHost() {
+    QMutexLocker lock(&g_hostLock);
+    g_collectorHost.reset();
 }
 
 QString GAnalytics::collectorHost() {
-    QMutexLocker lock(&g_hostLock);
-    return g_collectorHost;
+    {
+        QMutexLocker lock(&g_hostLock);
+        if (g_collectorHost) return g_collectorHost->trimmed();
+    }
+    CConfigDB* config = kr::configDb();
+    return config ? config->cachedSetting(kr::kSettingAnalyticsHost).trimmed() : QString();
 }
 
 bool GAnalytics::isIdle() const {

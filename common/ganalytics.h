@@ -5,8 +5,8 @@
 //
 // Nothing is queued or retried: a hit is sent when it is made. After the collector once answers with an HTTP status
 // outside 200-299 the client sends nothing more; network errors (no HTTP status) do not stop it.
-// The collector host is deployment configuration (setCollectorHost); while it is empty, the default, no hit leaves
-// the machine.
+// The collector host is deployment configuration: the setting "AnalyticsHost" of config.db, or a host the program
+// sets with setCollectorHost. While it is empty, the default, no hit leaves the machine.
 //
 // Thread rules: a client is used in the thread that made it and needs that thread's event loop for its replies.
 #pragma once
@@ -20,6 +20,11 @@
 
 class QNetworkAccessManager;
 
+namespace kr {
+// Setting of config.db: the analytics collector host; missing or empty means no analytics.
+inline constexpr char kSettingAnalyticsHost[] = "AnalyticsHost";
+}  // namespace kr
+
 class GAnalytics : public QObject {
     Q_OBJECT
 public:
@@ -32,9 +37,12 @@ public:
     // in flight (which aborts it).
     ~GAnalytics() override;
 
-    // The host (optionally "host:port") of the collection endpoint "http://<host>/collect", process-wide. Empty
-    // (the default) turns every client off. Set at start-up, before clients send.
+    // The host (optionally "host:port") of the collection endpoint "http://<host>/collect", read at each hit:
+    // the host given to setCollectorHost when one was given (process-wide), else the setting "AnalyticsHost" of
+    // the process's config.db, else empty. Empty turns every client off. resetCollectorHost returns to the
+    // setting. Thread-safe.
     static void setCollectorHost(const QString& host);
+    static void resetCollectorHost();
     static QString collectorHost();
 
     // True when no reply is still running (also before the first hit).

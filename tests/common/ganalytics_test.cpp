@@ -12,6 +12,9 @@
 #include <functional>
 #include <memory>
 
+#include "common/configdb.h"
+#include "support/testutil.h"
+
 namespace {
 
 struct Request {
@@ -246,4 +249,21 @@ TEST_F(GAnalyticsTest, NothingLeavesWithoutACollectorHost) {
     roundTrip(client, [](GAnalytics& c) { c.sendEvent("marker"); });
     ASSERT_EQ(m_collector.requests.size(), 1);
     EXPECT_TRUE(m_collector.requests.first().body.contains("ec=marker"));
+}
+
+TEST_F(GAnalyticsTest, CollectorHostComesFromTheSettings) {
+    kr::test::TempDir appDir;
+    kr::openConfigDb(appDir.file("config.db"));
+    ASSERT_NE(kr::configDb(), nullptr);
+    GAnalytics::resetCollectorHost();
+    EXPECT_EQ(GAnalytics::collectorHost(), "");  // a new config.db names no collector
+    GAnalytics client(&m_parent, kTid, false, kCid);
+    client.sendEvent("never");
+    EXPECT_TRUE(client.isIdle());
+
+    ASSERT_TRUE(kr::setSetting(kr::kSettingAnalyticsHost, m_collector.host()));
+    EXPECT_EQ(GAnalytics::collectorHost(), m_collector.host());
+    roundTrip(client, [](GAnalytics& c) { c.sendEvent("configured"); });
+    ASSERT_EQ(m_collector.requests.size(), 1);
+    EXPECT_TRUE(m_collector.requests.first().body.contains("ec=configured"));
 }
