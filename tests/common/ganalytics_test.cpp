@@ -15,6 +15,12 @@
 #include "common/configdb.h"
 #include "support/testutil.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Qt's network thread hands replies to the client's thread through Qt's own locks, which are not instrumented in
+// this build; races are looked for in instrumented code only.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 namespace {
 
 struct Request {
