@@ -1,6 +1,7 @@
 #include "common/dbctrler.h"
 
 #include "common/buildinfo.h"
+#include "common/configdb.h"
 #include "common/crc64.h"
 #include "common/dbkey.h"
 #include "common/docfile.h"
@@ -12,7 +13,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -24,8 +24,16 @@ constexpr int kProbeExtraSteps = 500;
 
 // Seams to the log, the settings database and the usage analytics of the process.
 void logLine(const QString& line) { qWarning("%s", qUtf8Printable(line)); }
-bool readDamageFlag(const QString& key) { return false; }
-void storeDamageFlag(const QString& key, bool damaged) {}
+// The damage flag: "1" damaged, "0" healthy; a missing key counts as healthy, as does text that is no number.
+bool readDamageFlag(const QString& key) {
+    QString value = QStringLiteral("0");
+    kr::getSetting(key, value);
+    return value.toShort() != 0;
+}
+void storeDamageFlag(const QString& key, bool damaged) {
+    if (!kr::setSetting(key, QString::number(damaged ? 1 : 0)))
+        logLine(QStringLiteral("Index database (%1): the damage flag cannot be stored.").arg(key));
+}
 void sendIndexNotice(const char* label) {}
 
 int primaryCode(int code) { return code == CppSQLite3Exception::kLayerError ? code : (code & 0xFF); }
@@ -55,7 +63,7 @@ CDBCtrler::CDBCtrler(QObject* parent, const QString& driveRoot, const QString& d
 }
 
 CDBCtrler::~CDBCtrler() {
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard lock(m_dbMutex);
     if (!m_db.isOpen()) return;
     commit();
     if (sqlite3* handle = m_db.handle()) sqlite3_db_release_memory(handle);
@@ -70,7 +78,7 @@ bool CDBCtrler::init() {
     m_damaged = health != Health::Good;
     bool opened = false;
     {
-        QMutexLocker lock(&m_dbMutex);
+        std::lock_guard lock(m_dbMutex);
         Outcome open = Outcome::Damaged;
         if (health == Health::Good) open = openDatabaseLocked();
         if (health == Health::Unavailable) {
@@ -112,7 +120,7 @@ CDBCtrler::Health CDBCtrler::probeHealth() {
 }
 
 bool CDBCtrler::createDatabase() {
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard lock(m_dbMutex);
     return createDatabaseLocked() == Outcome::Done;
 }
 
@@ -143,7 +151,7 @@ CDBCtrler::Outcome CDBCtrler::createDatabaseLocked() {
 }
 
 bool CDBCtrler::openDatabase() {
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard lock(m_dbMutex);
     return openDatabaseLocked() == Outcome::Done;
 }
 
@@ -200,7 +208,7 @@ bool CDBCtrler::updateDoc(const CDocFile& doc) { return writeDoc(doc, true); }
 
 bool CDBCtrler::writeDoc(const CDocFile& doc, bool update) {
     if (m_damaged) return true;
-    if (!m_dbMutex.tryLock()) return false;
+    if (!m_dbMutex.try_lock()) return false;
     bool askCommit = false;
     if (m_db.isOpen()) {
         ensureTransactionLocked();
@@ -245,7 +253,10 @@ bool CDBCtrler::writeDoc(const CDocFile& doc, bool update) {
         }
     }
     m_dbMutex.unlock();
-    if (askCommit) emit msgCommit();
+    if (askCommit) {
+        std::lock_guard signalLock(m_signalMutex);
+        emit msgCommit();
+    }
     return true;
 }
 
@@ -257,7 +268,7 @@ bool CDBCtrler::setPresent(quint64 id) { return writeId(m_markPresent, id, "mark
 
 bool CDBCtrler::writeId(CppSQLite3Statement& statement, quint64 id, const char* what) {
     if (m_damaged) return true;
-    if (!m_dbMutex.tryLock()) return false;
+    if (!m_dbMutex.try_lock()) return false;
     if (m_db.isOpen()) {
         ensureTransactionLocked();
         try {
@@ -274,7 +285,7 @@ bool CDBCtrler::writeId(CppSQLite3Statement& statement, quint64 id, const char* 
 
 bool CDBCtrler::removeExtension(const QString& extension) {
     if (m_damaged) return true;
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard lock(m_dbMutex);
     if (!m_db.isOpen()) return true;
     commit();
     try {
@@ -289,7 +300,7 @@ bool CDBCtrler::removeExtension(const QString& extension) {
 
 bool CDBCtrler::renamePath(const QString& oldPath, const QString& newPath) {
     if (m_damaged) return true;
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard lock(m_dbMutex);
     if (!m_db.isOpen()) return true;
     commit();
     if (oldPath.isEmpty() || oldPath == newPath) return true;
@@ -362,24 +373,27 @@ void CDBCtrler::ensureTransactionLocked() {
 }
 
 void CDBCtrler::onCommit() {
-    if (!m_dbMutex.tryLock()) return;
+    // Qt hands the queued call over through locks of its own that a thread sanitizer cannot see; waiting here for
+    // the emitting thread to leave the emit makes the hand-over visible (it is never held for longer).
+    { std::lock_guard signalLock(m_signalMutex); }
+    if (!m_dbMutex.try_lock()) return;
     commit();
     m_dbMutex.unlock();
 }
 
 void CDBCtrler::flush() {
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard lock(m_dbMutex);
     commit();
 }
 
 void CDBCtrler::trimMemory() {
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard lock(m_dbMutex);
     commit();
     if (sqlite3* handle = m_db.handle()) sqlite3_db_release_memory(handle);
 }
 
 quint32 CDBCtrler::pendingWrites() const {
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard lock(m_dbMutex);
     return m_pendingWrites;
 }
 
@@ -388,7 +402,7 @@ quint32 CDBCtrler::pendingWrites() const {
 
 template <typename Fill>
 bool CDBCtrler::readRows(const char* sql, const char* what, Fill fill) {
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard lock(m_dbMutex);
     try {
         for (CppSQLite3Query q = m_db.execQuery(sql); !q.atEnd(); q.advance()) fill(q);
         return true;

@@ -7,11 +7,11 @@
 
 #include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <atomic>
+#include <mutex>
 
 class CDocFile;
 class CppSQLite3Exception;
@@ -168,7 +168,8 @@ private:
     std::atomic<bool> m_opened{false};
     std::atomic<bool> m_damaged{true};
 
-    mutable QMutex m_dbMutex;
+    mutable std::mutex m_dbMutex;
+    std::mutex m_signalMutex;               // held around the emit of msgCommit only
     CppSQLite3DB m_db;                      // guarded by m_dbMutex
     quint32 m_pendingWrites = 0;            // guarded by m_dbMutex
     CppSQLite3Statement m_insertText;       // guarded by m_dbMutex (as are the statements below)

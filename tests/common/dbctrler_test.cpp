@@ -2,6 +2,7 @@
 // re-creation, the writers and their batching, renames, the damage flag, commit failures, and concurrent use.
 #include "common/dbctrler.h"
 
+#include "common/configdb.h"
 #include "common/crc64.h"
 #include "common/dbkey.h"
 #include "common/docfile.h"
@@ -11,7 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTimer>
 
@@ -38,6 +39,38 @@ void ensureApp() {
         return new QCoreApplication(argc, argv);  // lives until the process ends
     }();
     (void)app;
+    // The damage flags live in the process's config.db.
+    static kr::test::TempDir configDir;
+    kr::openConfigDb(configDir.file(QStringLiteral("config.db")));
+}
+
+// Documents of the soak run: KR_SOAK_DOCS, else fewer under the sanitizers, whose runs are many times slower.
+int soakDocs() {
+    const int fromEnv = qEnvironmentVariableIntValue("KR_SOAK_DOCS");
+    if (fromEnv > 0) return fromEnv;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    return 10000;
+#else
+    return 100000;
+#endif
+}
+
+// Runs the thread's event loop (where the controllers' commits arrive) until `done` holds, looking every 20 ms.
+void runEventsUntil(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    poll.start(20);
+    if (!done()) loop.exec();
+}
+
+// Overwrites one page of a database file with bytes that no page holds.
+bool garblePage(const QString& file, qint64 page) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadWrite) || !f.seek((page - 1) * 4096)) return false;
+    return f.write(QByteArray(4096, '\xA5')) == 4096;
 }
 
 // Opens the controller's connection to tests that inject faults through SQLite's hooks.
@@ -128,6 +161,19 @@ protected:
             QStringLiteral("SELECT docid FROM files_dic WHERE txt MATCH '%1' ORDER BY docid").arg(words));
         for (; !q.atEnd(); q.advance()) ids.append(static_cast<quint64>(q.int64Value(0)));
         return ids;
+    }
+    // The damage flag stored for the database ("" when none is stored).
+    QString storedFlag() {
+        QString value;
+        kr::getSetting(m_dbPath, value);
+        return value;
+    }
+    // Runs statements on the file through a keyed connection of its own.
+    void execOnFile(const char* sql, const QByteArray& key = kr::indexDatabaseKey()) {
+        CppSQLite3DB db;
+        db.open(m_file.toUtf8(), false, key);
+        db.setJournalMode(CppSQLite3DB::kPresetIndex);
+        db.execDML(sql);
     }
     QHash<quint64, QString> paths(CDBCtrler& c) {
         QHash<quint64, QString> p;
@@ -282,9 +328,7 @@ TEST_F(DBCtrlerTest, TimerCommitsAndAnIdleTickRunsNoStatement) {
     ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\t\\a.txt"), QStringLiteral("timer text"))));
     auto* timer = c->findChild<QTimer*>();
     timer->setInterval(10);
-    QElapsedTimer waited;
-    waited.start();
-    while (c->pendingWrites() != 0 && waited.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    runEventsUntil([&] { return c->pendingWrites() == 0; });
     EXPECT_EQ(c->pendingWrites(), 0u);
     EXPECT_EQ(committedValue("SELECT count(*) FROM files"), 1);
     sqlite3_trace_v2(c->connection().handle(), 0, nullptr, nullptr);
@@ -469,6 +513,154 @@ TEST_F(DBCtrlerTest, ReCreationRemovesTheOldLogAndSharedMemoryFiles) {
     ASSERT_TRUE(c->loadIds(ids));
     EXPECT_TRUE(ids.isEmpty());
     EXPECT_TRUE(c->checkHealth());
+}
+
+TEST_F(DBCtrlerTest, HealthCheckAndStartUpByStateOfTheFile) {
+    enum Expect { Healthy, ReCreated, LeftInPlace };
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        Expect expect;
+    };
+    auto build = [this](int rows, const char* text) {
+        auto c = start();
+        for (int i = 0; i < rows; ++i)
+            ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\h\\%1.txt").arg(i), QString::fromUtf8(text))));
+    };
+    const Case cases[] = {
+        {"missing file", [] {}, ReCreated},
+        {"empty but valid", [&] { build(0, ""); }, Healthy},
+        {"rows the probe reads", [&] { build(600, "windows vista and windows xp"); }, Healthy},
+        {"flag 1 stored", [&] { build(3, "text"); kr::setSetting(m_dbPath, QStringLiteral("1")); }, ReCreated},
+        {"flag that is no number", [&] { build(3, "text"); kr::setSetting(m_dbPath, QStringLiteral("x")); }, Healthy},
+        {"not a database", [&] { kr::test::writeFile(m_file, QByteArray(10000, 'g')); }, ReCreated},
+        {"no schema", [&] { kr::test::writeFile(m_file, QByteArray()); }, ReCreated},
+        {"broken full-text index", [&] { build(3, "windows text"); execOnFile("DROP TABLE files_dic_segdir;"); },
+         ReCreated},
+        {"a folder in its place", [&] { QDir().mkpath(m_file + QStringLiteral("/inside")); }, LeftInPlace},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        QDir(m_file).removeRecursively();
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(m_file + QLatin1String(suffix));
+        kr::setSetting(m_dbPath, QStringLiteral("0"));
+        k.prepare();
+        const QByteArray before = kr::test::readFile(m_file);
+
+        auto c = make();
+        EXPECT_EQ(c->checkHealth(), k.expect == Healthy);
+        EXPECT_EQ(c->init(), k.expect != LeftInPlace);
+        EXPECT_EQ(c->isDamaged(), k.expect == LeftInPlace);
+        if (k.expect == LeftInPlace) {
+            EXPECT_TRUE(QFileInfo(m_file + QStringLiteral("/inside")).isDir());
+            continue;
+        }
+        EXPECT_EQ(storedFlag(), QStringLiteral("0"));
+        EXPECT_TRUE(c->checkHealth());
+        QList<quint64> ids;
+        EXPECT_TRUE(c->loadIds(ids));
+        if (k.expect == ReCreated) EXPECT_TRUE(ids.isEmpty());
+        else EXPECT_EQ(kr::test::readFile(m_file).isEmpty(), before.isEmpty());
+    }
+}
+
+TEST_F(DBCtrlerTest, AKeyOtherThanTheIndexKeyCountsAsDamaged) {
+    execOnFile("CREATE TABLE files(crc INTEGER PRIMARY KEY, stat, mtime, path);", "other");
+    if (kr::test::readFile(m_file).startsWith("SQLite format 3")) GTEST_SKIP() << "pages are not encrypted";
+    auto c = make();
+    EXPECT_FALSE(c->checkHealth());
+    EXPECT_TRUE(c->init());
+    EXPECT_TRUE(c->checkHealth());
+}
+
+TEST_F(DBCtrlerTest, ACorruptPageMarksTheControllerDamagedAndTheNextStartReCreates) {
+    {
+        auto c = start();
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\p\\%1.txt").arg(i), QStringLiteral("page text"))));
+    }
+    qint64 root = 0;
+    {
+        CppSQLite3DB db;
+        db.open(m_file.toUtf8(), true, kr::indexDatabaseKey());
+        root = db.execQuery("SELECT rootpage FROM sqlite_master WHERE name='files'").int64Value(0);
+    }
+    ASSERT_GT(root, 1);
+    ASSERT_TRUE(garblePage(m_file, root));
+
+    {
+        // The probe reads only the full-text index, so the damage shows at the first write to files.
+        auto c = make();
+        ASSERT_TRUE(c->init());
+        EXPECT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\p\\new.txt"), QStringLiteral("new text"))));
+        EXPECT_TRUE(c->isDamaged());
+        EXPECT_EQ(storedFlag(), QStringLiteral("1"));
+
+        // A damaged controller skips every write and reports it finished.
+        const quint32 pending = c->pendingWrites();
+        EXPECT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\p\\more.txt"), QStringLiteral("more text"))));
+        EXPECT_TRUE(c->updateDoc(makeDoc(QStringLiteral("C:\\p\\1.txt"), QStringLiteral("changed"))));
+        EXPECT_TRUE(c->deleteDoc(idOf(QStringLiteral("C:\\p\\1.txt"))));
+        EXPECT_TRUE(c->setRemoved(idOf(QStringLiteral("C:\\p\\1.txt"))));
+        EXPECT_TRUE(c->setPresent(idOf(QStringLiteral("C:\\p\\1.txt"))));
+        EXPECT_TRUE(c->renamePath(QStringLiteral("C:\\p"), QStringLiteral("C:\\q")));
+        EXPECT_TRUE(c->removeExtension(QStringLiteral("txt")));
+        EXPECT_EQ(c->pendingWrites(), pending);
+        QHash<quint64, qint64> mtimes;
+        EXPECT_FALSE(c->loadMTimes(mtimes));
+    }
+    auto c = make();
+    EXPECT_FALSE(c->checkHealth());
+    ASSERT_TRUE(c->init());
+    EXPECT_FALSE(c->isDamaged());
+    EXPECT_EQ(storedFlag(), QStringLiteral("0"));
+    QHash<quint64, qint64> mtimes;
+    EXPECT_TRUE(c->loadMTimes(mtimes));
+    EXPECT_TRUE(mtimes.isEmpty());
+}
+
+// The writer queue inserts and updates while a consistency pass reads and a status thread trims; the controller's
+// own thread commits on its signal.
+TEST_F(DBCtrlerTest, SoakWithConcurrentReaders) {
+    const int n = soakDocs();
+    auto c = start();
+    std::atomic<bool> written{false};
+    std::atomic<int> readFailures{0}, reads{0};
+    std::thread writer([&] {
+        for (int i = 0; i < n; ++i) {
+            const CDocFile doc = makeDoc(QStringLiteral("C:\\soak\\%1\\%2.txt").arg(i % 97).arg(i),
+                                         QStringLiteral("soak document %1 text").arg(i), 1000 + i);
+            while (!c->insertDoc(doc)) std::this_thread::yield();
+            if (i % 10 == 0) {
+                const CDocFile changed = makeDoc(doc.path(), QStringLiteral("changed %1").arg(i), 5000000000);
+                while (!c->updateDoc(changed)) std::this_thread::yield();
+            }
+        }
+        written = true;
+    });
+    std::thread reader([&] {
+        while (!written) {
+            QList<quint64> ids;
+            QHash<quint64, qint64> mtimes;
+            if (!c->loadIds(ids) || !c->loadMTimes(mtimes)) ++readFailures;
+            if (++reads % 5 == 0) c->trimMemory();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    runEventsUntil([&] { return written.load(); });
+    writer.join();
+    reader.join();
+    c->flush();
+
+    EXPECT_EQ(readFailures.load(), 0);
+    EXPECT_FALSE(c->isDamaged());
+    QHash<quint64, qint64> mtimes;
+    ASSERT_TRUE(c->loadMTimes(mtimes));
+    EXPECT_EQ(mtimes.size(), n);
+    EXPECT_EQ(mtimes.value(idOf(QStringLiteral("C:\\soak\\0\\0.txt"))), 5000000000);
+    EXPECT_EQ(mtimes.value(idOf(QStringLiteral("C:\\soak\\1\\1.txt"))), 1001);
+    EXPECT_EQ(committedValue("SELECT count(*) FROM files"), n);
+    EXPECT_EQ(committedValue("SELECT count(*) FROM files_dic WHERE txt MATCH 'changed'"), (n + 9) / 10);
 }
 
 }  // namespace
