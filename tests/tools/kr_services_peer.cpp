@@ -4,6 +4,10 @@
 //                                        print "ready", then answer "show" lines until "quit" or end of input
 //   hold-lock                           take the config lock, print "locked", wait to be killed
 //   lock-inc <file> <n>                 n times: under the config lock, add 1 to the number in <file>
+//   config-open <config.db>             open the settings store, print "open <0|1> <BuildNo>"
+//   config-inc <config.db> <ext> <n>    n times: under the config lock, reload and raise the extension's total by 1
+//   log <file> <n>                      write n rows to a log database, then close it
+#include <QCoreApplication>
 #include <QFile>
 #include <QThread>
 #include <cstdio>
@@ -11,7 +15,9 @@
 #include <iostream>
 #include <string>
 
+#include "common/configdb.h"
 #include "common/configlock.h"
+#include "common/log.h"
 #include "common/memeryshare.h"
 
 namespace {
@@ -59,9 +65,27 @@ int runLockInc(const char* path, int n) {
     return 0;
 }
 
+int runConfigInc(const char* path, const QString& ext, int n) {
+    kr::openConfigDb(QString::fromUtf8(path));
+    CConfigDB* config = kr::configDb();
+    if (!config->isOpen()) return 1;
+    for (int i = 0; i < n; ++i) {
+        kr::CConfigLockGuard guard;
+        config->reload();
+        kr::setExtTotal(ext, kr::getExtTotal(ext) + 1);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc >= 4 && !std::strcmp(argv[1], "log")) {
+        CLog log(QString::fromUtf8(argv[2]));
+        for (int i = 0, n = std::atoi(argv[3]); i < n; ++i) log.log(QStringLiteral("peer %1").arg(i));
+        return log.isOpen() ? 0 : 1;
+    }
     if (argc >= 4 && !std::strcmp(argv[1], "shm")) return runShm(argc, argv);
     if (argc >= 2 && !std::strcmp(argv[1], "hold-lock")) {
         kr::waitConfigLock();
@@ -69,6 +93,16 @@ int main(int argc, char** argv) {
         for (;;) QThread::sleep(60);
     }
     if (argc >= 4 && !std::strcmp(argv[1], "lock-inc")) return runLockInc(argv[2], std::atoi(argv[3]));
+    if (argc >= 3 && !std::strcmp(argv[1], "config-open")) {
+        kr::openConfigDb(QString::fromUtf8(argv[2]));
+        QString buildNo;
+        kr::getSetting(kr::kSettingBuildNo, buildNo);
+        say("open " + std::to_string(int(kr::configDb()->isOpen())) + " " + buildNo.toStdString());
+        return 0;
+    }
+    if (argc >= 5 && !std::strcmp(argv[1], "config-inc")) {
+        return runConfigInc(argv[2], QString::fromUtf8(argv[3]), std::atoi(argv[4]));
+    }
     std::fprintf(stderr, "unknown command\n");
     return 2;
 }
