@@ -5,15 +5,19 @@
 #include "common/crc64.h"
 #include "common/dbkey.h"
 #include "common/docfile.h"
+#include "common/ganalytics.h"
 #include "common/indexschema.h"
+#include "common/log.h"
 #include "platform/paths.h"
 
 #include <sqlite3.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QTimer>
 
 namespace idx = kr::indexdb;
@@ -23,7 +27,7 @@ namespace {
 constexpr int kProbeExtraSteps = 500;
 
 // Seams to the log, the settings database and the usage analytics of the process.
-void logLine(const QString& line) { qWarning("%s", qUtf8Printable(line)); }
+void logLine(const QString& line) { krLog(line); }
 // The damage flag: "1" damaged, "0" healthy; a missing key counts as healthy, as does text that is no number.
 bool readDamageFlag(const QString& key) {
     QString value = QStringLiteral("0");
@@ -34,7 +38,19 @@ void storeDamageFlag(const QString& key, bool damaged) {
     if (!kr::setSetting(key, QString::number(damaged ? 1 : 0)))
         logLine(QStringLiteral("Index database (%1): the damage flag cannot be stored.").arg(key));
 }
-void sendIndexNotice(const char* label) {}
+// One "Notice"/"Index" usage event per database at start. The client is kept until its hit has left (or for at
+// most 10 s), without holding up the start; with no collector host configured nothing is sent.
+void sendIndexNotice(const char* label) {
+    QObject* app = QCoreApplication::instance();
+    QObject* parent = app && app->thread() == QThread::currentThread() ? app : nullptr;
+    auto* client = new GAnalytics(parent, QLatin1String(kr::kAnalyticsTrackingId));
+    client->sendEvent(QStringLiteral("Notice"), QStringLiteral("Index"), QLatin1String(label));
+    auto* poll = new QTimer(client);
+    QObject::connect(poll, &QTimer::timeout, client, [client, deadline = QDeadlineTimer(10000)] {
+        if (client->isIdle() || deadline.hasExpired()) client->deleteLater();
+    });
+    poll->start(100);
+}
 
 int primaryCode(int code) { return code == CppSQLite3Exception::kLayerError ? code : (code & 0xFF); }
 
