@@ -6,14 +6,18 @@
 #include "common/crc64.h"
 #include "common/dbkey.h"
 #include "common/docfile.h"
+#include "common/ganalytics.h"
 #include "support/testutil.h"
 
 #include <sqlite3.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -55,12 +59,14 @@ int soakDocs() {
 #endif
 }
 
-// Runs the thread's event loop (where the controllers' commits arrive) until `done` holds, looking every 20 ms.
-void runEventsUntil(const std::function<bool()>& done) {
+// Runs the thread's event loop (where the controllers' commits arrive) until `done` holds, looking every 20 ms,
+// for at most `timeoutMs`.
+void runEventsUntil(const std::function<bool()>& done, int timeoutMs = 120000) {
     QEventLoop loop;
     QTimer poll;
+    const QDeadlineTimer deadline(timeoutMs);
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
+        if (done() || deadline.hasExpired()) loop.quit();
     });
     poll.start(20);
     if (!done()) loop.exec();
@@ -661,6 +667,46 @@ TEST_F(DBCtrlerTest, SoakWithConcurrentReaders) {
     EXPECT_EQ(mtimes.value(idOf(QStringLiteral("C:\\soak\\1\\1.txt"))), 1001);
     EXPECT_EQ(committedValue("SELECT count(*) FROM files"), n);
     EXPECT_EQ(committedValue("SELECT count(*) FROM files_dic WHERE txt MATCH 'changed'"), (n + 9) / 10);
+}
+
+TEST_F(DBCtrlerTest, StartSendsOneNoticeTellingGoodOrDamaged) {
+    QTcpServer collector;
+    ASSERT_TRUE(collector.listen(QHostAddress::LocalHost));
+    GAnalytics::setCollectorHost(QStringLiteral("127.0.0.1:%1").arg(collector.serverPort()));
+    QByteArray received;
+    QObject::connect(&collector, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = collector.nextPendingConnection()) {
+            QObject::connect(s, &QTcpSocket::readyRead, s, [&received, s] {
+                received += s->readAll();
+                if (received.contains("&el=")) s->write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
+            });
+        }
+    });
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"a new database", [] {}, "el=Good"},
+        {"a file left in place",
+         [&] {
+             QFile::remove(m_file);
+             QDir().mkpath(m_file + QStringLiteral("/inside"));
+         },
+         "el=Damaged"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        received.clear();
+        k.prepare();
+        auto c = make();
+        c->init();
+        runEventsUntil([&] { return received.contains("el=Good") || received.contains("el=Damaged"); }, 30000);
+        EXPECT_TRUE(received.contains("ec=Notice&ea=Index&" + QByteArray(k.label))) << received.constData();
+        EXPECT_TRUE(received.contains("an=Koriva")) << received.constData();
+    }
+    GAnalytics::resetCollectorHost();
 }
 
 }  // namespace
