@@ -30,6 +30,12 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+// Qt's network thread (the start-up notice) hands replies over through Qt's own locks, which are not instrumented
+// in this build; races are looked for in instrumented code only.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 // Readable failure messages for Qt strings.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -667,6 +673,33 @@ TEST_F(DBCtrlerTest, SoakWithConcurrentReaders) {
     EXPECT_EQ(mtimes.value(idOf(QStringLiteral("C:\\soak\\1\\1.txt"))), 1001);
     EXPECT_EQ(committedValue("SELECT count(*) FROM files"), n);
     EXPECT_EQ(committedValue("SELECT count(*) FROM files_dic WHERE txt MATCH 'changed'"), (n + 9) / 10);
+}
+
+// A consistency pass re-creates the database while the writer queue keeps writing to the same controller.
+TEST_F(DBCtrlerTest, ReCreationWhileTheWriterQueueWrites) {
+    auto c = start();
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) {
+            if (c->insertDoc(makeDoc(QStringLiteral("C:\\rc\\%1.txt").arg(i), QStringLiteral("queue text")))) ++written;
+            else std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 5; ++round) {
+        while (written < 50 * (round + 1)) std::this_thread::yield();
+        QList<quint64> ids;
+        EXPECT_TRUE(c->loadIds(ids));
+        EXPECT_TRUE(c->createDatabase());
+        EXPECT_TRUE(c->openDatabase());
+    }
+    stop = true;
+    writer.join();
+    EXPECT_FALSE(c->isDamaged());
+    EXPECT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\rc\\last.txt"), QStringLiteral("last text"))));
+    c->flush();
+    EXPECT_TRUE(c->checkHealth());
+    EXPECT_GE(committedValue("SELECT count(*) FROM files"), 1);
 }
 
 TEST_F(DBCtrlerTest, StartSendsOneNoticeTellingGoodOrDamaged) {
