@@ -10,14 +10,12 @@
 #include <optional>
 
 #include "common/configdb.h"
+#include "common/sysutils.h"
 
 namespace {
 
 QMutex g_hostLock;
 std::optional<QString> g_collectorHost;  // guarded by g_hostLock
-
-// TODO: use the shared processor identification once the system utilities are on main.
-QString processorId() { return QStringLiteral("0"); }
 
 // Percent-encodes every byte but the unreserved ones, so that '+', '&' and '=' in a value survive form decoding.
 QByteArray encodeFields(const QList<std::pair<QString, QString>>& fields) {
@@ -43,7 +41,7 @@ GAnalytics::GAnalytics(QObject* parent, const QString& trackingId, bool sessionC
         m_appName = QCoreApplication::applicationName();
         m_appVersion = QCoreApplication::applicationVersion();
     }
-    if (m_clientId.isEmpty()) m_clientId = processorId();
+    if (m_clientId.isEmpty()) m_clientId = kr::getCpuId();
     m_language = QLocale::system().name().toLower().replace('_', '-');
     connect(m_manager, &QNetworkAccessManager::finished, this, &GAnalytics::postFinished);
     if (m_sessionControl) startSession();

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "common/loadedlibrary.h"
-#include "platform/dynamiclibrary.h"
+#include "common/sysutils.h"
 #include "platform/paths.h"
 
 namespace {
@@ -19,18 +19,12 @@ CLoadedLibrary g_fileIdKeeper;        // guarded by g_lock
 
 using FiEntry = int (*)();
 
-QString fileIdLibraryPath() { return outsideInDir() + "/" + platform::sharedLibraryFileName("sccfi"); }
+// The component keeps its Windows file names in its folder.
+QString fileIdLibraryPath() { return platform::toNativePath(kr::getOotiDir() + "\\sccfi.dll"); }
 
 void deinitAtExit() { deinitOitFileId(); }
 
 }  // namespace
-
-QString outsideInDir() {
-    const QByteArray forced = qgetenv("KR_OOTI_DIR");
-    if (!forced.isEmpty()) return QString::fromLocal8Bit(forced);
-    // TODO: take the folder from the shared system utilities once they are on main.
-    return platform::exeDir() + "/OOTI";
-}
 
 QProcessEnvironment outsideInEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -16,9 +16,7 @@ bool prepareOutsideIn();
 // The environment of the document text helper: the process environment plus OIT_DATA_PATH = the temporary folder.
 QProcessEnvironment outsideInEnvironment();
 
-// The folder holding the file-identification library; KR_OOTI_DIR overrides it (tests, portable setups).
-QString outsideInDir();
-
+// The file-identification library is "sccfi.dll" in the component's folder (getOotiDir, common/sysutils.h).
 // Loads the file-identification library into the first holder and calls its "FIInit" entry point;
 // initialised when that returns 0. Returns the initialised flag.
 bool initOitFileId();

@@ -21,6 +21,4 @@ void* librarySymbol(void* module, const char* name) { return module && name ? dl
 
 bool freeLibrary(void* module) { return module && dlclose(module) == 0; }
 
-QString sharedLibraryFileName(const QString& baseName) { return QStringLiteral("lib%1.so").arg(baseName); }
-
 }  // namespace platform

@@ -16,7 +16,4 @@ void* librarySymbol(void* module, const char* name);
 // Releases a handle from loadLibrary; a null handle is ignored. True when released.
 bool freeLibrary(void* module);
 
-// The file name of a shared library for its base name: "sccfi" -> "libsccfi.so" (Windows: "sccfi.dll").
-QString sharedLibraryFileName(const QString& baseName);
-
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "platform/drivetable.h"
 #include "support/testutil.h"
 
 namespace {
@@ -37,13 +38,14 @@ TEST(OutsideIn, InitialisesOnceAndPreparesTheHelperEnvironment) {
     const QString tmp = QDir::tempPath();
     EXPECT_EQ(outsideInEnvironment().value("OIT_DATA_PATH"), tmp);
 
-    kr::test::TempDir empty, ooti;
-    qputenv("KR_OOTI_DIR", empty.path().toLocal8Bit());
+    kr::test::TempDir drive;
+    platform::CDriveTable::setInstance(platform::parseDriveList("C=" + drive.path()));
     EXPECT_FALSE(prepareOutsideIn());  // no library: the helper still runs, without it
     EXPECT_TRUE(QDir(tmp + "/.oit").exists());
 
-    ASSERT_TRUE(QFile::link(kFakeLib, ooti.file("libsccfi.so")));
-    qputenv("KR_OOTI_DIR", ooti.path().toLocal8Bit());
+    const QString ooti = drive.file("Program Files/Common Files/OOTI");
+    ASSERT_TRUE(QDir().mkpath(ooti));
+    ASSERT_TRUE(QFile::link(kFakeLib, ooti + "/sccfi.dll"));
     CLoadedLibrary probe(kFakeLib);
     ASSERT_TRUE(probe.load());
     const auto initCalls = probe.function<Counter>("fakeFileIdInitCalls");
@@ -57,5 +59,4 @@ TEST(OutsideIn, InitialisesOnceAndPreparesTheHelperEnvironment) {
     EXPECT_EQ(deinitCalls(), 1);
     deinitOitFileId();  // not initialised any more: FIDeInit is not called again
     EXPECT_EQ(deinitCalls(), 1);
-    qunsetenv("KR_OOTI_DIR");
 }
