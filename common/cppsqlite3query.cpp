@@ -157,11 +157,17 @@ QString CppSQLite3Query::stringValue(int field) const
 void CppSQLite3Query::finalize()
 {
     sqlite3_stmt* stmt = m_stmt;
-    const bool live = stmt && m_ownsStmt && m_conn && m_conn->handle;
+    const bool live = stmt && m_conn && m_conn->handle;
     m_stmt = nullptr;
     m_eof = true;
     if (!live)
         return;
+    if (!m_ownsStmt) {
+        // A borrowed statement goes back to its owner ready to be bound again; its errors were reported by the
+        // steps that met them.
+        sqlite3_reset(stmt);
+        return;
+    }
     m_conn->release(stmt);
     const int rc = sqlite3_finalize(stmt);
     if (rc != SQLITE_OK)

@@ -89,6 +89,19 @@ int CppSQLite3Statement::execDML()
     throw CppSQLite3Exception(resetRc, sqlite3_errmsg(db));
 }
 
+CppSQLite3Query CppSQLite3Statement::execQuery()
+{
+    checkDB();
+    checkVM();
+    sqlite3* db = m_conn->handle;
+    sqlite3_reset(m_stmt);  // the result of the previous run was reported then
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW)
+        return CppSQLite3Query(m_conn, m_stmt, rc == SQLITE_DONE, false);
+    const int resetRc = sqlite3_reset(m_stmt);
+    throw CppSQLite3Exception(resetRc, sqlite3_errmsg(db));
+}
+
 void CppSQLite3Statement::bindText(int param, const char* value)
 {
     checkVM();
