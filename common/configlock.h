@@ -1,0 +1,30 @@
+// The config lock "Global\KRS-ConfigMutex": serialises the updates of config.db's IndexStat table between the
+// programs (the enumeration and the directory watcher around setExtTotal/setExtStat, the file type manager
+// around setExtStat/setExtRule). Settings writes and all reads run without it.
+//
+// It is a per-user lock file held with flock, so the kernel releases it when its holder exits or is killed: a
+// crash in one program never blocks the others. Inside a process the lock is held by one thread at a time.
+#pragma once
+
+namespace kr {
+
+// Makes sure the lock file exists (openConfigDb calls it). False when the runtime folder is unusable; the lock
+// functions then still serialise the threads of this process.
+bool createConfigLock();
+
+// Waits without limit until this process holds the lock. Returns false only when the cross-process part could
+// not be taken (no runtime folder); the in-process part is held in either case and must be released.
+bool waitConfigLock();
+// Releases the lock taken by waitConfigLock (any thread may release it). Does nothing when it is not held.
+void releaseConfigLock();
+
+// Holds the config lock for its lifetime.
+class CConfigLockGuard {
+public:
+    CConfigLockGuard() { waitConfigLock(); }
+    ~CConfigLockGuard() { releaseConfigLock(); }
+    CConfigLockGuard(const CConfigLockGuard&) = delete;
+    CConfigLockGuard& operator=(const CConfigLockGuard&) = delete;
+};
+
+}  // namespace kr

@@ -1,0 +1,92 @@
+#include "platform/filelock.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+
+namespace platform {
+
+namespace {
+
+QString errnoText(int err) { return QString::fromLocal8Bit(strerror(err)); }
+
+// Makes `dir` (mode 0700) when missing; true when it is then a folder of this user.
+bool ensurePrivateDir(const QString& dir) {
+    const QByteArray native = QFile::encodeName(dir);
+    if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (lstat(native.constData(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == getuid();
+}
+
+}  // namespace
+
+CFileLock::~CFileLock() { close(); }
+
+bool CFileLock::open(const QString& path) {
+    close();
+    m_error.clear();
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd < 0) m_error = errnoText(errno);
+    return m_fd >= 0;
+}
+
+bool CFileLock::openNamed(const QString& name) {
+    const QString path = namedPath(name);
+    if (path.isEmpty()) {
+        close();
+        m_error = QStringLiteral("no runtime folder");
+        return false;
+    }
+    return open(path);
+}
+
+void CFileLock::close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+bool CFileLock::lock(int op, bool wait) {
+    if (m_fd < 0) {
+        m_error = QStringLiteral("not open");
+        return false;
+    }
+    if (!wait) op |= LOCK_NB;
+    int rc;
+    do rc = flock(m_fd, op);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) m_error = errnoText(errno);
+    return rc == 0;
+}
+
+bool CFileLock::lockExclusive(bool wait) { return lock(LOCK_EX, wait); }
+bool CFileLock::lockShared(bool wait) { return lock(LOCK_SH, wait); }
+void CFileLock::unlock() {
+    if (m_fd >= 0) flock(m_fd, LOCK_UN);
+}
+
+QString CFileLock::runtimeDir() {
+    const QString xdg = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+    if (!xdg.isEmpty() && QDir(xdg).exists()) {
+        const QString dir = QDir::cleanPath(xdg) + "/koriva";
+        if (ensurePrivateDir(dir)) return dir;
+    }
+    const QString dir = QStringLiteral("/tmp/koriva-%1").arg(getuid());
+    return ensurePrivateDir(dir) ? dir : QString();
+}
+
+QString CFileLock::namedPath(const QString& name) {
+    const QString dir = runtimeDir();
+    if (dir.isEmpty()) return {};
+    QString safe = name;
+    safe.replace('\\', '_').replace('/', '_');
+    return dir + "/" + safe + ".lock";
+}
+
+}  // namespace platform

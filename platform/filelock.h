@@ -1,0 +1,49 @@
+// Cross-process locks on lock files (flock), the Linux stand-in for named events and mutexes in the "Global\"
+// namespace. A lock belongs to the open file, so the kernel drops it when its holder exits or is killed: a
+// crash never leaves a lock taken. Lock files live in the per-user runtime folder, created with mode 0600.
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+class CFileLock {
+public:
+    CFileLock() = default;
+    ~CFileLock();  // closes the file, which releases any lock it holds
+    CFileLock(const CFileLock&) = delete;
+    CFileLock& operator=(const CFileLock&) = delete;
+
+    // Opens (creating when missing, mode 0600, close-on-exec) the lock file at `path`. Closes a file opened
+    // before. False on failure (errorText() says why).
+    bool open(const QString& path);
+    // Opens the lock file of the named object `name` ("Global\KRS-ConfigMutex") in runtimeDir().
+    bool openNamed(const QString& name);
+    void close();
+    bool isOpen() const { return m_fd >= 0; }
+
+    // Takes the exclusive lock, waiting for it when `wait`, else returning false at once when another open
+    // file holds a lock. Each CFileLock is its own open file, so two objects exclude each other also inside one
+    // process. Changing a held lock from shared to exclusive or back is not atomic (the old lock is dropped
+    // first); callers that care serialise such changes with a lock of their own.
+    bool lockExclusive(bool wait);
+    // Takes the shared lock (many holders at once, none while an exclusive lock is held).
+    bool lockShared(bool wait);
+    void unlock();
+
+    const QString& errorText() const { return m_error; }
+
+    // The per-user runtime folder for lock files: $XDG_RUNTIME_DIR/koriva, else /tmp/koriva-<uid>; created
+    // with mode 0700 when missing. Empty when it cannot be made or belongs to another user.
+    static QString runtimeDir();
+    // The lock file path of a named object: runtimeDir() + "/" + name with '\' and '/' replaced by '_' + ".lock".
+    static QString namedPath(const QString& name);
+
+private:
+    bool lock(int op, bool wait);
+
+    int m_fd = -1;
+    QString m_error;
+};
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+// The config lock: exact counts from two processes working under it, and a holder killed inside the lock does
+// not block the others.
+#include "common/configlock.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include "platform/filelock.h"
+#include "support/peer.h"
+#include "support/testutil.h"
+
+using kr::test::CPeer;
+
+namespace {
+
+class ConfigLockTest : public ::testing::Test {
+protected:
+    void SetUp() override { qputenv("XDG_RUNTIME_DIR", m_runtime.path().toUtf8()); }
+    kr::test::TempDir m_runtime;
+};
+
+TEST_F(ConfigLockTest, TwoProcessesAndThreadsCountExactly) {
+    const QString counter = m_runtime.file("counter");
+    ASSERT_TRUE(kr::test::writeFile(counter, "0"));
+    CPeer a("kr_services_peer", {"lock-inc", counter, "1000"});
+    CPeer b("kr_services_peer", {"lock-inc", counter, "1000"});
+    // Two threads of this process join in, so the lock must exclude threads as well as processes.
+    auto work = [&] {
+        for (int i = 0; i < 200; ++i) {
+            kr::CConfigLockGuard guard;
+            const int value = kr::test::readFile(counter).toInt();
+            kr::test::writeFile(counter, QByteArray::number(value + 1));
+        }
+    };
+    QThread* t1 = QThread::create(work);
+    QThread* t2 = QThread::create(work);
+    t1->start();
+    t2->start();
+    EXPECT_EQ(a.finish(false), 0);
+    EXPECT_EQ(b.finish(false), 0);
+    t1->wait();
+    t2->wait();
+    delete t1;
+    delete t2;
+    EXPECT_EQ(kr::test::readFile(counter).toInt(), 2400);
+}
+
+TEST_F(ConfigLockTest, KilledHolderReleasesTheLock) {
+    CPeer holder("kr_services_peer", {"hold-lock"});
+    ASSERT_EQ(holder.readLine(), "locked");
+    platform::CFileLock probe;
+    ASSERT_TRUE(probe.openNamed("Global\\KRS-ConfigMutex"));
+    EXPECT_FALSE(probe.lockExclusive(false));
+    holder.kill();
+    EXPECT_TRUE(probe.lockExclusive(false));
+    probe.close();
+    EXPECT_TRUE(kr::waitConfigLock());
+    kr::releaseConfigLock();
+    kr::releaseConfigLock();  // a second release does nothing
+    EXPECT_TRUE(kr::waitConfigLock());
+    kr::releaseConfigLock();
+}
+
+}  // namespace
