@@ -6,6 +6,8 @@
 //   lock-inc <file> <n>                 n times: under the config lock, add 1 to the number in <file>
 //   config-open <config.db>             open the settings store, print "open <0|1> <BuildNo>"
 //   config-inc <config.db> <ext> <n>    n times: under the config lock, reload and raise the extension's total by 1
+//   log <file> <n>                      write n rows to a log database, then close it
+#include <QCoreApplication>
 #include <QFile>
 #include <QThread>
 #include <cstdio>
@@ -15,6 +17,7 @@
 
 #include "common/configdb.h"
 #include "common/configlock.h"
+#include "common/log.h"
 #include "common/memeryshare.h"
 
 namespace {
@@ -77,6 +80,12 @@ int runConfigInc(const char* path, const QString& ext, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc >= 4 && !std::strcmp(argv[1], "log")) {
+        CLog log(QString::fromUtf8(argv[2]));
+        for (int i = 0, n = std::atoi(argv[3]); i < n; ++i) log.log(QStringLiteral("peer %1").arg(i));
+        return log.isOpen() ? 0 : 1;
+    }
     if (argc >= 4 && !std::strcmp(argv[1], "shm")) return runShm(argc, argv);
     if (argc >= 2 && !std::strcmp(argv[1], "hold-lock")) {
         kr::waitConfigLock();
