@@ -15,13 +15,6 @@
 //   --runs R      timed runs per query, median reported (default 7, after one warm-up run)
 //   --only NAME   run only the configurations whose name contains NAME
 //   --words a,b,c,d  match texts for rare word, common word, prefix, phrase (defaults suit generated documents)
-#include "common/cppsqlite3db.h"
-#include "common/crc64.h"
-#include "common/cryptvfs.h"
-#include "common/dbkey.h"
-#include "common/indexschema.h"
-#include "common/lz4sqlfunctions.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -30,11 +23,17 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
+
+#include "common/cppsqlite3db.h"
+#include "common/crc64.h"
+#include "common/cryptvfs.h"
+#include "common/dbkey.h"
+#include "common/indexschema.h"
+#include "common/lz4sqlfunctions.h"
 
 using namespace kr::indexdb;
 
@@ -48,7 +47,7 @@ struct Document {
 
 struct Config {
     const char* name;
-    bool floor;        // contentless FTS4 + lz4 text table instead of the index schema
+    bool floor;  // contentless FTS4 + lz4 text table instead of the index schema
     const char* tokenizer;
     bool keyed;
 };
@@ -65,21 +64,17 @@ const Config kConfigs[] = {
 // with a few fixed words the queries look for.
 class Generator {
 public:
-    explicit Generator(quint32 seed) : m_rng(seed)
-    {
+    explicit Generator(quint32 seed) : m_rng(seed) {
         const QString latin = "abcdefghijklmnopqrstuvwxyz", cyr = QString::fromUtf8("абвгдежзиклмнопрстуфхцчшщыэюя");
         for (int i = 0; i < 60000; ++i) {
             QString w;
             if (i % 20 == 19) {
-                for (int k = 0; k < 2; ++k)
-                    w += QChar(0x4E00 + int(m_rng.bounded(2000)));
+                for (int k = 0; k < 2; ++k) w += QChar(0x4E00 + int(m_rng.bounded(2000)));
             } else {
                 const QString& alphabet = i % 10 == 9 ? cyr : latin;
                 const int len = 2 + int(m_rng.bounded(9));
-                for (int k = 0; k < len; ++k)
-                    w += alphabet[int(m_rng.bounded(alphabet.size()))];
-                if (i % 7 == 0)
-                    w[0] = w[0].toUpper();
+                for (int k = 0; k < len; ++k) w += alphabet[int(m_rng.bounded(alphabet.size()))];
+                if (i % 7 == 0) w[0] = w[0].toUpper();
             }
             m_words.push_back(w.toUtf8());
         }
@@ -89,12 +84,10 @@ public:
             sum += 1.0 / double(i + 1);
             m_cdf.push_back(sum);
         }
-        for (double& c : m_cdf)
-            c /= sum;
+        for (double& c : m_cdf) c /= sum;
     }
 
-    Document make(int n, int total)
-    {
+    Document make(int n, int total) {
         Document d;
         d.ext = n % 5 == 0 ? "md" : "txt";
         d.path = QString("C:\\bench\\%1\\doc%2.%3").arg(n % 100).arg(n).arg(d.ext);
@@ -107,12 +100,9 @@ public:
             t += m_words[std::min(k, m_words.size() - 1)];
             t += i % 15 == 14 ? ". " : " ";
         }
-        if (n % 100 == 0)
-            t += " quick brown fox ";
-        if (n % 37 == 0)
-            t += " brown quick ";
-        if (total > 0 && n % std::max(1, total / 5) == 1)
-            t += " zyxwvutsr ";
+        if (n % 100 == 0) t += " quick brown fox ";
+        if (n % 37 == 0) t += " brown quick ";
+        if (total > 0 && n % std::max(1, total / 5) == 1) t += " zyxwvutsr ";
         return d;
     }
 
@@ -122,15 +112,13 @@ private:
     std::vector<double> m_cdf;
 };
 
-std::vector<Document> loadFolder(const QString& folder)
-{
+std::vector<Document> loadFolder(const QString& folder) {
     std::vector<Document> docs;
     QDirIterator it(folder, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
         QFile f(file);
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
+        if (!f.open(QIODevice::ReadOnly)) continue;
         Document d;
         d.path = "C:\\corpus\\" + QDir(folder).relativeFilePath(file).replace('/', '\\');
         d.ext = QFileInfo(file).suffix().toLower();
@@ -141,8 +129,7 @@ std::vector<Document> loadFolder(const QString& folder)
     return docs;
 }
 
-QByteArray schemaText(const char* encoded, const char* tokenizer)
-{
+QByteArray schemaText(const char* encoded, const char* tokenizer) {
     return sqlText(encoded).replace("tokenize=krt", QByteArray("tokenize=") + tokenizer);
 }
 
@@ -151,8 +138,7 @@ struct BuildResult {
     qint64 dbBytes = 0;
 };
 
-BuildResult build(const QString& file, const Config& c, const std::vector<Document>& docs)
-{
+BuildResult build(const QString& file, const Config& c, const std::vector<Document>& docs) {
     CppSQLite3DB db;
     db.open(file.toUtf8(), false, c.keyed ? kr::indexDatabaseKey() : QByteArray());
     db.setJournalMode(CppSQLite3DB::kPresetIndex);
@@ -160,8 +146,9 @@ BuildResult build(const QString& file, const Config& c, const std::vector<Docume
     QElapsedTimer timer;
     timer.start();
     if (c.floor) {
-        db.execDML("CREATE VIRTUAL TABLE files_dic USING fts4(ext, txt, content=\"\", tokenize=unicode61);"
-                   "CREATE TABLE texts(id INTEGER PRIMARY KEY, body BLOB);");
+        db.execDML(
+            "CREATE VIRTUAL TABLE files_dic USING fts4(ext, txt, content=\"\", tokenize=unicode61);"
+            "CREATE TABLE texts(id INTEGER PRIMARY KEY, body BLOB);");
         CppSQLite3Statement fts = db.compileStatement("INSERT INTO files_dic(docid, ext, txt) VALUES (?, ?, ?)");
         CppSQLite3Statement body = db.compileStatement("INSERT INTO texts(id, body) VALUES (?, lz4c(?))");
         db.execDML(kSqlBegin);
@@ -190,8 +177,7 @@ BuildResult build(const QString& file, const Config& c, const std::vector<Docume
             insertFile.bindInt(2, 1700000000);
             insertFile.bindText(3, d.path);
             insertFile.execDML();
-            if (QString::fromUtf8(d.text).size() < kMinIndexedTextLength)
-                continue;
+            if (QString::fromUtf8(d.text).size() < kMinIndexedTextLength) continue;
             insertText.bindInt64(1, id);
             insertText.bindText(2, d.ext);
             insertText.bindText(3, d.text);
@@ -208,8 +194,7 @@ BuildResult build(const QString& file, const Config& c, const std::vector<Docume
 }
 
 // Median milliseconds of `runs` executions of a query, after one warm-up; `rows` receives the rows of the last run.
-double timeQuery(CppSQLite3DB& db, const char* sql, const QString& match, int runs, qint64& rows)
-{
+double timeQuery(CppSQLite3DB& db, const char* sql, const QString& match, int runs, qint64& rows) {
     CppSQLite3Statement st = db.compileStatement(sql);
     std::vector<double> ms;
     for (int i = 0; i <= runs; ++i) {
@@ -221,8 +206,7 @@ double timeQuery(CppSQLite3DB& db, const char* sql, const QString& match, int ru
             sum += q.int64Value(0);
             ++n;
         }
-        if (i > 0)
-            ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (i > 0) ms.push_back(double(timer.nsecsElapsed()) / 1e6);
         rows = n == 1 && QByteArray(sql).contains("count(") ? sum : n;
     }
     std::sort(ms.begin(), ms.end());
@@ -231,19 +215,23 @@ double timeQuery(CppSQLite3DB& db, const char* sql, const QString& match, int ru
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
     int docsWanted = 5000, runs = 7;
     QString folder, only;
     QStringList matches = {"zyxwvutsr", "und", "ka*", "\"quick brown\""};
     for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--docs") docsWanted = args[i + 1].toInt();
-        else if (args[i] == "--folder") folder = args[i + 1];
-        else if (args[i] == "--runs") runs = std::max(1, args[i + 1].toInt());
-        else if (args[i] == "--only") only = args[i + 1];
-        else if (args[i] == "--words") matches = args[i + 1].split(',');
+        if (args[i] == "--docs")
+            docsWanted = args[i + 1].toInt();
+        else if (args[i] == "--folder")
+            folder = args[i + 1];
+        else if (args[i] == "--runs")
+            runs = std::max(1, args[i + 1].toInt());
+        else if (args[i] == "--only")
+            only = args[i + 1];
+        else if (args[i] == "--words")
+            matches = args[i + 1].split(',');
     }
     if (matches.size() != 4) {
         std::fprintf(stderr, "--words needs four match texts: rare,common,prefix,phrase\n");
@@ -255,24 +243,22 @@ int main(int argc, char** argv)
         docs = loadFolder(folder);
     } else {
         Generator gen(20261213);
-        for (int n = 0; n < docsWanted; ++n)
-            docs.push_back(gen.make(n, docsWanted));
+        for (int n = 0; n < docsWanted; ++n) docs.push_back(gen.make(n, docsWanted));
     }
     qint64 textBytes = 0;
-    for (const Document& d : docs)
-        textBytes += d.text.size();
+    for (const Document& d : docs) textBytes += d.text.size();
     const double mb = double(textBytes) / (1024.0 * 1024.0);
     std::printf("%zu documents, %.1f MiB of text (%s); encryption shim: %s\n", docs.size(), mb,
                 folder.isEmpty() ? "generated" : qPrintable(folder), kr::crypt::vfsName() ? "yes" : "none (stub)");
-    std::printf("queries (median of %d): rare %s, common %s, prefix %s, phrase %s\n\n", runs,
-                qPrintable(matches[0]), qPrintable(matches[1]), qPrintable(matches[2]), qPrintable(matches[3]));
-    std::printf("| configuration | build s | docs/s | MiB/s | db MiB | db/text | count ms (rare/common/prefix/phrase) "
-                "| ids ms (rare/common/prefix/phrase) | ids rows |\n|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("queries (median of %d): rare %s, common %s, prefix %s, phrase %s\n\n", runs, qPrintable(matches[0]),
+                qPrintable(matches[1]), qPrintable(matches[2]), qPrintable(matches[3]));
+    std::printf(
+        "| configuration | build s | docs/s | MiB/s | db MiB | db/text | count ms (rare/common/prefix/phrase) "
+        "| ids ms (rare/common/prefix/phrase) | ids rows |\n|---|---|---|---|---|---|---|---|---|\n");
 
     QTemporaryDir dir;
     for (const Config& c : kConfigs) {
-        if (!only.isEmpty() && !QString(c.name).contains(only))
-            continue;
+        if (!only.isEmpty() && !QString(c.name).contains(only)) continue;
         const QString file = dir.filePath(QString("bench%1.db").arg(&c - kConfigs));
         try {
             const BuildResult b = build(file, c, docs);

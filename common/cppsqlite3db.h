@@ -15,14 +15,14 @@
 //   for (CppSQLite3Query q = db.execQuery("SELECT crc FROM files;"); !q.atEnd(); q.advance()) q.int64Value(0);
 #pragma once
 
+#include <QByteArray>
+#include <QtGlobal>
+#include <memory>
+
 #include "common/cppsqlite3connection.h"
 #include "common/cppsqlite3exception.h"
 #include "common/cppsqlite3query.h"
 #include "common/cppsqlite3statement.h"
-
-#include <QByteArray>
-#include <QtGlobal>
-#include <memory>
 
 class QString;
 struct sqlite3;

@@ -1,9 +1,9 @@
 // A forward-only result cursor, returned by value from CppSQLite3DB::execQuery.
 #pragma once
 
-#include "common/cppsqlite3connection.h"
-
 #include <QtGlobal>
+
+#include "common/cppsqlite3connection.h"
 
 class QString;
 struct sqlite3_stmt;
@@ -53,7 +53,7 @@ public:
     void finalize();
 
 private:
-    sqlite3_stmt* checkedStmt() const;        // throws "Null Virtual Machine pointer"
+    sqlite3_stmt* checkedStmt() const;            // throws "Null Virtual Machine pointer"
     sqlite3_stmt* checkedField(int field) const;  // also checks the index
 
     CppSQLite3ConnectionRef m_conn;

@@ -1,10 +1,10 @@
 // A prepared statement that is bound and executed again and again (the writers' INSERT/UPDATE/DELETE statements).
 #pragma once
 
+#include <QtGlobal>
+
 #include "common/cppsqlite3connection.h"
 #include "common/cppsqlite3query.h"
-
-#include <QtGlobal>
 
 class QByteArray;
 class QString;

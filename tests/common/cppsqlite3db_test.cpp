@@ -1,8 +1,6 @@
 // The database layer over real SQLite files: error texts and codes, presets, queries, statements, closing with
 // statements still prepared, reopening, read-only copies and keyed databases.
 #include "common/cppsqlite3db.h"
-#include "common/cryptvfs.h"
-#include "common/dbkey.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -13,13 +11,14 @@
 #include <mutex>
 #include <thread>
 
+#include "common/cryptvfs.h"
+#include "common/dbkey.h"
 #include "support/testutil.h"
 
 namespace {
 
 // Runs f, expecting a CppSQLite3Exception; returns it (code -1 when none was thrown).
-CppSQLite3Exception thrownBy(const std::function<void()>& f)
-{
+CppSQLite3Exception thrownBy(const std::function<void()>& f) {
     try {
         f();
     } catch (const CppSQLite3Exception& e) {
@@ -32,32 +31,32 @@ CppSQLite3Exception thrownBy(const std::function<void()>& f)
 class DbTest : public ::testing::Test {
 protected:
     QByteArray dbPath(const char* name = "t.db") const { return m_dir.file(name).toUtf8(); }
-    void openPlain(CppSQLite3DB& db, const char* name = "t.db")
-    {
+    void openPlain(CppSQLite3DB& db, const char* name = "t.db") {
         db.open(dbPath(name), false);
         db.execDML("CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, n INTEGER, s TEXT);");
     }
-    QByteArray pragma(CppSQLite3DB& db, const char* name)
-    {
+    QByteArray pragma(CppSQLite3DB& db, const char* name) {
         CppSQLite3Query q = db.execQuery(QString("PRAGMA %1;").arg(name));
         return q.textValue(0);
     }
     kr::test::TempDir m_dir;
 };
 
-TEST(CppSQLite3ExceptionTest, NamesAndMessages)
-{
-    struct Row { int code; const char* name; };
+TEST(CppSQLite3ExceptionTest, NamesAndMessages) {
+    struct Row {
+        int code;
+        const char* name;
+    };
     const Row rows[] = {
-        {0, "SQLITE_OK"},         {1, "SQLITE_ERROR"},    {2, "SQLITE_INTERNAL"},   {3, "SQLITE_PERM"},
-        {4, "SQLITE_ABORT"},      {5, "SQLITE_BUSY"},     {6, "SQLITE_LOCKED"},     {7, "SQLITE_NOMEM"},
-        {8, "SQLITE_READONLY"},   {9, "SQLITE_INTERRUPT"}, {10, "SQLITE_IOERR"},    {11, "SQLITE_CORRUPT"},
-        {12, "SQLITE_NOTFOUND"},  {13, "SQLITE_FULL"},    {14, "SQLITE_CANTOPEN"},  {15, "SQLITE_PROTOCOL"},
-        {16, "SQLITE_EMPTY"},     {17, "SQLITE_SCHEMA"},  {18, "SQLITE_TOOBIG"},    {19, "SQLITE_CONSTRAINT"},
-        {20, "SQLITE_MISMATCH"},  {21, "SQLITE_MISUSE"},  {22, "SQLITE_NOLFS"},     {23, "SQLITE_AUTH"},
-        {24, "SQLITE_FORMAT"},    {25, "SQLITE_RANGE"},   {100, "SQLITE_ROW"},      {101, "SQLITE_DONE"},
-        {1000, "CPPSQLITE_ERROR"}, {26, "UNKNOWN_ERROR"}, {266, "UNKNOWN_ERROR"},   {-1, "UNKNOWN_ERROR"},
-        {27, "UNKNOWN_ERROR"},    {999, "UNKNOWN_ERROR"},
+        {0, "SQLITE_OK"},          {1, "SQLITE_ERROR"},     {2, "SQLITE_INTERNAL"},  {3, "SQLITE_PERM"},
+        {4, "SQLITE_ABORT"},       {5, "SQLITE_BUSY"},      {6, "SQLITE_LOCKED"},    {7, "SQLITE_NOMEM"},
+        {8, "SQLITE_READONLY"},    {9, "SQLITE_INTERRUPT"}, {10, "SQLITE_IOERR"},    {11, "SQLITE_CORRUPT"},
+        {12, "SQLITE_NOTFOUND"},   {13, "SQLITE_FULL"},     {14, "SQLITE_CANTOPEN"}, {15, "SQLITE_PROTOCOL"},
+        {16, "SQLITE_EMPTY"},      {17, "SQLITE_SCHEMA"},   {18, "SQLITE_TOOBIG"},   {19, "SQLITE_CONSTRAINT"},
+        {20, "SQLITE_MISMATCH"},   {21, "SQLITE_MISUSE"},   {22, "SQLITE_NOLFS"},    {23, "SQLITE_AUTH"},
+        {24, "SQLITE_FORMAT"},     {25, "SQLITE_RANGE"},    {100, "SQLITE_ROW"},     {101, "SQLITE_DONE"},
+        {1000, "CPPSQLITE_ERROR"}, {26, "UNKNOWN_ERROR"},   {266, "UNKNOWN_ERROR"},  {-1, "UNKNOWN_ERROR"},
+        {27, "UNKNOWN_ERROR"},     {999, "UNKNOWN_ERROR"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.code);
@@ -77,8 +76,7 @@ TEST(CppSQLite3ExceptionTest, NamesAndMessages)
     EXPECT_STREQ(assigned.message(), e.message());
 }
 
-TEST_F(DbTest, ClosedObjectThrowsDatabaseNotOpen)
-{
+TEST_F(DbTest, ClosedObjectThrowsDatabaseNotOpen) {
     CppSQLite3DB db;
     EXPECT_EQ(db.journalPreset(), -1);
     EXPECT_EQ(db.busyTimeoutMs(), 60000);
@@ -87,9 +85,9 @@ TEST_F(DbTest, ClosedObjectThrowsDatabaseNotOpen)
     EXPECT_STREQ(e.message(), "CPPSQLITE_ERROR[1000]: Database not open");
     EXPECT_EQ(db.journalPreset(), 4);  // recorded before the check
 
-    for (const auto& call : std::vector<std::function<void()>>{
-             [&] { db.execDML("SELECT 1"); }, [&] { db.execQuery("SELECT 1"); },
-             [&] { db.compileStatement("SELECT 1"); }, [&] { db.checkDB(); }}) {
+    for (const auto& call :
+         std::vector<std::function<void()>>{[&] { db.execDML("SELECT 1"); }, [&] { db.execQuery("SELECT 1"); },
+                                            [&] { db.compileStatement("SELECT 1"); }, [&] { db.checkDB(); }}) {
         EXPECT_STREQ(thrownBy(call).message(), "CPPSQLITE_ERROR[1000]: Database not open");
     }
     db.setSoftHeapLimit(1);  // nothing to do while closed
@@ -97,11 +95,15 @@ TEST_F(DbTest, ClosedObjectThrowsDatabaseNotOpen)
     db.close();  // closing a closed object does nothing
 }
 
-TEST_F(DbTest, PresetsRunTheirPragmas)
-{
-    struct Row { int preset; const char* journal; const char* synchronous; };
+TEST_F(DbTest, PresetsRunTheirPragmas) {
+    struct Row {
+        int preset;
+        const char* journal;
+        const char* synchronous;
+    };
     const Row rows[] = {
-        {1, "truncate", "2"}, {2, "persist", "2"}, {3, "memory", "2"}, {4, "wal", "0"}, {5, "off", "2"}, {9, "delete", "2"},
+        {1, "truncate", "2"}, {2, "persist", "2"}, {3, "memory", "2"},
+        {4, "wal", "0"},      {5, "off", "2"},     {9, "delete", "2"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.preset);
@@ -121,8 +123,7 @@ TEST_F(DbTest, PresetsRunTheirPragmas)
     }
 }
 
-TEST_F(DbTest, QueriesReadRowsNullsAndBadIndexes)
-{
+TEST_F(DbTest, QueriesReadRowsNullsAndBadIndexes) {
     CppSQLite3DB db;
     openPlain(db);
     EXPECT_EQ(db.execDML("INSERT INTO t VALUES(1, 7, 'seven'); INSERT INTO t VALUES(2, NULL, NULL);"), 1);
@@ -166,8 +167,7 @@ TEST_F(DbTest, QueriesReadRowsNullsAndBadIndexes)
                  "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
 }
 
-TEST_F(DbTest, FailuresCarrySqliteCodesAndMessages)
-{
+TEST_F(DbTest, FailuresCarrySqliteCodesAndMessages) {
     CppSQLite3DB db;
     openPlain(db);
     db.execDML("INSERT INTO t VALUES(1, 1, 'a')");
@@ -193,14 +193,16 @@ TEST_F(DbTest, FailuresCarrySqliteCodesAndMessages)
     ins.bindInt64(1, 2);  // the statement was reset and is usable again
     EXPECT_EQ(ins.execDML(), 1);
 
-    struct Bind { std::function<void()> call; const char* message; };
+    struct Bind {
+        std::function<void()> call;
+        const char* message;
+    };
     const Bind binds[] = {
         {[&] { ins.bindText(4, "x"); }, "SQLITE_RANGE[25]: Error binding string param"},
         {[&] { ins.bindInt(0, 1); }, "SQLITE_RANGE[25]: Error binding int param"},
         {[&] { ins.bindInt64(9, 1); }, "SQLITE_RANGE[25]: Error binding int64 param"},
     };
-    for (const Bind& b : binds)
-        EXPECT_STREQ(thrownBy(b.call).message(), b.message);
+    for (const Bind& b : binds) EXPECT_STREQ(thrownBy(b.call).message(), b.message);
 
     // A statement that yields a row is no DML: the reset after the row reports success, so the code is 0.
     CppSQLite3Statement sel = db.compileStatement("SELECT id FROM t");
@@ -209,10 +211,8 @@ TEST_F(DbTest, FailuresCarrySqliteCodesAndMessages)
     EXPECT_STREQ(CppSQLite3Exception::errorCodeAsString(e.code()), "SQLITE_OK");
 
     sel.finalize();
-    EXPECT_STREQ(thrownBy([&] { sel.bindInt(1, 1); }).message(),
-                 "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
-    EXPECT_STREQ(thrownBy([&] { sel.execDML(); }).message(),
-                 "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
+    EXPECT_STREQ(thrownBy([&] { sel.bindInt(1, 1); }).message(), "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
+    EXPECT_STREQ(thrownBy([&] { sel.execDML(); }).message(), "CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer");
     sel.reset();  // nothing held: nothing to do
     sel.finalize();
 
@@ -221,12 +221,15 @@ TEST_F(DbTest, FailuresCarrySqliteCodesAndMessages)
     EXPECT_EQ(e.code(), 14);
 }
 
-TEST_F(DbTest, StatementsBindAndMove)
-{
+TEST_F(DbTest, StatementsBindAndMove) {
     CppSQLite3DB db;
     openPlain(db);
     CppSQLite3Statement st = db.compileStatement(QString("INSERT INTO t(id, n, s) VALUES(?, ?, ?)"));
-    struct Row { qint64 id; std::function<void()> bindS; const char* expected; };
+    struct Row {
+        qint64 id;
+        std::function<void()> bindS;
+        const char* expected;
+    };
     const Row rows[] = {
         {1, [&] { st.bindText(3, "it's \"quoted\""); }, "it's \"quoted\""},
         {2, [&] { st.bindText(3, QString::fromUtf8("Zoë 日本")); }, "Zoë 日本"},
@@ -266,20 +269,21 @@ TEST_F(DbTest, StatementsBindAndMove)
     }
 }
 
-TEST_F(DbTest, StatementsRunBoundQueriesAgainAndAgain)
-{
+TEST_F(DbTest, StatementsRunBoundQueriesAgainAndAgain) {
     CppSQLite3DB db;
     openPlain(db);
     db.execDML("INSERT INTO t VALUES(1, 10, 'ten'); INSERT INTO t VALUES(2, 20, 'twenty');");
     CppSQLite3Statement st = db.compileStatement("SELECT s FROM t WHERE n > ? ORDER BY n");
-    struct Row { int above; QStringList texts; };
+    struct Row {
+        int above;
+        QStringList texts;
+    };
     const Row rows[] = {{0, {"ten", "twenty"}}, {15, {"twenty"}}, {100, {}}, {0, {"ten", "twenty"}}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.above);
         st.bindInt(1, r.above);
         QStringList texts;
-        for (CppSQLite3Query q = st.execQuery(); !q.atEnd(); q.advance())
-            texts << q.stringValue(0);
+        for (CppSQLite3Query q = st.execQuery(); !q.atEnd(); q.advance()) texts << q.stringValue(0);
         EXPECT_EQ(texts, r.texts);
         EXPECT_TRUE(st.isValid());  // the query did not take the statement
     }
@@ -295,8 +299,7 @@ TEST_F(DbTest, StatementsRunBoundQueriesAgainAndAgain)
     EXPECT_EQ(overflow.execQuery().int64Value(0), 3);
 }
 
-TEST_F(DbTest, CloseFinalizesStatementsStillPrepared)
-{
+TEST_F(DbTest, CloseFinalizesStatementsStillPrepared) {
     auto db = std::make_unique<CppSQLite3DB>();
     openPlain(*db);
     db->execDML("INSERT INTO t VALUES(1, 1, 'a'); INSERT INTO t VALUES(2, 2, 'b');");
@@ -324,8 +327,7 @@ TEST_F(DbTest, CloseFinalizesStatementsStillPrepared)
     EXPECT_NO_THROW(db.reset());
 }
 
-TEST_F(DbTest, OpenCopyIsReadOnlyWithTheMatchingPreset)
-{
+TEST_F(DbTest, OpenCopyIsReadOnlyWithTheMatchingPreset) {
     {
         CppSQLite3DB db;
         openPlain(db);
@@ -348,10 +350,8 @@ TEST_F(DbTest, OpenCopyIsReadOnlyWithTheMatchingPreset)
     }
 }
 
-TEST_F(DbTest, WrongOrMissingKeyFailsAtTheFirstStatementWithCode26)
-{
-    if (!kr::crypt::vfsName())
-        GTEST_SKIP() << "no encryption shim in this build";
+TEST_F(DbTest, WrongOrMissingKeyFailsAtTheFirstStatementWithCode26) {
+    if (!kr::crypt::vfsName()) GTEST_SKIP() << "no encryption shim in this build";
     {
         CppSQLite3DB db;
         db.open(dbPath(), false, kr::indexDatabaseKey());
@@ -373,8 +373,7 @@ TEST_F(DbTest, WrongOrMissingKeyFailsAtTheFirstStatementWithCode26)
     EXPECT_EQ(db.execQuery("SELECT id FROM t").intValue(0), 7);
 }
 
-TEST_F(DbTest, NoKeyGivesAPlainSqliteFile)
-{
+TEST_F(DbTest, NoKeyGivesAPlainSqliteFile) {
     for (const char* key : {static_cast<const char*>(nullptr), ""}) {
         CppSQLite3DB db;
         const QByteArray path = dbPath(key ? "empty.db" : "null.db");
@@ -386,15 +385,21 @@ TEST_F(DbTest, NoKeyGivesAPlainSqliteFile)
     }
 }
 
-TEST_F(DbTest, SqlCannotRegisterTokenizers)
-{
+// Nothing is read at open: a file that is no database opens, and the first statement reports code 26.
+TEST_F(DbTest, OpenReadsNothing) {
+    ASSERT_TRUE(kr::test::writeFile(QString::fromUtf8(dbPath("junk.db")), QByteArray(8192, 'j')));
+    CppSQLite3DB db;
+    EXPECT_TRUE(db.open(dbPath("junk.db"), false));
+    EXPECT_EQ(thrownBy([&] { db.execQuery("SELECT count(*) FROM sqlite_master"); }).code(), 26);
+}
+
+TEST_F(DbTest, SqlCannotRegisterTokenizers) {
     CppSQLite3DB db;
     openPlain(db);
     int enabled = -1;
     sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, -1, &enabled);
     EXPECT_EQ(enabled, 0);
-    const CppSQLite3Exception e =
-        thrownBy([&] { db.execQuery("SELECT fts3_tokenizer('evil', x'0100000000000000')"); });
+    const CppSQLite3Exception e = thrownBy([&] { db.execQuery("SELECT fts3_tokenizer('evil', x'0100000000000000')"); });
     EXPECT_EQ(e.code(), 1);
     // krt itself is there.
     db.execDML("CREATE VIRTUAL TABLE f USING fts4(txt, tokenize=krt)");
@@ -402,13 +407,13 @@ TEST_F(DbTest, SqlCannotRegisterTokenizers)
 
 // Owners share one connection between threads and serialise its use; separate connections on one WAL file run
 // side by side (the service writes while the window reads).
-TEST_F(DbTest, ConnectionsWorkAcrossThreads)
-{
+TEST_F(DbTest, ConnectionsWorkAcrossThreads) {
     CppSQLite3DB writer;
     writer.open(dbPath(), false, kr::indexDatabaseKey());
     writer.setJournalMode(4);
-    writer.execDML("CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER);"
-                   "CREATE VIRTUAL TABLE f USING fts4(txt, compress=lz4c, uncompress=lz4d, tokenize=krt);");
+    writer.execDML(
+        "CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER);"
+        "CREATE VIRTUAL TABLE f USING fts4(txt, compress=lz4c, uncompress=lz4d, tokenize=krt);");
     std::mutex writerLock;
     auto write = [&](int base) {
         for (int i = 0; i < 200; ++i) {

@@ -10,9 +10,11 @@
 
 namespace {
 
-TEST(Crc64Test, KnownIdentifiers)
-{
-    struct Row { QString path; quint64 id; };
+TEST(Crc64Test, KnownIdentifiers) {
+    struct Row {
+        QString path;
+        quint64 id;
+    };
     const Row rows[] = {
         {"123456789", 0x9D13A61C0E5B0FF5ULL},
         {"a", 0x318C0BD8533F5665ULL},
@@ -26,8 +28,7 @@ TEST(Crc64Test, KnownIdentifiers)
     EXPECT_EQ(kr::documentId("123456789"), -7128171145767219211LL);  // the stored, signed form
 }
 
-TEST(Crc64Test, TableAndIncrementalUpdate)
-{
+TEST(Crc64Test, TableAndIncrementalUpdate) {
     kr::crc64InitTable();
     kr::crc64InitTable();  // later calls change nothing
     // From a zero register one byte b gives table[b]: entry 1 is the polynomial, entry 0 is zero.
@@ -42,8 +43,7 @@ TEST(Crc64Test, TableAndIncrementalUpdate)
     EXPECT_EQ(kr::crc64Update(split, text.constData(), 0), split);
 }
 
-TEST(Crc64Test, PathsAreHashedAsUtf8Exactly)
-{
+TEST(Crc64Test, PathsAreHashedAsUtf8Exactly) {
     // Case and separators make different documents.
     EXPECT_NE(kr::documentId("C:\\A.txt"), kr::documentId("c:\\a.txt"));
     EXPECT_NE(kr::documentId("C:\\A.txt"), kr::documentId("C:/A.txt"));
@@ -52,16 +52,12 @@ TEST(Crc64Test, PathsAreHashedAsUtf8Exactly)
     EXPECT_NE(kr::documentId(path), kr::documentIdUtf8(path.toLatin1()));
 }
 
-TEST(Crc64Test, FirstUseFromManyThreads)
-{
+TEST(Crc64Test, FirstUseFromManyThreads) {
     std::vector<qint64> ids(8);
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < ids.size(); ++i)
-        threads.emplace_back([&ids, i] { ids[i] = kr::documentId("123456789"); });
-    for (auto& t : threads)
-        t.join();
-    for (qint64 id : ids)
-        EXPECT_EQ(id, -7128171145767219211LL);
+    for (size_t i = 0; i < ids.size(); ++i) threads.emplace_back([&ids, i] { ids[i] = kr::documentId("123456789"); });
+    for (auto& t : threads) t.join();
+    for (qint64 id : ids) EXPECT_EQ(id, -7128171145767219211LL);
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 // An index database built with the real schema and statement texts through the database layer: the encoded texts,
 // the writer's statements, full-text search through krt and lz4, the delete trigger, renames and the readers.
-#include "common/buildinfo.h"
-#include "common/cppsqlite3db.h"
-#include "common/crc64.h"
-#include "common/dbkey.h"
 #include "common/indexschema.h"
 
 #include <gtest/gtest.h>
@@ -12,23 +8,32 @@
 #include <QStringList>
 #include <functional>
 
+#include "common/buildinfo.h"
+#include "common/cppsqlite3db.h"
+#include "common/crc64.h"
+#include "common/dbkey.h"
 #include "support/testutil.h"
 
 using namespace kr::indexdb;
 
 namespace {
 
-TEST(IndexSchemaTest, EncodedTextsDecodeToTheStatements)
-{
-    struct Row { const char* encoded; const char* text; };
+TEST(IndexSchemaTest, EncodedTextsDecodeToTheStatements) {
+    struct Row {
+        const char* encoded;
+        const char* text;
+    };
     const Row rows[] = {
-        {kSqlCreateFiles, "CREATE TABLE IF NOT EXISTS files(crc INTEGER UNIQUE PRIMARY KEY, stat INTEGER DEFAULT 1, "
-                          "mtime INTEGER, path TEXT);"},
+        {kSqlCreateFiles,
+         "CREATE TABLE IF NOT EXISTS files(crc INTEGER UNIQUE PRIMARY KEY, stat INTEGER DEFAULT 1, "
+         "mtime INTEGER, path TEXT);"},
         {kSqlCreateFilesIdx, "CREATE INDEX IF NOT EXISTS files_idx ON files(crc, stat);"},
-        {kSqlCreateFilesDic, "CREATE VIRTUAL TABLE IF NOT EXISTS files_dic USING fts4(ext, txt, compress=lz4c, "
-                             "uncompress=lz4d, tokenize=krt);"},
-        {kSqlCreateDeleteTrigger, "CREATE TRIGGER IF NOT EXISTS files_tdd BEFORE DELETE ON files FOR EACH ROW BEGIN "
-                                  "DELETE FROM files_dic WHERE docid=old.crc; END;"},
+        {kSqlCreateFilesDic,
+         "CREATE VIRTUAL TABLE IF NOT EXISTS files_dic USING fts4(ext, txt, compress=lz4c, "
+         "uncompress=lz4d, tokenize=krt);"},
+        {kSqlCreateDeleteTrigger,
+         "CREATE TRIGGER IF NOT EXISTS files_tdd BEFORE DELETE ON files FOR EACH ROW BEGIN "
+         "DELETE FROM files_dic WHERE docid=old.crc; END;"},
         {kSqlUpdateText, "UPDATE files_dic SET txt=? WHERE docid=?"},
         {kSqlInsertText, "INSERT INTO files_dic(docid, ext, txt) VALUES (?, ?, ?)"},
         {kSqlDeleteFile, "DELETE FROM files WHERE crc=?"},
@@ -36,14 +41,16 @@ TEST(IndexSchemaTest, EncodedTextsDecodeToTheStatements)
         {kSqlMarkPresent, "UPDATE files SET stat=1 WHERE crc=?"},
         {kSqlUpdateMtime, "UPDATE files SET mtime=? WHERE crc=?"},
         {kSqlInsertFile, "INSERT INTO files(crc, mtime, path) VALUES (?, ?, ?)"},
-        {kSqlRemoveExtension, "UPDATE files SET stat=0 WHERE crc in (SELECT docid FROM files_dic WHERE "
-                              "files_dic.ext MATCH '\"%1\"')"},
+        {kSqlRemoveExtension,
+         "UPDATE files SET stat=0 WHERE crc in (SELECT docid FROM files_dic WHERE "
+         "files_dic.ext MATCH '\"%1\"')"},
         {kSqlRenameFile, "UPDATE files SET crc=%1, path='%2' WHERE crc=%3"},
         {kSqlRenameText, "UPDATE files_dic SET docid=%1 WHERE docid=%2"},
         {kSqlRenameContent, "UPDATE files_dic_content SET docid=%1 WHERE docid=%2"},
         {kSqlRenameDocsize, "UPDATE files_dic_docsize SET docid=%1 WHERE docid=%2"},
-        {kSqlHealthProbe, "SELECT docid,path FROM files,files_dic WHERE files_dic.txt MATCH 'windows*' AND "
-                          "files_dic.docid=files.crc;"},
+        {kSqlHealthProbe,
+         "SELECT docid,path FROM files,files_dic WHERE files_dic.txt MATCH 'windows*' AND "
+         "files_dic.docid=files.crc;"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
@@ -55,12 +62,16 @@ TEST(IndexSchemaTest, EncodedTextsDecodeToTheStatements)
     EXPECT_EQ(sqlQuoted("it's 'x'"), "it''s ''x''");
 }
 
-struct Doc { QString path; int mtime; QString ext; QString text; };
+struct Doc {
+    QString path;
+    int mtime;
+    QString ext;
+    QString text;
+};
 
 class IndexDbTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         m_path = m_dir.file("C.db").toUtf8();
         m_db.open(m_path, false, kr::indexDatabaseKey());
         m_db.setJournalMode(CppSQLite3DB::kPresetIndex);
@@ -74,15 +85,13 @@ protected:
     }
 
     // Writes a document the way the writer does: a files row always, a files_dic row only for longer texts.
-    void add(const Doc& d)
-    {
+    void add(const Doc& d) {
         const qint64 id = kr::documentId(d.path);
         m_insertFile.bindInt64(1, id);
         m_insertFile.bindInt(2, d.mtime);
         m_insertFile.bindText(3, d.path);
         ASSERT_EQ(m_insertFile.execDML(), 1);
-        if (d.text.size() < kMinIndexedTextLength)
-            return;
+        if (d.text.size() < kMinIndexedTextLength) return;
         m_insertText.bindInt64(1, id);
         m_insertText.bindText(2, d.ext);
         m_insertText.bindText(3, d.text);
@@ -90,22 +99,20 @@ protected:
     }
 
     // Paths of the searchable documents whose text matches, in path order (the match text is bound).
-    QStringList search(const QString& match, CppSQLite3DB* db = nullptr)
-    {
+    QStringList search(const QString& match, CppSQLite3DB* db = nullptr) {
         db = db ? db : &m_db;
-        CppSQLite3Statement st = db->compileStatement("SELECT path FROM files WHERE stat=1 AND crc IN (SELECT docid "
-                                                      "FROM files_dic WHERE txt MATCH ?) ORDER BY path");
+        CppSQLite3Statement st = db->compileStatement(
+            "SELECT path FROM files WHERE stat=1 AND crc IN (SELECT docid "
+            "FROM files_dic WHERE txt MATCH ?) ORDER BY path");
         st.bindText(1, match);
         QStringList paths;
-        for (CppSQLite3Query q = st.execQuery(); !q.atEnd(); q.advance())
-            paths << q.stringValue(0);
+        for (CppSQLite3Query q = st.execQuery(); !q.atEnd(); q.advance()) paths << q.stringValue(0);
         return paths;
     }
 
     qint64 count(const QString& sql) { return m_db.execQuery(sql).int64Value(0); }
 
-    void addCorpus()
-    {
+    void addCorpus() {
         const Doc docs[] = {
             {"C:\\docs\\hello.txt", 1000, "txt", "Hello World, the world is big"},
             {"C:\\docs\\greek.txt", 1001, "txt", "ΣΊΣΥΦΟΣ und die Straße"},
@@ -115,8 +122,7 @@ protected:
             {"C:\\old\\a.txt", 1005, "txt", "renamed hello text"},
             {"C:\\old\\sub\\b.tar.gz", 1006, "tar.gz", "archive world"},
         };
-        for (const Doc& d : docs)
-            add(d);
+        for (const Doc& d : docs) add(d);
     }
 
     kr::test::TempDir m_dir;
@@ -125,10 +131,12 @@ protected:
     CppSQLite3Statement m_insertFile, m_insertText;
 };
 
-TEST_F(IndexDbTest, SearchesThroughKrtAndLz4)
-{
+TEST_F(IndexDbTest, SearchesThroughKrtAndLz4) {
     addCorpus();
-    struct Row { QString match; QStringList paths; };
+    struct Row {
+        QString match;
+        QStringList paths;
+    };
     const Row rows[] = {
         {"hello", {"C:\\docs\\Windows notes.doc", "C:\\docs\\hello.txt", "C:\\old\\a.txt"}},
         {"HELLO", {"C:\\docs\\Windows notes.doc", "C:\\docs\\hello.txt", "C:\\old\\a.txt"}},
@@ -153,8 +161,9 @@ TEST_F(IndexDbTest, SearchesThroughKrtAndLz4)
     EXPECT_EQ(count("SELECT count(*) FROM files_dic_content WHERE typeof(c1txt) != 'blob'"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM files"), 7);
     EXPECT_EQ(count("SELECT count(*) FROM files_dic"), 6);
-    CppSQLite3Query q = m_db.execQuery("SELECT snippet(files_dic, '[', ']', '...', 1, 8), offsets(files_dic) FROM "
-                                       "files_dic WHERE txt MATCH 'σίσυφος'");
+    CppSQLite3Query q = m_db.execQuery(
+        "SELECT snippet(files_dic, '[', ']', '...', 1, 8), offsets(files_dic) FROM "
+        "files_dic WHERE txt MATCH 'σίσυφος'");
     ASSERT_FALSE(q.atEnd());
     EXPECT_STREQ(q.textValue(0), "[ΣΊΣΥΦΟΣ] und die Straße");
     EXPECT_STREQ(q.textValue(1), "1 0 0 14");
@@ -168,8 +177,7 @@ TEST_F(IndexDbTest, SearchesThroughKrtAndLz4)
     EXPECT_EQ(probe.stringValue(1), "C:\\docs\\Windows notes.doc");
 }
 
-TEST_F(IndexDbTest, WriterStatementsAndReaders)
-{
+TEST_F(IndexDbTest, WriterStatementsAndReaders) {
     addCorpus();
     const qint64 hello = kr::documentId("C:\\docs\\hello.txt");
     auto run = [&](const char* encoded, const std::function<void(CppSQLite3Statement&)>& bind) {
@@ -187,8 +195,18 @@ TEST_F(IndexDbTest, WriterStatementsAndReaders)
     EXPECT_EQ(run(kSqlMarkPresent, [&](auto& st) { st.bindInt64(1, hello); }), 1);
     EXPECT_EQ(search("big"), QStringList{"C:\\docs\\hello.txt"});
 
-    EXPECT_EQ(run(kSqlUpdateMtime, [&](auto& st) { st.bindInt(1, -5); st.bindInt64(2, hello); }), 1);
-    EXPECT_EQ(run(kSqlUpdateText, [&](auto& st) { st.bindText(1, QString("small now")); st.bindInt64(2, hello); }), 1);
+    EXPECT_EQ(run(kSqlUpdateMtime,
+                  [&](auto& st) {
+                      st.bindInt(1, -5);
+                      st.bindInt64(2, hello);
+                  }),
+              1);
+    EXPECT_EQ(run(kSqlUpdateText,
+                  [&](auto& st) {
+                      st.bindText(1, QString("small now"));
+                      st.bindInt64(2, hello);
+                  }),
+              1);
     EXPECT_EQ(search("big"), QStringList());
     EXPECT_EQ(search("small"), QStringList{"C:\\docs\\hello.txt"});
 
@@ -199,7 +217,8 @@ TEST_F(IndexDbTest, WriterStatementsAndReaders)
 
     // Extension removal matches the extension as a phrase: "tar.gz" is one word, "txt" does not hit it.
     m_db.execDML(sqlString(kSqlRemoveExtension).arg(sqlQuoted("txt")));
-    EXPECT_EQ(search("world OR hello OR σίσυφος"), QStringList({"C:\\docs\\Windows notes.doc", "C:\\old\\sub\\b.tar.gz"}));
+    EXPECT_EQ(search("world OR hello OR σίσυφος"),
+              QStringList({"C:\\docs\\Windows notes.doc", "C:\\old\\sub\\b.tar.gz"}));
     m_db.execDML(sqlString(kSqlRemoveExtension).arg(sqlQuoted("tar.gz")));
     EXPECT_EQ(search("world"), QStringList());
 
@@ -227,11 +246,13 @@ TEST_F(IndexDbTest, WriterStatementsAndReaders)
     EXPECT_EQ(m_db.execQuery("SELECT value FROM options WHERE key='BuildNo'").stringValue(0), "394");
 }
 
-TEST_F(IndexDbTest, RenameMovesFilesAndTheirText)
-{
+TEST_F(IndexDbTest, RenameMovesFilesAndTheirText) {
     addCorpus();
     const QString oldDir = "C:\\old", newDir = "C:\\it's new";
-    struct Candidate { qint64 id; QString path; };
+    struct Candidate {
+        qint64 id;
+        QString path;
+    };
     std::vector<Candidate> candidates;
     for (CppSQLite3Query q = m_db.execQuery(QString(kSqlRenameCandidates).arg(sqlQuoted(oldDir))); !q.atEnd();
          q.advance())
@@ -253,7 +274,7 @@ TEST_F(IndexDbTest, RenameMovesFilesAndTheirText)
     const qint64 moved = kr::documentId("C:\\it's new\\a.txt");
     EXPECT_EQ(count(QString("SELECT count(*) FROM files_dic_docsize WHERE docid=%1").arg(moved)), 1);
     EXPECT_EQ(count(QString("SELECT count(*) FROM files WHERE path LIKE 'C:\\old%'")), 0);
-    EXPECT_EQ(count("PRAGMA integrity_check") , 0);  // "ok" reads as 0
+    EXPECT_EQ(count("PRAGMA integrity_check"), 0);  // "ok" reads as 0
     m_db.execDML("INSERT INTO files_dic(files_dic) VALUES('integrity-check')");
 }
 
