@@ -246,7 +246,7 @@ bool CConfigDB::reload() {
             ok = false;
         }
     }
-    QWriteLocker lock(&m_cacheLock);
+    std::unique_lock lock(m_cacheLock);
     m_extList = list;
     m_extTotal = totals;
     m_extStat = states;
@@ -278,13 +278,13 @@ bool CConfigDB::setSetting(const QString& key, const QString& value) {
     } catch (const CppSQLite3Exception&) {
         return false;
     }
-    QWriteLocker lock(&m_cacheLock);
+    std::unique_lock lock(m_cacheLock);
     m_settings[key] = value;
     return true;
 }
 
 QString CConfigDB::cachedSetting(const QString& key, const QString& fallback) const {
-    QReadLocker lock(&m_cacheLock);
+    std::shared_lock lock(m_cacheLock);
     return m_settings.value(key, fallback);
 }
 
@@ -299,27 +299,27 @@ void CConfigDB::getExtList(QStringList& list, bool descending, bool all) {
 }
 
 QString CConfigDB::getExtRule(const QString& ext) const {
-    QReadLocker lock(&m_cacheLock);
+    std::shared_lock lock(m_cacheLock);
     return m_extRule.value(ext);
 }
 
 int CConfigDB::getExtTotal(const QString& ext) const {
-    QReadLocker lock(&m_cacheLock);
+    std::shared_lock lock(m_cacheLock);
     return m_extTotal.value(ext);
 }
 
 int CConfigDB::getExtStat(const QString& ext) const {
-    QReadLocker lock(&m_cacheLock);
+    std::shared_lock lock(m_cacheLock);
     return m_extStat.value(ext);
 }
 
 QStringList CConfigDB::extensions() const {
-    QReadLocker lock(&m_cacheLock);
+    std::shared_lock lock(m_cacheLock);
     return m_extList;
 }
 
 int CConfigDB::getTotalCount() const {
-    QReadLocker lock(&m_cacheLock);
+    std::shared_lock lock(m_cacheLock);
     int sum = 0;
     for (int total : m_extTotal) sum += total;
     return sum;
@@ -356,7 +356,7 @@ void CConfigDB::setExtRule(const QString& ext, const QString& ruleXml) {
 
 void CConfigDB::addExt(const QString& ext) {
     {
-        QReadLocker lock(&m_cacheLock);
+        std::shared_lock lock(m_cacheLock);
         if (m_extList.contains(ext)) return;
     }
     writeExt("INSERT OR IGNORE INTO IndexStat(ext) VALUES(?);", ext, nullptr, -1);

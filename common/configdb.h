@@ -16,10 +16,10 @@
 
 #include <QHash>
 #include <QMutex>
-#include <QReadWriteLock>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <shared_mutex>
 
 #include "common/cppsqlite3db.h"
 
@@ -114,7 +114,7 @@ private:
     mutable QMutex m_connMutex;
     CppSQLite3DB m_db;  // read-only; guarded by m_connMutex
 
-    mutable QReadWriteLock m_cacheLock;
+    mutable std::shared_mutex m_cacheLock;
     QStringList m_extList;                 // guarded by m_cacheLock
     QHash<QString, int> m_extTotal;        // guarded by m_cacheLock
     QHash<QString, int> m_extStat;         // guarded by m_cacheLock

@@ -1,7 +1,8 @@
 #include "common/configlock.h"
 
-#include <QMutex>
-#include <QWaitCondition>
+#include <QString>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/filelock.h"
 
@@ -13,8 +14,8 @@ const char kConfigLockName[] = "Global\\KRS-ConfigMutex";
 
 // The in-process part: a flag rather than a mutex, because another thread than the taker may release it.
 struct ConfigLockState {
-    QMutex mutex;
-    QWaitCondition released;
+    std::mutex mutex;
+    std::condition_variable released;
     bool held = false;                 // guarded by mutex
     platform::CFileLock file;          // open and locked while held; touched only by the holder
 };
@@ -34,8 +35,8 @@ bool createConfigLock() {
 bool waitConfigLock() {
     ConfigLockState& s = state();
     {
-        QMutexLocker lock(&s.mutex);
-        while (s.held) s.released.wait(&s.mutex);
+        std::unique_lock lock(s.mutex);
+        s.released.wait(lock, [&] { return !s.held; });
         s.held = true;
     }
     // Each take opens the file afresh: the flock belongs to that open file and ends with it.
@@ -44,11 +45,11 @@ bool waitConfigLock() {
 
 void releaseConfigLock() {
     ConfigLockState& s = state();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard lock(s.mutex);
     if (!s.held) return;
     s.file.close();
     s.held = false;
-    s.released.wakeOne();
+    s.released.notify_one();
 }
 
 }  // namespace kr

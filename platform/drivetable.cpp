@@ -28,6 +28,12 @@ std::optional<DriveType> typeFromName(const QString& name) {
     return std::nullopt;
 }
 
+// True when `path` is `folder` or lies below it ("/procfs" is not below "/proc").
+bool underFolder(const QString& path, const char* folder) {
+    const QLatin1String f(folder);
+    return path == f || (path.startsWith(f) && path.size() > f.size() && path[f.size()] == '/');
+}
+
 // Decodes the octal escapes (\040 for a blank, \011, \012, \134) the kernel writes into mount table fields.
 QString unescapeMountField(const QString& field) {
     QByteArray in = field.toUtf8(), out;
@@ -44,6 +50,17 @@ QString unescapeMountField(const QString& field) {
         out.append(in[i]);
     }
     return QString::fromUtf8(out);
+}
+
+// A drive is readable when its root folder can be listed: read and search permission.
+bool isReadableDir(const QString& root) {
+    const QFileInfo fi(root);
+    return fi.isDir() && fi.isReadable() && fi.isExecutable();
+}
+
+// A root whose own path cannot be part of a Windows path (a '\' in a name, bytes that are not UTF-8) is no drive.
+bool isUsableRoot(const QString& root) {
+    return !root.contains('\\') && !root.contains(QChar::ReplacementCharacter);
 }
 
 QList<DriveInfo> sorted(QList<DriveInfo> drives) {
@@ -76,7 +93,7 @@ std::optional<DriveInfo> parseDriveEntry(const QString& entry) {
     if (letter < 'A' || letter > 'Z') return std::nullopt;
     const QStringList parts = e.mid(2).split('|');
     const QString dir = parts.value(0).trimmed();
-    if (dir.isEmpty() || !dir.startsWith('/')) return std::nullopt;
+    if (dir.isEmpty() || !dir.startsWith('/') || !isUsableRoot(dir)) return std::nullopt;
     const auto type = typeFromName(parts.value(1));
     if (!type) return std::nullopt;
     DriveInfo d;
@@ -84,7 +101,7 @@ std::optional<DriveInfo> parseDriveEntry(const QString& entry) {
     d.root = cleanRoot(dir);
     d.type = *type;
     d.fsName = parts.value(2).trimmed();
-    d.readable = QFileInfo(d.root).isDir() && QFileInfo(d.root).isReadable();
+    d.readable = isReadableDir(d.root);
     return d;
 }
 
@@ -128,17 +145,17 @@ QList<DriveInfo> drivesFromMountTable(const QString& mounts) {
         const DriveType type = driveTypeForFs(fs, device);
         const bool isRoot = dir == "/";
         if (!isRoot && (type == DriveType::Unknown || type == DriveType::RamDisk)) continue;
-        if (!isRoot && (dir.startsWith("/proc") || dir.startsWith("/sys") || dir.startsWith("/dev") ||
-                        dir.startsWith("/run") || dir.startsWith("/boot")))
-            continue;
-        if (seenRoots.contains(dir)) continue;
         const bool removable = dir.startsWith("/media/") || dir.startsWith("/run/media/");
+        if (!isRoot && !removable && (underFolder(dir, "/proc") || underFolder(dir, "/sys") ||
+                                      underFolder(dir, "/dev") || underFolder(dir, "/run") || underFolder(dir, "/boot")))
+            continue;
+        if (seenRoots.contains(dir) || !isUsableRoot(dir)) continue;
         DriveInfo d;
         d.root = cleanRoot(dir);
         d.type = removable && type == DriveType::Fixed ? DriveType::Removable
                                                        : (type == DriveType::Unknown ? DriveType::Fixed : type);
         d.fsName = fs;
-        d.readable = QFileInfo(d.root).isReadable();
+        d.readable = isReadableDir(d.root);
         if (isRoot) {
             d.letter = 'C';
             drives.prepend(d);

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QStringDecoder>
 #include <unistd.h>
 
@@ -13,18 +15,25 @@ QString toNativePath(const QString& windowsPath) {
     if (windowsPath.size() < 2 || windowsPath[1] != ':' || !windowsPath[0].isLetter()) return {};
     const auto drive = CDriveTable::instance().drive(windowsPath[0]);
     if (!drive) return {};
-    QString rest = windowsPath.mid(2);
-    rest.replace('\\', '/');
-    while (rest.contains("//")) rest.replace("//", "/");
-    if (rest.endsWith('/')) rest.chop(1);
-    if (rest.isEmpty()) return drive->root;
-    if (!rest.startsWith('/')) rest.prepend('/');
+    // "." and ".." are resolved the way Windows does, never above the drive root.
+    static const QRegularExpression separators(QStringLiteral("[\\\\/]"));
+    QStringList names;
+    for (const QString& name : windowsPath.mid(2).split(separators, Qt::SkipEmptyParts)) {
+        if (name == ".") continue;
+        if (name == "..") {
+            if (!names.isEmpty()) names.removeLast();
+            continue;
+        }
+        names.append(name);
+    }
+    if (names.isEmpty()) return drive->root;
+    const QString rest = "/" + names.join('/');
     return drive->root == "/" ? rest : drive->root + rest;
 }
 
 QString toWindowsPath(const QString& nativePath) {
     const QString clean = QDir::cleanPath(nativePath);
-    if (!clean.startsWith('/') || clean.contains('\\')) return {};
+    if (!clean.startsWith('/') || clean.contains('\\') || clean.contains(QChar::ReplacementCharacter)) return {};
     const auto drive = CDriveTable::instance().driveOfNative(clean);
     if (!drive) return {};
     QString rest = drive->root == "/" ? clean.mid(1) : clean.mid(drive->root.size() + 1);
@@ -39,11 +48,17 @@ bool isWindowsCompatibleName(const QByteArray& nativeName) {
     return !decoder.hasError();
 }
 
-QString exeDir() {
+QString exePath() {
     char buf[4096];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n <= 0) return QDir::currentPath();
-    return QFileInfo(QString::fromUtf8(buf, int(n))).absolutePath();
+    if (n <= 0) return {};
+    return QString::fromUtf8(buf, int(n));
+}
+
+QString exeDir() {
+    const QString exe = exePath();
+    if (exe.isEmpty()) return QDir::currentPath();
+    return QFileInfo(exe).absolutePath();
 }
 
 QString appDataDir() {

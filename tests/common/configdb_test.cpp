@@ -6,7 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
+#include <thread>
 
 #include "common/configlock.h"
 #include "common/dbkey.h"
@@ -283,12 +283,8 @@ TEST_F(ConfigDbTest, ThreadsShareTheCaches) {
             config.setSetting("Counter", QString::number(i));
         }
     };
-    QList<QThread*> threads{QThread::create(reader), QThread::create(reader), QThread::create(writer)};
-    for (QThread* t : threads) t->start();
-    for (QThread* t : threads) {
-        t->wait();
-        delete t;
-    }
+    std::thread threads[] = {std::thread(reader), std::thread(reader), std::thread(writer)};
+    for (std::thread& t : threads) t.join();
     EXPECT_EQ(config.getExtTotal(".txt"), 20);
     EXPECT_EQ(config.cachedSetting("Counter"), "20");
 }

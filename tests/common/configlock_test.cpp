@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QThread>
+#include <thread>
 
 #include "platform/filelock.h"
 #include "support/peer.h"
@@ -33,16 +33,11 @@ TEST_F(ConfigLockTest, TwoProcessesAndThreadsCountExactly) {
             kr::test::writeFile(counter, QByteArray::number(value + 1));
         }
     };
-    QThread* t1 = QThread::create(work);
-    QThread* t2 = QThread::create(work);
-    t1->start();
-    t2->start();
+    std::thread t1(work), t2(work);
     EXPECT_EQ(a.finish(false), 0);
     EXPECT_EQ(b.finish(false), 0);
-    t1->wait();
-    t2->wait();
-    delete t1;
-    delete t2;
+    t1.join();
+    t2.join();
     EXPECT_EQ(kr::test::readFile(counter).toInt(), 2400);
 }
 

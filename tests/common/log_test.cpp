@@ -8,6 +8,8 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QThread>
+#include <atomic>
+#include <thread>
 
 #include "support/peer.h"
 #include "support/testutil.h"
@@ -130,22 +132,17 @@ TEST_F(LogTest, AnotherProgramWritesWhileRowsArePending) {
 
 TEST_F(LogTest, ThreadsLogTogether) {
     CLog log(path(), 5);
-    QList<QThread*> threads;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
-        threads << QThread::create([&log, t] {
+        threads.emplace_back([&log, &finished, t] {
             for (int i = 0; i < 1000; ++i) log.log(QStringLiteral("thread %1 row %2").arg(t).arg(i));
+            ++finished;
         });
-        threads.last()->start();
     }
-    ASSERT_TRUE(processUntil([&] {
-        for (QThread* t : threads)
-            if (!t->isFinished()) return false;
-        return true;
-    }));
-    for (QThread* t : threads) {
-        t->wait();
-        delete t;
-    }
+    // The commit timer fires in this thread while the others log.
+    ASSERT_TRUE(processUntil([&] { return finished == 4; }));
+    for (std::thread& t : threads) t.join();
     ASSERT_TRUE(processUntil([&] { return log.pending() == 0; }));
     EXPECT_EQ(visibleRows(), 4000);
     EXPECT_EQ(log.rows(), 4000u);

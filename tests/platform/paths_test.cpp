@@ -1,8 +1,13 @@
 // Conversion between Windows-form and native paths over a drive table pointed at temporary folders.
+#include "platform/dirlist.h"
 #include "platform/drivetable.h"
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
 
 #include "support/testutil.h"
 
@@ -24,6 +29,9 @@ TEST_F(PathsTest, ConvertsBothWays) {
         {"C:\\", "", 'C'},
         {"C:\\Users\\ann\\report.pdf", "/Users/ann/report.pdf", 'C'},
         {"D:\\my docs\\Übersicht 日本.txt", "/my docs/Übersicht 日本.txt", 'D'},
+        {"D:\\", "", 'D'},
+        {"C:\\a\\b c\\d\\e.tar.gz", "/a/b c/d/e.tar.gz", 'C'},
+        {"C:\\ünï cødé\\ 前 \\x", "/ünï cødé/ 前 /x", 'C'},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.windows.toStdString());
@@ -33,11 +41,61 @@ TEST_F(PathsTest, ConvertsBothWays) {
     }
 }
 
+// Other spellings of the same Windows path reach the same native path; ".." never climbs above the drive root.
+TEST_F(PathsTest, NormalisesWindowsSpellings) {
+    const struct { const char* windows; const char* nativeSuffix; } rows[] = {
+        {"C:", ""},
+        {"c:\\Users", "/Users"},
+        {"C:/Users/ann/", "/Users/ann"},
+        {"C:\\Users\\\\ann\\.\\a.txt", "/Users/ann/a.txt"},
+        {"C:\\Users\\bob\\..\\ann", "/Users/ann"},
+        {"C:\\..\\..\\etc\\passwd", "/etc/passwd"},
+        {"C:\\a\\..", ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.windows);
+        EXPECT_EQ(toNativePath(QString::fromUtf8(r.windows)), m_c.path() + r.nativeSuffix);
+    }
+}
+
+// Names that cannot be part of a Windows path are skipped by listings; the rest are listed with their attributes.
+TEST_F(PathsTest, ListingsSkipNamesThatCannotBeWindowsPaths) {
+    ASSERT_TRUE(kr::test::writeFile(m_c.file("dir/Übersicht.txt"), "12345"));
+    ASSERT_TRUE(QDir().mkpath(m_c.file("dir/sub")));
+    const QByteArray dir = QFile::encodeName(m_c.file("dir"));
+    for (const QByteArray& bad : {QByteArray("back\\slash.txt"), QByteArray("bad\xff\xfe.txt", 9)}) {
+        ASSERT_TRUE(kr::test::writeFile(m_c.file("dir/x"), "x"));
+        ASSERT_EQ(rename((dir + "/x").constData(), (dir + "/" + bad).constData()), 0);
+    }
+    ASSERT_EQ(symlink("sub", (dir + "/link").constData()), 0);
+
+    QList<DirEntry> entries;
+    int skipped = -1;
+    ASSERT_TRUE(listDirectory(m_c.file("dir"), &entries, &skipped));
+    EXPECT_EQ(skipped, 2);
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0].name, "link");
+    EXPECT_TRUE(entries[0].isSymLink);
+    EXPECT_FALSE(entries[0].isDir);
+    EXPECT_EQ(entries[1].name, "sub");
+    EXPECT_TRUE(entries[1].isDir);
+    EXPECT_EQ(entries[2].name, QString::fromUtf8("Übersicht.txt"));
+    EXPECT_EQ(entries[2].size, 5u);
+    EXPECT_GT(entries[2].mtimeMs, 0);
+    EXPECT_NE(entries[2].inode, 0u);
+    EXPECT_EQ(toWindowsPath(m_c.file("dir/") + entries[2].name), QString::fromUtf8("C:\\dir\\Übersicht.txt"));
+
+    EXPECT_FALSE(listDirectory(m_c.file("missing"), &entries));
+    EXPECT_TRUE(entries.isEmpty());
+}
+
 TEST_F(PathsTest, RejectsWhatCannotBeConverted) {
     EXPECT_EQ(toNativePath("Q:\\nowhere"), QString());
     EXPECT_EQ(toNativePath("relative\\path"), QString());
     EXPECT_EQ(toWindowsPath("/definitely/not/a/drive"), QString());
     EXPECT_EQ(toWindowsPath(m_c.path() + "/back\\slash"), QString());
+    EXPECT_EQ(toWindowsPath(m_c.path() + "/bad" + QChar::ReplacementCharacter), QString());
     EXPECT_FALSE(isWindowsCompatibleName("a\\b"));
     EXPECT_FALSE(isWindowsCompatibleName(QByteArray("bad\xff\xfe", 5)));
     EXPECT_TRUE(isWindowsCompatibleName("Übersicht.txt"));
@@ -60,6 +118,57 @@ TEST(DriveTable, ParsesMountTables) {
     EXPECT_EQ(drives[2].type, DriveType::Remote);
     EXPECT_EQ(drives[3].root, "/data");
     EXPECT_EQ(drives[3].letter, 'F');
+}
+
+TEST(DriveTable, MountTableEdgeCases) {
+    const QString mounts =
+        "/dev/vda1 / ext4 rw 0 0\n"
+        "/dev/vda1 / ext4 rw 0 0\n"                               // mounted twice: one drive
+        "/dev/sdc1 /run/media/ann/CAM vfat rw 0 0\n"              // removable under /run/media
+        "/dev/vdc1 /run/other ext4 rw 0 0\n"                      // elsewhere under /run: not a drive
+        "/dev/vdd1 /srv/back\\134slash ext4 rw 0 0\n"            // a '\\' in the root: no Windows paths under it
+        "/dev/vde1 /srv/bad\\377name ext4 rw 0 0\n"              // not UTF-8
+        "/dev/vdf1 /procfs-data xfs rw 0 0\n"                    // only looks like /proc
+        "/dev/sr0 /media/cdrom iso9660 ro 0 0\n"
+        "//srv/share /mnt/smb\\040share cifs rw 0 0\n"
+        "tmpfs /tmp tmpfs rw 0 0\n"
+        "garbage\n\n";
+    const auto drives = drivesFromMountTable(mounts);
+    const struct { char letter; const char* root; DriveType type; const char* fs; } want[] = {
+        {'C', "/", DriveType::Fixed, "ext4"},
+        {'D', "/run/media/ann/CAM", DriveType::Removable, "vfat"},
+        {'E', "/procfs-data", DriveType::Fixed, "xfs"},
+        {'F', "/media/cdrom", DriveType::CdRom, "iso9660"},
+        {'G', "/mnt/smb share", DriveType::Remote, "cifs"},
+    };
+    ASSERT_EQ(drives.size(), int(std::size(want)));
+    for (int i = 0; i < drives.size(); ++i) {
+        SCOPED_TRACE(want[i].root);
+        EXPECT_EQ(drives[i].letter, QChar(want[i].letter));
+        EXPECT_EQ(drives[i].root, QString::fromUtf8(want[i].root));
+        EXPECT_EQ(drives[i].type, want[i].type);
+        EXPECT_EQ(drives[i].fsName, want[i].fs);
+    }
+    EXPECT_TRUE(drives[0].readable);
+}
+
+TEST(DriveTable, ParsesDriveLists) {
+    kr::test::TempDir dir;
+    const QString text = "c=" + dir.path() + "/|remote|cifs  # comment\n"
+                         "C=/elsewhere\n"                    // the first entry of a letter wins
+                         "D=relative/path;E=/x|floppy;FF=/y;=/z\n"
+                         "G=/srv/a\\b\n"                      // a '\\' in the root
+                         "H=" + dir.path() + "/missing|removable";
+    const auto drives = parseDriveList(text);
+    ASSERT_EQ(drives.size(), 2);
+    EXPECT_EQ(drives[0].letter, 'C');
+    EXPECT_EQ(drives[0].root, dir.path());
+    EXPECT_EQ(drives[0].type, DriveType::Remote);
+    EXPECT_EQ(drives[0].fsName, "cifs");
+    EXPECT_TRUE(drives[0].readable);
+    EXPECT_EQ(drives[1].letter, 'H');
+    EXPECT_EQ(drives[1].type, DriveType::Removable);
+    EXPECT_FALSE(drives[1].readable);
 }
 
 }  // namespace

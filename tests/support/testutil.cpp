@@ -10,6 +10,16 @@ TempDir::TempDir() : m_dir(QDir::tempPath() + "/kr-test-XXXXXX"), m_path(m_dir.p
 
 QString TempDir::file(const QString& name) const { return m_path + "/" + name; }
 
+ScopedEnv::ScopedEnv(const char* name, const QByteArray& value)
+    : m_name(name), m_saved(qgetenv(name)), m_wasSet(qEnvironmentVariableIsSet(name)) {
+    qputenv(name, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (m_wasSet) qputenv(m_name.constData(), m_saved);
+    else qunsetenv(m_name.constData());
+}
+
 QString binPath(const QString& program) { return QStringLiteral(KR_TEST_BIN_DIR) + "/" + program; }
 
 bool writeFile(const QString& path, const QByteArray& bytes) {

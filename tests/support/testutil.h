@@ -20,6 +20,20 @@ private:
     QString m_path;
 };
 
+// Sets an environment variable for the life of the object (children started meanwhile inherit it), then restores
+// the earlier value or removes it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    QByteArray m_name, m_saved;
+    bool m_wasSet;
+};
+
 // Absolute path of a program built into the application folder (bin/ of the build tree).
 QString binPath(const QString& program);
 

@@ -1,0 +1,147 @@
+#include "common/sysutils.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimeZone>
+#include <memory>
+
+#include "common/logsink.h"
+#include "platform/cpu.h"
+#include "platform/crashhandler.h"
+#include "platform/fileinfo.h"
+#include "platform/filelock.h"
+#include "platform/memory.h"
+#include "platform/paths.h"
+#include "platform/privileges.h"
+#include "platform/process.h"
+
+namespace kr {
+namespace {
+
+// Native path for a Windows-form or native absolute path; empty when neither.
+QString nativeOf(const QString& path) {
+    if (path.size() >= 2 && path[1] == ':' && path[0].isLetter()) return platform::toNativePath(path);
+    if (path.startsWith('/')) return path;
+    return {};
+}
+
+// Native form of a Windows path for people to read in the log, the Windows form when the drive table lacks it.
+QString shownPath(const QString& windowsPath) {
+    const QString native = platform::toNativePath(windowsPath);
+    return native.isEmpty() ? windowsPath : native;
+}
+
+bool existsInOotiDir(const QString& fileName) {
+    const QString native = platform::toNativePath(getOotiDir() + "\\" + fileName);
+    return !native.isEmpty() && QFileInfo::exists(native);
+}
+
+}  // namespace
+
+std::int64_t toFileTimeTicks(const QDateTime& time) {
+    static const QDateTime epoch(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC);
+    if (!time.isValid()) return 0;
+    return epoch.msecsTo(time) * 10000;
+}
+
+bool enablePrivilege(const QString& privilegeName) { return platform::enablePrivilege(privilegeName); }
+
+bool isTempName(const QString& suffix, const QString& fileName) {
+    return fileName.startsWith('~') || suffix.compare(QLatin1String("tmp"), Qt::CaseInsensitive) == 0 ||
+           suffix.compare(QLatin1String("temp"), Qt::CaseInsensitive) == 0;
+}
+
+std::uint64_t workingSetSize() { return platform::workingSetSize(); }
+
+void emptyWorkingSet() { platform::trimWorkingSet(); }
+
+bool setFileCompression(const QString& path) { return platform::setFileCompressed(nativeOf(path)); }
+
+QString instanceGuardName(const QString& programPath) {
+    return QStringLiteral("Global\\%1_%2").arg(QFileInfo(programPath).baseName(), QStringLiteral("KRFS"));
+}
+
+bool isAnotherInstanceRunning() {
+    enablePrivilege(QStringLiteral("SeDebugPrivilege"));
+    enablePrivilege(QStringLiteral("SeBackupPrivilege"));
+    enablePrivilege(QStringLiteral("SeRestorePrivilege"));
+    // The first lock taken is kept until the process ends; the kernel drops it then, however the process ends.
+    static std::unique_ptr<platform::CFileLock> held;
+    const QString name = instanceGuardName(platform::exePath());
+    auto lock = std::make_unique<platform::CFileLock>();
+    if (!lock->openNamed(name)) {
+        // A guard file that exists but may not be opened belongs to an instance we cannot see into.
+        const QString path = platform::CFileLock::namedPath(name);
+        return !path.isEmpty() && QFileInfo::exists(path);
+    }
+    if (!lock->lockExclusive(false)) return true;
+    if (!held) held = std::move(lock);
+    return false;
+}
+
+QString formatCpuId(std::uint32_t edx, std::uint32_t eax) {
+    return (QString::number(edx, 16) + QString::number(eax, 16)).toUpper();
+}
+
+QString getCpuId() {
+    std::uint32_t eax = 0, edx = 0;
+    if (!platform::cpuidLeaf1(&eax, &edx)) return {};
+    return formatCpuId(edx, eax);
+}
+
+bool isProcessRunning(const QString& exeName) { return !platform::findProcessesByName(exeName).isEmpty(); }
+
+void killProcessByName(const QString& exeName) { platform::killProcessesByName(exeName); }
+
+bool appendPathW(const char16_t* component, char16_t* buffer) {
+    if (!component || !buffer) return false;
+    int len = 0;
+    while (len < kPathBufferChars && buffer[len]) ++len;
+    if (len == kPathBufferChars) return false;
+    int componentLen = 0;
+    while (component[componentLen] && componentLen < kPathBufferChars) ++componentLen;
+    const bool separator = len == 0 || buffer[len - 1] != u'\\';
+    if (len + (separator ? 1 : 0) + componentLen + 1 > kPathBufferChars) return false;
+    if (separator) buffer[len++] = u'\\';
+    for (int i = 0; i < componentLen; ++i) buffer[len++] = component[i];
+    buffer[len] = 0;
+    return buffer[0] != 0;
+}
+
+QString fromBase64(const QByteArray& text) { return QString::fromLatin1(QByteArray::fromBase64(text)); }
+
+std::uint64_t getFileIndex(const QString& path) { return platform::fileIndex(nativeOf(path)); }
+
+QString getOotiDir() {
+    const QString x86 = platform::toNativePath(QStringLiteral("C:\\Program Files (x86)"));
+    if (!x86.isEmpty() && QFileInfo(x86).isDir()) return QStringLiteral("C:\\Program Files (x86)\\Common Files\\OOTI");
+    return QStringLiteral("C:\\Program Files\\Common Files\\OOTI");
+}
+
+void repairPdfIFilterRegistration() {
+    writeLog(QStringLiteral("PDF filter registration: there is no registry on Linux, nothing was repaired."));
+    installOutsideIn();
+}
+
+void installOutsideIn() {
+    if (existsInOotiDir(QStringLiteral("sccfi.dll"))) return;
+    writeLog(QStringLiteral("Outside In is not installed in %1; the Linux build has no component installer, "
+                            "nothing was installed.")
+                 .arg(shownPath(getOotiDir())));
+}
+
+void uninstallOutsideIn() {
+    if (!existsInOotiDir(QStringLiteral("unins000.exe"))) return;
+    writeLog(QStringLiteral("Outside In uninstaller %1 is a Windows program; the Linux build does not run it, "
+                            "nothing was removed.")
+                 .arg(shownPath(getOotiDir() + "\\unins000.exe")));
+}
+
+void installCrashHandler() {
+    const QString exe = platform::exePath();
+    QString dir = platform::exeDir();
+    if (!QFileInfo(dir).isWritable()) dir = platform::appDataDir();
+    platform::installCrashHandler(dir, exe.isEmpty() ? QStringLiteral("program") : QFileInfo(exe).fileName());
+}
+
+}  // namespace kr

@@ -1,0 +1,156 @@
+#include "platform/process.h"
+
+#include <QByteArray>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+int openPidFd(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
+
+bool sendSignalByPidFd(int pidfd, int sig) { return syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0; }
+
+// Real user id of a process from /proc/<pid>/status; false when the process is gone.
+bool processRealUid(pid_t pid, uid_t* uid) {
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/status", int(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof(buf) - 1);
+    close(fd);
+    if (n <= 0) return false;
+    buf[n] = 0;
+    const char* line = strstr(buf, "\nUid:");
+    if (!line) return false;
+    unsigned long real = 0;
+    if (sscanf(line + 5, "%lu", &real) != 1) return false;
+    *uid = uid_t(real);
+    return true;
+}
+
+// File name of the process's executable; empty when it cannot be read (gone, a kernel thread, a zombie).
+QByteArray processExeName(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/exe", int(pid));
+    char buf[4096];
+    const ssize_t n = readlink(path, buf, sizeof(buf) - 1);
+    if (n <= 0) return {};
+    QByteArray target(buf, int(n));
+    // A running program whose file was replaced or removed reads as "<path> (deleted)".
+    if (target.endsWith(" (deleted)")) target.chop(10);
+    return target.mid(target.lastIndexOf('/') + 1);
+}
+
+bool isOwnProcessNamed(pid_t pid, const QByteArray& name) {
+    uid_t uid = 0;
+    return processRealUid(pid, &uid) && uid == getuid() && processExeName(pid) == name;
+}
+
+}  // namespace
+
+QString linuxImageName(const QString& imageName) {
+    if (imageName.endsWith(QLatin1String(".exe"))) return imageName.chopped(4);
+    return imageName;
+}
+
+ProcessId spawnProcess(const QString& program, const QStringList& args) {
+    if (!program.startsWith('/')) return -1;
+    std::vector<QByteArray> store;
+    store.push_back(program.toUtf8());
+    for (const QString& a : args) store.push_back(a.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& s : store) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    // The child starts with no blocked signals and default dispositions, whatever the calling thread had.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0 ? pid : -1;
+}
+
+ProcessExit waitForProcess(ProcessId pid, int timeoutMs) {
+    ProcessExit result;
+    const int pidfd = openPidFd(pid_t(pid));
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        int rc;
+        do rc = poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+        while (rc < 0 && errno == EINTR);
+        close(pidfd);
+        if (rc == 0) return result;  // still running
+    }
+    int status = 0;
+    pid_t rc;
+    if (pidfd >= 0 || timeoutMs < 0) {
+        do rc = waitpid(pid_t(pid), &status, 0);
+        while (rc < 0 && errno == EINTR);
+    } else {
+        // No process descriptors (old kernel): poll the child's state.
+        int waited = 0;
+        while ((rc = waitpid(pid_t(pid), &status, WNOHANG)) == 0 && waited < timeoutMs) {
+            usleep(10000);
+            waited += 10;
+        }
+    }
+    if (rc != pid_t(pid)) return result;
+    result.finished = true;
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+QList<ProcessId> findProcessesByName(const QString& imageName) {
+    QList<ProcessId> found;
+    const QByteArray name = linuxImageName(imageName).toUtf8();
+    if (name.isEmpty()) return found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    while (dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != 0) continue;
+        if (isOwnProcessNamed(pid_t(pid), name)) found.append(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+int killProcessesByName(const QString& imageName) {
+    const QByteArray name = linuxImageName(imageName).toUtf8();
+    int killed = 0;
+    for (const ProcessId pid : findProcessesByName(imageName)) {
+        const int pidfd = openPidFd(pid_t(pid));
+        if (pidfd < 0) continue;  // already gone
+        // The descriptor pins this very process: check again that it is ours and named so before signalling.
+        if (isOwnProcessNamed(pid_t(pid), name) && sendSignalByPidFd(pidfd, SIGKILL)) ++killed;
+        close(pidfd);
+    }
+    return killed;
+}
+
+}  // namespace platform

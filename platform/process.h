@@ -1,0 +1,47 @@
+// Processes: start a program by absolute path, wait for it, and find or end the current user's processes by the
+// image name the system knows them by ("KRDHelper2.exe" is the Linux executable "KRDHelper2").
+//
+// Only processes whose real user id is the caller's are ever reported or signalled. Names are compared exactly
+// (case-sensitive) with the file name of the process's executable (/proc/<pid>/exe).
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+namespace platform {
+
+using ProcessId = std::int64_t;
+
+// How a process ended.
+struct ProcessExit {
+    bool finished = false;  // false: still running when the wait timed out, or the wait failed
+    bool exited = false;    // ended by exit(): `code` holds the exit code
+    int code = -1;
+    int signal = 0;         // ended by a signal: its number (SIGKILL is 9, SIGSEGV 11, ...)
+};
+
+// The Linux executable name for an image name: a trailing ".exe" is dropped ("KRIHelper.exe" -> "KRIHelper");
+// other names are kept as they are.
+QString linuxImageName(const QString& imageName);
+
+// Starts `program` (an absolute path; PATH is never searched) with `args`, inheriting the environment, standard
+// streams and nothing else of ours (every descriptor the system opens is close-on-exec). Returns the process id,
+// or -1 when the program cannot be started. The caller must reap it with waitForProcess().
+ProcessId spawnProcess(const QString& program, const QStringList& args);
+
+// Waits up to `timeoutMs` milliseconds (negative: no limit) for a child started by spawnProcess to end and reaps
+// it when it has. Thread-safe for different children.
+ProcessExit waitForProcess(ProcessId pid, int timeoutMs);
+
+// Ids of the current user's processes whose executable name equals linuxImageName(imageName). The caller's own
+// process is included when its name matches. Processes that end during the scan are left out.
+QList<ProcessId> findProcessesByName(const QString& imageName);
+
+// Sends SIGKILL (the counterpart of terminating with exit code 9) to every process findProcessesByName reports.
+// Each process is pinned by a process descriptor and its owner and name are checked again before the signal, so a
+// recycled process id is never hit. Returns how many processes were signalled.
+int killProcessesByName(const QString& imageName);
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+#include "platform/threadpriority.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+namespace platform {
+
+bool setCurrentThreadIdlePriority() {
+    sched_param param{};
+    param.sched_priority = 0;
+    return pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0;
+}
+
+bool currentThreadHasIdlePriority() {
+    int policy = 0;
+    sched_param param{};
+    return pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy == SCHED_IDLE;
+}
+
+}  // namespace platform

@@ -1,0 +1,128 @@
+// Processes: starting and reaping children, and finding and killing the current user's processes by image name.
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "support/testutil.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+constexpr uid_t kNobody = 65534;
+
+// Real uid of a process as /proc reports it; -1 when it is gone.
+long realUid(ProcessId pid) {
+    const QByteArray status = kr::test::readFile(QStringLiteral("/proc/%1/status").arg(pid));
+    const int at = status.indexOf("\nUid:");
+    if (at < 0) return -1;
+    return status.mid(at + 5).trimmed().split('\t').value(0).toLong();
+}
+
+// Waits (up to a generous limit) until `pid` runs as `uid`.
+bool awaitUid(ProcessId pid, uid_t uid) {
+    for (int i = 0; i < kWaitMs / 10; ++i) {
+        if (realUid(pid) == long(uid)) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+struct Reaper {
+    QList<ProcessId> pids;
+    ~Reaper() {
+        for (ProcessId p : pids) {
+            kill(pid_t(p), SIGKILL);
+            waitForProcess(p, kWaitMs);
+        }
+    }
+};
+
+TEST(Process, MapsImageNames) {
+    const struct { const char* in; const char* out; } rows[] = {
+        {"KRDHelper2.exe", "KRDHelper2"}, {"KRIHelper", "KRIHelper"}, {"a.exe.exe", "a.exe"}, {"A.EXE", "A.EXE"}, {"", ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.in);
+        EXPECT_EQ(linuxImageName(r.in), QString(r.out));
+    }
+}
+
+TEST(Process, SpawnsAndReportsHowChildrenEnd) {
+    EXPECT_EQ(spawnProcess("relative/program", {}), -1);
+    EXPECT_EQ(spawnProcess("/nonexistent/program", {}), -1);
+
+    const ProcessId crash = spawnProcess(kr::test::binPath("privtool"), {});  // no argument: exit code 2
+    ASSERT_GT(crash, 0);
+    ProcessExit e = waitForProcess(crash, kWaitMs);
+    EXPECT_TRUE(e.finished && e.exited);
+    EXPECT_EQ(e.code, 2);
+
+    const ProcessId sleeper = spawnProcess(kr::test::binPath("krsleeper"), {});
+    ASSERT_GT(sleeper, 0);
+    e = waitForProcess(sleeper, 0);
+    EXPECT_FALSE(e.finished);
+    kill(pid_t(sleeper), SIGTERM);
+    e = waitForProcess(sleeper, kWaitMs);
+    EXPECT_TRUE(e.finished);
+    EXPECT_FALSE(e.exited);
+    EXPECT_EQ(e.signal, SIGTERM);
+}
+
+// Kill by name ends exactly the current user's processes of exactly that name: not a program whose name merely
+// starts the same, and not a process of another user.
+TEST(Process, KillsOnlyOwnProcessesOfExactlyThatName) {
+    // Copies under names of their own, so that tests running in parallel never share a name.
+    kr::test::TempDir dir;
+    const QString name = QStringLiteral("krvictim%1").arg(getpid());
+    const QString exact = dir.file(name), similar = dir.file(name + "x");
+    ASSERT_TRUE(QFile::copy(kr::test::binPath("krsleeper"), exact));
+    ASSERT_TRUE(QFile::copy(kr::test::binPath("krsleeper"), similar));
+    Reaper reaper;
+    const ProcessId a = spawnProcess(exact, {});
+    const ProcessId b = spawnProcess(exact, {});
+    const ProcessId other = spawnProcess(similar, {});
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    ASSERT_GT(other, 0);
+    reaper.pids << other;
+    ProcessId foreign = -1;
+    if (getuid() == 0) {
+        foreign = spawnProcess(exact, {"--uid", QString::number(kNobody)});
+        ASSERT_GT(foreign, 0);
+        reaper.pids << foreign;
+        ASSERT_TRUE(awaitUid(foreign, kNobody));
+    }
+
+    const QList<ProcessId> found = findProcessesByName(name + ".exe");
+    EXPECT_TRUE(found.contains(a) && found.contains(b));
+    EXPECT_FALSE(found.contains(other));
+    EXPECT_FALSE(found.contains(foreign));
+
+    EXPECT_EQ(killProcessesByName(name + ".exe"), 2);
+    for (ProcessId p : {a, b}) {
+        const ProcessExit e = waitForProcess(p, kWaitMs);
+        EXPECT_TRUE(e.finished);
+        EXPECT_EQ(e.signal, SIGKILL);
+    }
+    EXPECT_FALSE(waitForProcess(other, 0).finished);
+    if (foreign > 0) {
+        EXPECT_FALSE(waitForProcess(foreign, 0).finished);
+    }
+    EXPECT_TRUE(findProcessesByName(name).isEmpty());
+    EXPECT_EQ(killProcessesByName(name), 0);
+}
+
+TEST(Process, FindsItself) {
+    const QString self = QFileInfo(QFile::symLinkTarget("/proc/self/exe")).fileName();
+    EXPECT_TRUE(findProcessesByName(self).contains(ProcessId(getpid())));
+    EXPECT_TRUE(findProcessesByName("").isEmpty());
+}
+
+}  // namespace
