@@ -23,8 +23,8 @@
 //   bytes 16-23 (page size, file format versions, reserved-byte count) stay plain. SQLite reads the first 100
 //   bytes before any key can be given and takes the page size and the reserved-byte count from there. What SQLite
 //   sees has the magic text back in bytes 0-15 and zeros in the last 40 bytes.
-//   Authenticated data: the page number (4 bytes, big-endian); for page 1 also its plain bytes 16-23; for a WAL
-//   frame also the two WAL salts of its frame header, which tie the frame to one generation of the WAL.
+//   Authenticated data: the page number (4 bytes, big-endian); for page 1 also its plain bytes 16-23. A page is
+//   stored the same way in a WAL frame and in the database file.
 //   The reserved-byte count is set with SQLITE_FCNTL_RESERVE_BYTES when a key is given to an empty file, and each
 //   write of page 1 checks header byte 20 itself (on an existing file the file control does nothing).
 //
@@ -34,6 +34,11 @@
 //   read back from disk). Whole-frame reads (recovery, checksum rewrites at commit) whose page fails authentication
 //   return a zero page, so SQLite's own checksum ends the WAL at a torn frame; a page read alone that fails is
 //   SQLITE_CORRUPT.
+//   A checkpoint (between SQLITE_FCNTL_CKPT_START and SQLITE_FCNTL_CKPT_DONE, and never past the release of the
+//   checkpoint lock) copies pages: each page it reads from the WAL is handed over as stored and, when the same
+//   buffer comes back as the write of the same page, written to the database file unchanged. That spares a
+//   decryption and an encryption per page copied; a write that is not that copy is encrypted as usual. Its tag
+//   is checked when the page is next read.
 //   A connection that holds no valid key never touches the WAL: it would see no valid frame, and as the last
 //   connection it would delete the -wal file with the committed transactions in it. Opening the WAL of a file
 //   that is encrypted on disk therefore fails with SQLITE_NOTADB unless the connection's key authenticated page 1.
@@ -53,12 +58,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kr::crypt {
@@ -155,6 +162,17 @@ struct PageKey {
     unsigned char noncePrefix[kNoncePrefixBytes] = {};
     std::uint64_t writeCount = 0;
     int pageSize = 0;  // known once Valid (from the header on disk or the first page written)
+    // A checkpoint is copying pages from the WAL into the database file: the page it read last is handed over as
+    // stored (copyBuffer, copyPgno) and written back as it stands.
+    bool copying = false;
+    const void* copyBuffer = nullptr;
+    std::uint32_t copyPgno = 0;
+
+    void endCopy()
+    {
+        copying = false;
+        copyBuffer = nullptr;
+    }
 
     PageKey(const void* k, int n) : userKey(static_cast<const char*>(k), std::size_t(n))
     {
@@ -192,12 +210,13 @@ int headerPageSize(const unsigned char* header)
 }
 
 struct AssociatedData {
-    unsigned char bytes[4 + 8 + 8];
+    unsigned char bytes[4 + 8];
     unsigned long long size = 0;
 };
 
-// Page number; for page 1 its plain bytes 16-23 (as stored); for a WAL frame its two salts.
-AssociatedData associatedData(std::uint32_t pgno, const unsigned char* storedPage, const unsigned char* walSalts)
+// Page number; for page 1 also its plain bytes 16-23 (as stored). A page has the same form in the WAL and in the
+// database file, so that a checkpoint can copy it as it stands.
+AssociatedData associatedData(std::uint32_t pgno, const unsigned char* storedPage)
 {
     AssociatedData ad;
     ad.bytes[0] = pgno >> 24;
@@ -209,16 +228,11 @@ AssociatedData associatedData(std::uint32_t pgno, const unsigned char* storedPag
         std::memcpy(ad.bytes + ad.size, storedPage + 16, 8);
         ad.size += 8;
     }
-    if (walSalts) {
-        std::memcpy(ad.bytes + ad.size, walSalts, 8);
-        ad.size += 8;
-    }
     return ad;
 }
 
 // Encrypts page `pgno` (`size` bytes of plaintext as SQLite sees it) into `out`.
-void encryptPage(PageKey& pk, std::uint32_t pgno, const unsigned char* in, unsigned char* out, int size,
-                 const unsigned char* walSalts)
+void encryptPage(PageKey& pk, std::uint32_t pgno, const unsigned char* in, unsigned char* out, int size)
 {
     const int start = pgno == 1 ? kPage1PlainBytes : 0;
     if (pgno == 1) {
@@ -230,18 +244,18 @@ void encryptPage(PageKey& pk, std::uint32_t pgno, const unsigned char* in, unsig
     std::uint64_t n = pk.writeCount++;
     for (int i = 0; i < 8; ++i, n >>= 8)
         nonce[kNoncePrefixBytes + i] = static_cast<unsigned char>(n);
-    const AssociatedData ad = associatedData(pgno, out, walSalts);
+    const AssociatedData ad = associatedData(pgno, out);
     crypto_aead_xchacha20poly1305_ietf_encrypt_detached(out + start, out + size - kTagBytes, nullptr, in + start,
                                                         size - kReservedBytes - start, ad.bytes, ad.size, nullptr,
                                                         nonce, pk.key);
 }
 
 // Decrypts page `pgno` in place; false (page untouched) when it fails authentication.
-bool decryptPage(const PageKey& pk, std::uint32_t pgno, unsigned char* page, int size, const unsigned char* walSalts)
+bool decryptPage(const PageKey& pk, std::uint32_t pgno, unsigned char* page, int size)
 {
     const int start = pgno == 1 ? kPage1PlainBytes : 0;
     const unsigned char* nonce = page + size - kReservedBytes;
-    const AssociatedData ad = associatedData(pgno, page, walSalts);
+    const AssociatedData ad = associatedData(pgno, page);
     if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(page + start, nullptr, page + start,
                                                             size - kReservedBytes - start, page + size - kTagBytes,
                                                             ad.bytes, ad.size, nonce, pk.key) != 0)
@@ -318,10 +332,14 @@ void settleKey(CryptFile* p)
         unsigned char* page = scratch(p, pageSize);
         if (!page)
             return;  // stays Pending; the next read tries again
-        // A checkpoint of another connection may be rewriting page 1 right now: a torn read gets a second look.
+        // A checkpoint of another connection may be rewriting page 1 right now (that takes no lock a reader
+        // would see): a torn read gets another look after a short pause.
         bool ok = false;
-        for (int attempt = 0; attempt < 3 && !ok; ++attempt)
-            ok = lowerRead(p, page, pageSize, 0) == SQLITE_OK && decryptPage(pk, 1, page, pageSize, nullptr);
+        for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+            if (attempt > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ok = lowerRead(p, page, pageSize, 0) == SQLITE_OK && decryptPage(pk, 1, page, pageSize);
+        }
         if (!ok)
             problem = "does not open with the key given";
     }
@@ -388,7 +406,7 @@ int readSpan(CryptFile* p, const PageKey& pk, unsigned char* dst, int n, sqlite3
             return rc;
         const std::uint32_t pgno = wal ? get4(unit) : std::uint32_t(unitStart / size + 1);
         if (end > unitStart + headerBytes &&
-            !decryptPage(pk, pgno, unit + headerBytes, size, wal ? unit + 8 : nullptr)) {
+            !decryptPage(pk, pgno, unit + headerBytes, size)) {
             logBadPage(p->name, pgno);
             return SQLITE_CORRUPT;
         }
@@ -418,6 +436,7 @@ int cryptSectorSize(sqlite3_file*);
 int cryptDeviceCharacteristics(sqlite3_file*);
 int cryptShmMap(sqlite3_file*, int, int, int, void volatile**);
 int cryptShmLock(sqlite3_file*, int, int, int);
+int mainShmLock(sqlite3_file*, int, int, int);
 void cryptShmBarrier(sqlite3_file*);
 int cryptShmUnmap(sqlite3_file*, int);
 int mainFetch(sqlite3_file*, sqlite3_int64, int, void**);
@@ -435,11 +454,11 @@ const sqlite3_io_methods kMainMethods = {
     cryptLock,                   // xLock
     cryptUnlock,                 // xUnlock
     cryptCheckReservedLock,      // xCheckReservedLock
-    mainFileControl,             // xFileControl: the key, mmap size, pragma checks
+    mainFileControl,             // xFileControl: the key, mmap size, pragma checks, checkpoint copies
     cryptSectorSize,             // xSectorSize
     cryptDeviceCharacteristics,  // xDeviceCharacteristics
     cryptShmMap,                 // xShmMap
-    cryptShmLock,                // xShmLock
+    mainShmLock,                 // xShmLock: ends a checkpoint copy with the checkpoint lock
     cryptShmBarrier,             // xShmBarrier
     cryptShmUnmap,               // xShmUnmap
     mainFetch,                   // xFetch: nothing for a keyed file
@@ -536,7 +555,7 @@ int mainRead(sqlite3_file* f, void* out, int n, sqlite3_int64 off)
             return rc;
         }
         const auto pgno = std::uint32_t(off / size + 1);
-        if (!decryptPage(pk, pgno, dst, size, nullptr)) {
+        if (!decryptPage(pk, pgno, dst, size)) {
             logBadPage(p->name, pgno);
             return SQLITE_CORRUPT;
         }
@@ -563,6 +582,10 @@ int mainWrite(sqlite3_file* f, const void* in, int n, sqlite3_int64 off)
         return SQLITE_IOERR_WRITE;
     }
     const auto pgno = std::uint32_t(off / size + 1);
+    if (pk.copying && in == pk.copyBuffer && pgno == pk.copyPgno) {
+        pk.copyBuffer = nullptr;
+        return lowerWrite(p, in, n, off);  // a checkpoint's copy of a WAL page: encrypted already
+    }
     if (pgno == 1 && (headerPageSize(src) != size || src[20] < kReservedBytes)) {
         logLine("krcrypt: refused to write page 1 of %s: %d reserved bytes, %d needed", p->name, src[20],
                 kReservedBytes);
@@ -571,7 +594,7 @@ int mainWrite(sqlite3_file* f, const void* in, int n, sqlite3_int64 off)
     unsigned char* page = scratch(p, size);
     if (!page)
         return SQLITE_IOERR_NOMEM;
-    encryptPage(pk, pgno, src, page, size, nullptr);
+    encryptPage(pk, pgno, src, page, size);
     return lowerWrite(p, page, size, off);
 }
 
@@ -614,6 +637,14 @@ int mainFileControl(sqlite3_file* f, int op, void* arg)
         ka->emptyFile = p->pk->state == KeyState::Pending;
         return SQLITE_OK;
     }
+    case SQLITE_FCNTL_CKPT_START:
+        if (p->pk && p->pk->state == KeyState::Valid)
+            p->pk->copying = true;
+        break;
+    case SQLITE_FCNTL_CKPT_DONE:
+        if (p->pk)
+            p->pk->endCopy();
+        break;
     case SQLITE_FCNTL_MMAP_SIZE:
         if (p->pk) {
             *static_cast<sqlite3_int64*>(arg) = 0;
@@ -632,6 +663,15 @@ int mainFileControl(sqlite3_file* f, int op, void* arg)
     }
     sqlite3_file* lower = lowerFile(p);
     return lower->pMethods->xFileControl(lower, op, arg);
+}
+
+// Slot 1 of the WAL index's locks is the checkpoint lock: no checkpoint copy outlives it.
+int mainShmLock(sqlite3_file* f, int offset, int n, int flags)
+{
+    PageKey* pk = cryptFile(f)->pk;
+    if (pk && (flags & SQLITE_SHM_UNLOCK) && offset <= 1 && offset + n > 1)
+        pk->endCopy();
+    return cryptShmLock(f, offset, n, flags);
 }
 
 int mainFetch(sqlite3_file* f, sqlite3_int64 off, int n, void** pp)
@@ -669,12 +709,25 @@ int walRead(sqlite3_file* f, void* out, int n, sqlite3_int64 off)
         const int rc = lowerRead(p, dst, n, off);
         if (rc != SQLITE_OK)
             return rc;
-        if (!decryptPage(*pk, get4(dst), dst + kFrameHeaderBytes, size, dst + 8))
+        if (!decryptPage(*pk, get4(dst), dst + kFrameHeaderBytes, size))
             std::memset(dst + kFrameHeaderBytes, 0, size);
         return SQLITE_OK;
     }
     if (off >= kWalHeaderBytes && inFrame + n <= kFrameHeaderBytes)
         return lowerRead(p, out, n, off);  // frame header fields only
+    if (pk->copying && off >= kWalHeaderBytes && inFrame == kFrameHeaderBytes && n == size) {
+        // A checkpoint copies this page into the database file: hand it over as stored, it is written unchanged.
+        unsigned char* frame = scratch(p, frameSize);
+        if (!frame)
+            return SQLITE_IOERR_NOMEM;
+        const int rc = lowerRead(p, frame, frameSize, off - kFrameHeaderBytes);
+        if (rc != SQLITE_OK)
+            return rc;
+        std::memcpy(dst, frame + kFrameHeaderBytes, size);
+        pk->copyBuffer = dst;
+        pk->copyPgno = get4(frame);
+        return SQLITE_OK;
+    }
     // The page of a frame alone, or any other span: read each frame it touches whole and decrypt its page.
     sqlite3_int64 pos = off;
     if (pos < kWalHeaderBytes) {
@@ -724,12 +777,12 @@ int walWrite(sqlite3_file* f, const void* in, int n, sqlite3_int64 off)
             if (rc != SQLITE_OK)
                 return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc;
         }
-        encryptPage(*pk, get4(frame), src, frame + kFrameHeaderBytes, size, frame + 8);
+        encryptPage(*pk, get4(frame), src, frame + kFrameHeaderBytes, size);
         return lowerWrite(p, frame + kFrameHeaderBytes, size, off);
     }
     if (off >= kWalHeaderBytes && inFrame == 0 && n == frameSize) {
         std::memcpy(frame, src, kFrameHeaderBytes);
-        encryptPage(*pk, get4(frame), src + kFrameHeaderBytes, frame + kFrameHeaderBytes, size, frame + 8);
+        encryptPage(*pk, get4(frame), src + kFrameHeaderBytes, frame + kFrameHeaderBytes, size);
         p->frameHeaderOffset = -1;
         return lowerWrite(p, frame, frameSize, off);
     }

@@ -90,6 +90,5 @@ void CParallelWorkQueue::teamBody() {
     IndexTask task;
     Callback callback = nullptr;
     void* userData = nullptr;
-    if (!popWithCallback(task, callback, userData) || callback == nullptr) return;
-    if (!callback(userData, task)) requeue(task);
+    if (popWithCallback(task, callback, userData)) processTask(task, callback, userData);
 }

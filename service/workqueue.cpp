@@ -26,13 +26,17 @@ bool CWorkQueue::push(const IndexTask& task, bool respectLimit) {
 
 bool CWorkQueue::requeueMustWait() const { return m_tasks.size() >= 2ull * m_limit; }
 
-void CWorkQueue::requeue(const IndexTask& task) {
+void CWorkQueue::processTask(IndexTask& task, Callback callback, void* userData) {
+    const bool done = callback == nullptr || callback(userData, task);
     {
         std::lock_guard lk(m_lock);
-        m_tasks.push_back(task);
-        m_weight += task.weight;
+        --m_inFlight;
+        if (!done) {
+            m_tasks.push_back(task);
+            m_weight += task.weight;
+        }
     }
-    m_itemCond.notify_one();
+    if (!done) m_itemCond.notify_one();
 }
 
 bool CWorkQueue::pop(IndexTask& out) {
@@ -57,6 +61,7 @@ bool CWorkQueue::popWithCallback(IndexTask& out, Callback& callback, void*& user
             out = std::move(m_tasks.front());
             m_tasks.pop_front();
             m_weight -= out.weight;
+            ++m_inFlight;
             popped = true;
         }
     }
@@ -108,8 +113,7 @@ void CWorkQueue::run() {
         IndexTask task;
         Callback callback = nullptr;
         void* userData = nullptr;
-        if (!popWithCallback(task, callback, userData) || callback == nullptr) continue;
-        if (!callback(userData, task)) requeue(task);
+        if (popWithCallback(task, callback, userData)) processTask(task, callback, userData);
     }
 }
 
@@ -164,6 +168,11 @@ std::deque<IndexTask> CWorkQueue::clear() {
 std::size_t CWorkQueue::count() const {
     std::lock_guard lk(m_lock);
     return m_tasks.size();
+}
+
+bool CWorkQueue::idle() const {
+    std::lock_guard lk(m_lock);
+    return m_tasks.empty() && m_inFlight == 0;
 }
 
 std::uint64_t CWorkQueue::weight() const {

@@ -62,6 +62,8 @@ public:
     std::deque<IndexTask> clear();
 
     std::size_t count() const;        // tasks queued now (under the queue lock)
+    // No task queued and none being processed by a worker (a task whose callback runs is not in count()).
+    bool idle() const;
     std::uint64_t weight() const;     // their summed weight
     std::uint32_t limit() const { return m_limit; }
     // Sets the bound (the network-drive helper uses a larger one). Before start().
@@ -72,16 +74,19 @@ protected:
     virtual void run();
     // Re-queue bound of push(respectLimit false): true while such a push must wait. Called under m_lock.
     virtual bool requeueMustWait() const;
-    // Appends without waiting (a refused task going back to the tail: the queue does not grow by it).
-    void requeue(const IndexTask& task);
-    // Takes the head task together with the callback to run it with; false when the queue is empty.
+    // Takes the head task together with the callback to run it with and counts it as being processed; false when
+    // the queue is empty. Every true result is answered by one call of finishTask.
     bool popWithCallback(IndexTask& out, Callback& callback, void*& userData);
+    // Runs the callback on a task taken by popWithCallback; a refused task goes back to the tail without waiting
+    // (the queue does not grow by it), in the same step that ends its processing.
+    void processTask(IndexTask& task, Callback callback, void* userData);
     // Waits until the queue holds a task or stop/finish is set; false when the worker is to end.
     bool waitForWork();
 
     mutable std::mutex m_lock;
     std::deque<IndexTask> m_tasks;       // guarded by m_lock
     std::uint64_t m_weight = 0;          // guarded by m_lock
+    int m_inFlight = 0;                  // tasks taken by a worker whose callback has not returned; m_lock
     Callback m_callback = nullptr;       // guarded by m_lock
     void* m_userData = nullptr;          // guarded by m_lock
     std::condition_variable m_itemCond;  // a task was appended, or stop/finish was set

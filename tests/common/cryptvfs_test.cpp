@@ -333,6 +333,13 @@ TEST_F(CryptVfs, KeyedDatabaseRefusesPlaintextFiles)
     // A sort and a temporary table stay in memory and work.
     EXPECT_EQ(c.exec("CREATE TEMP TABLE tt AS SELECT * FROM t ORDER BY body DESC"), SQLITE_OK);
     EXPECT_EQ(c.scalar("SELECT count(*) FROM tt"), 5);
+    // VACUUM rebuilds the file through a temporary database in memory and keeps the reserved bytes.
+    EXPECT_EQ(c.exec("VACUUM"), SQLITE_OK) << sqlite3_errmsg(c.db());
+    c.close();
+    Conn again(path(), kKey);
+    EXPECT_EQ(again.scalar("SELECT count(*) FROM t"), 5);
+    EXPECT_EQ(again.text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(quint8(kr::test::readFile(path())[20]), kr::crypt::kReservedBytes);
 }
 
 // Without a key the shim changes nothing: the file is a plain SQLite database either way round.

@@ -1,0 +1,362 @@
+// Search benchmark over generated drive indexes of 10^4, 10^5 and (with --big) 10^6 documents.
+//
+// Workloads, each on every index size and each with and without the extension filter "pdf":
+//   rare      a word in one document of 2000            ("rareword")
+//   common    a word in 35 % of the documents           ("commonword")
+//   prefix    a two-letter prefix                        ("ka*")
+//   phrase    a two-word phrase in 1 % of the documents  ("\"golden gate\"")
+// Each reports the time to the count, to the first batch and to the last batch of one CSearchThread on its own
+// connection (encrypted, krt tokenizer, lz4), as the window's search runs it. The floor rows run the same
+// count and identifier queries on an unencrypted FTS4 copy with the unicode61 tokenizer and no compression.
+//
+// The indexes are generated once into --dir (default <temp>/kr-search-bench) and reused.
+//
+// Tool mode: search_bench --search TEXT --index DIR [--type 0|1] [--scope *|C:] [--ext *|txt] runs one search
+// through the query building and CSearchMgr against the drive databases in DIR (drives from the drive table)
+// and prints the count and the matching paths.
+#include "common/cppsqlite3db.h"
+#include "common/dbkey.h"
+#include "gui/langtext.h"
+#include "gui/msgloop.h"
+#include "gui/querybuilder.h"
+#include "gui/searchcallback.h"
+#include "gui/searchenv.h"
+#include "gui/searchmgr.h"
+#include "gui/searchthread.h"
+#include "tests/support/indexgen.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutex>
+#include <QThread>
+#include <cstdio>
+#include <random>
+#include <sqlite3.h>
+
+namespace {
+
+QString g_dir;
+bool g_big = false;
+
+// ---- corpus -------------------------------------------------------------------------------------------------
+
+const char* const kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "ze", "pa", "do", "fi",
+                                  "gu", "he", "ja", "be", "co", "wi", "xa", "yu"};
+
+QStringList vocabulary() {
+    std::mt19937 rng(42);
+    QStringList words;
+    for (int i = 0; i < 20000; ++i) {
+        QString w;
+        const int n = 2 + int(rng() % 3);
+        for (int s = 0; s < n; ++s) w += QLatin1String(kSyllables[rng() % std::size(kSyllables)]);
+        words.append(w);
+    }
+    return words;
+}
+
+QString docText(int i, const QStringList& vocab, std::mt19937& rng) {
+    // Zipf-like: squaring a uniform value favours the front of the vocabulary.
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    QStringList words;
+    for (int k = 0; k < 40; ++k) {
+        const double x = u(rng);
+        words.append(vocab[int(x * x * (vocab.size() - 1))]);
+    }
+    if (u(rng) < 0.35) words.insert(int(rng() % words.size()), "commonword");
+    if (i % 2000 == 0) words.append("rareword");
+    if (i % 100 == 7) words.insert(int(rng() % words.size()), "golden gate");
+    return words.join(u' ');
+}
+
+QString extOf(int i) { return i % 10 < 5 ? "txt" : (i % 10 < 8 ? "pdf" : "docx"); }
+
+QString indexFile(int docs) { return QStringLiteral("%1/%2/C.db").arg(g_dir).arg(docs); }
+QString floorFile(int docs) { return QStringLiteral("%1/%2/floor.db").arg(g_dir).arg(docs); }
+
+void generate(int docs) {
+    const QString folder = QStringLiteral("%1/%2").arg(g_dir).arg(docs);
+    const QString done = folder + "/complete";
+    if (QFile::exists(done)) return;
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    std::fprintf(stderr, "generating %d documents into %s ...\n", docs, qPrintable(folder));
+    const QStringList vocab = vocabulary();
+
+    // The floor: plain FTS4 with unicode61, no key, no compression.
+    CppSQLite3DB plain;
+    plain.open(QFile::encodeName(floorFile(docs)), false);
+    plain.execDML("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
+    plain.execDML("CREATE TABLE files(crc INTEGER PRIMARY KEY, stat INTEGER DEFAULT 1, mtime INTEGER, path TEXT);"
+                  "CREATE VIRTUAL TABLE files_dic USING fts4(ext, txt, tokenize=unicode61);");
+    CppSQLite3Statement plainFile = plain.compileStatement("INSERT INTO files(crc, mtime, path) VALUES (?, 1, ?)");
+    CppSQLite3Statement plainText = plain.compileStatement("INSERT INTO files_dic(docid, ext, txt) VALUES (?, ?, ?)");
+    plain.execDML("begin transaction;");
+
+    kr::test::CIndexWriter writer(indexFile(docs));
+    std::mt19937 rng(7);
+    for (int i = 0; i < docs; ++i) {
+        kr::test::GenDoc doc{QStringLiteral("C:\\corpus\\%1\\doc%2.%3").arg(i / 1000).arg(i).arg(extOf(i)), extOf(i),
+                             docText(i, vocab, rng)};
+        const qint64 id = writer.add(doc);
+        plainFile.bindInt64(1, id);
+        plainFile.bindText(2, doc.path);
+        plainFile.execDML();
+        plainText.bindInt64(1, id);
+        plainText.bindText(2, doc.ext);
+        plainText.bindText(3, doc.text);
+        plainText.execDML();
+        if (i % 50000 == 49999) {
+            writer.commit();
+            plain.execDML("commit transaction; begin transaction;");
+        }
+    }
+    plain.execDML("commit transaction;");
+    writer.commit();
+    QFile marker(done);
+    marker.open(QIODevice::WriteOnly);
+}
+
+// ---- one search on the encrypted index ----------------------------------------------------------------------
+
+class CNoWindow : public ISearchCallBack {
+public:
+    void addResults(const QList<qint64>&) override {}
+    void setStatus(const quint32&) override {}
+    void setStatusbar(const QString&) override {}
+};
+
+struct Timings {
+    double countMs = 0, firstMs = 0, lastMs = 0;
+    qint64 rows = 0, ids = 0;
+};
+
+Timings runThread(int docs, const QString& query, const QString& ext) {
+    auto db = std::make_unique<CppSQLite3DB>();
+    db->open(QFile::encodeName(indexFile(docs)), true, kr::indexDatabaseKey());
+    db->setJournalMode(CppSQLite3DB::kPresetIndex);
+    CNoWindow window;
+    CMsgLoop relay(nullptr, &window);
+    Timings t;
+    QElapsedTimer clock;
+    QObject::connect(&relay, &CMsgLoop::msgRowCount, &relay, [&](qint32 rows, quint64) {
+        t.countMs = clock.nsecsElapsed() / 1e6;
+        t.rows = rows;
+    }, Qt::DirectConnection);
+    QObject::connect(&relay, &CMsgLoop::msgResults, &relay, [&](const QList<qint64>& ids, quint64) {
+        if (t.ids == 0) t.firstMs = clock.nsecsElapsed() / 1e6;
+        t.ids += ids.size();
+    }, Qt::DirectConnection);
+    QObject::connect(&relay, &CMsgLoop::msgASearchFinish, &relay, [&](quint64) {
+        t.lastMs = clock.nsecsElapsed() / 1e6;
+    }, Qt::DirectConnection);
+    CSearchThread thread(&relay, std::move(db), ext, query, 1);
+    clock.start();
+    thread.start();
+    thread.join();
+    return t;
+}
+
+// The floor: the same two queries on the plain copy through the raw library.
+Timings runFloor(int docs, const QString& query, const QString& ext) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(floorFile(docs)).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const bool all = ext == "*";
+    const char* countSql = all ? "SELECT COUNT(files_dic.docid) FROM files,files_dic WHERE files_dic.txt MATCH ?1 "
+                                 "AND files.rowid=files_dic.docid AND files.stat=1;"
+                               : "SELECT COUNT(rowid) FROM files WHERE rowid IN (SELECT docid FROM files_dic WHERE "
+                                 "ext MATCH ?2 INTERSECT SELECT docid FROM files_dic WHERE txt MATCH ?1) AND stat=1;";
+    const char* idSql = all ? "SELECT files_dic.docid FROM files,files_dic WHERE files_dic.txt MATCH ?1 "
+                              "AND files.rowid=files_dic.docid AND files.stat=1;"
+                            : "SELECT rowid FROM files WHERE rowid IN (SELECT docid FROM files_dic WHERE "
+                              "ext MATCH ?2 INTERSECT SELECT docid FROM files_dic WHERE txt MATCH ?1) AND stat=1;";
+    const QByteArray q = query.toUtf8(), e = ext.toUtf8();
+    Timings t;
+    QElapsedTimer clock;
+    clock.start();
+    for (int pass = 0; pass < 2; ++pass) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, pass == 0 ? countSql : idSql, -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, q.constData(), int(q.size()), SQLITE_TRANSIENT);
+        if (!all) sqlite3_bind_text(st, 2, e.constData(), int(e.size()), SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            if (pass == 0) {
+                t.rows = sqlite3_column_int64(st, 0);
+            } else {
+                (void)sqlite3_column_int64(st, 0);
+                if (++t.ids == 1) t.firstMs = clock.nsecsElapsed() / 1e6;
+            }
+        }
+        sqlite3_finalize(st);
+        if (pass == 0) t.countMs = clock.nsecsElapsed() / 1e6;
+    }
+    t.lastMs = clock.nsecsElapsed() / 1e6;
+    sqlite3_close(db);
+    return t;
+}
+
+void report(benchmark::State& state, const Timings& sum, int runs) {
+    state.counters["count_ms"] = sum.countMs / runs;
+    state.counters["first_batch_ms"] = sum.firstMs / runs;
+    state.counters["last_batch_ms"] = sum.lastMs / runs;
+    state.counters["matches"] = double(sum.rows) / runs;
+}
+
+void searchBench(benchmark::State& state, int docs, QString query, QString ext, bool floor) {
+    generate(docs);
+    Timings sum;
+    int runs = 0;
+    for (auto _ : state) {
+        const Timings t = floor ? runFloor(docs, query, ext) : runThread(docs, query, ext);
+        state.SetIterationTime(t.lastMs / 1000.0);
+        sum.countMs += t.countMs;
+        sum.firstMs += t.firstMs;
+        sum.lastMs += t.lastMs;
+        sum.rows += t.rows;
+        ++runs;
+    }
+    report(state, sum, runs);
+}
+
+void registerBenches() {
+    const QList<QPair<QString, QString>> queries = {
+        {"rare", "rareword*"}, {"common", "commonword*"}, {"prefix", "ka*"}, {"phrase", "\"golden gate\""}};
+    QList<int> sizes = {10000, 100000};
+    if (g_big) sizes.append(1000000);
+    for (int docs : sizes) {
+        for (const auto& [name, query] : queries) {
+            for (const QString ext : {"*", "pdf"}) {
+                for (bool floor : {true, false}) {
+                    const std::string label = QStringLiteral("%1/%2/%3%4")
+                                                  .arg(floor ? "floor" : "search")
+                                                  .arg(docs)
+                                                  .arg(name)
+                                                  .arg(ext == "*" ? "" : "/ext")
+                                                  .toStdString();
+                    benchmark::RegisterBenchmark(label.c_str(), searchBench, docs, query, ext, floor)
+                        ->UseManualTime()
+                        ->Unit(benchmark::kMillisecond)
+                        ->Iterations(docs >= 1000000 ? 3 : 10);
+                }
+            }
+        }
+    }
+}
+
+// ---- tool mode ----------------------------------------------------------------------------------------------
+
+class CToolEnv : public ISearchEnv {
+public:
+    explicit CToolEnv(QString path) : m_path(std::move(path)) {}
+    QString indexPath() override { return m_path; }
+    int totalCount() override { return 1; }
+    bool isServiceInstalled() override { return true; }
+    bool isServiceRunning() override { return true; }
+    bool startService() override { return false; }
+    bool askForStartService() override { return false; }
+
+private:
+    QString m_path;
+};
+
+class CPrintWindow : public ISearchCallBack {
+public:
+    void addResults(const QList<qint64>& ids) override {
+        QMutexLocker lock(&m_lock);
+        m_ids += ids;
+    }
+    void setStatus(const quint32&) override { m_done.store(true); }
+    void setStatusbar(const QString& text) override {
+        QMutexLocker lock(&m_lock);
+        m_last = text;
+    }
+    QList<qint64> ids() {
+        QMutexLocker lock(&m_lock);
+        return m_ids;
+    }
+    QString last() {
+        QMutexLocker lock(&m_lock);
+        return m_last;
+    }
+    std::atomic<bool> m_done{false};
+
+private:
+    QMutex m_lock;
+    QList<qint64> m_ids;
+    QString m_last;
+};
+
+int runTool(const QStringList& args) {
+    const auto value = [&](const QString& key, const QString& fallback) {
+        const qsizetype i = args.indexOf(key);
+        return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
+    };
+    CQueryBuilder builder(value("--type", "0").toInt());
+    const CQueryBuilder::Request req = builder.prepare(value("--search", ""), "*." + value("--ext", "*"),
+                                                       value("--scope", "*"), false);
+    if (req.outcome != CQueryBuilder::Outcome::Start) {
+        std::fprintf(stderr, "the search text needs at least %d characters\n", CQueryBuilder::kMinLength);
+        return 2;
+    }
+    CPrintWindow window;
+    CMsgLoop relay(nullptr, &window);
+    CToolEnv env(QDir(value("--index", ".")).absolutePath());
+    CSearchMgr mgr(&relay, &env);
+    mgr.setLoadTiming({100, 100, 1000});
+    mgr.start();
+    mgr.wait();
+    if (mgr.loadedDrives().isEmpty()) {
+        std::fprintf(stderr, "no drive database found in %s\n", qPrintable(env.indexPath()));
+        return 1;
+    }
+    mgr.search(req.ftsQuery, req.scope, req.ext);
+    QElapsedTimer clock;
+    clock.start();
+    while (!window.m_done.load() && clock.elapsed() < 600000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (window.last().startsWith(QString::number(kr::gui::kTextScopeNotLoaded))) break;
+        QThread::msleep(5);
+    }
+    const QList<qint64> ids = window.ids();
+    std::printf("expression: %s\ncount: %lld\n", qPrintable(req.ftsQuery), static_cast<long long>(ids.size()));
+    for (qint64 id : ids) {
+        QString path;
+        if (mgr.pathOfDocId(id, path)) std::printf("%s\n", qPrintable(path));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.contains("--search")) {
+        kr::gui::setTextSource([](int id) { return QString::number(id); });
+        return runTool(args);
+    }
+    g_big = args.contains("--big");
+    const qsizetype d = args.indexOf("--dir");
+    g_dir = d >= 0 && d + 1 < args.size() ? args[d + 1] : QDir::tempPath() + "/kr-search-bench";
+    // Google Benchmark must not see our own options.
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        if (a == "--big") continue;
+        if (a == "--dir") {
+            ++i;
+            continue;
+        }
+        rest.push_back(argv[i]);
+    }
+    int restc = int(rest.size());
+    registerBenches();
+    benchmark::Initialize(&restc, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,181 @@
+#include "gui/search.h"
+
+#include "common/dbkey.h"
+#include "gui/boundquery.h"
+#include "gui/langtext.h"
+#include "gui/msgloop.h"
+#include "gui/searchcallback.h"
+#include "gui/searchsql.h"
+#include "gui/searchthread.h"
+#include "platform/paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+// Stand-ins for the marks while FTS builds the excerpt: private-use characters, so the escaping of the
+// document's text cannot touch them and they are turned into mark-up afterwards.
+constexpr char16_t kOpenStandIn = u'\uE000';
+constexpr char16_t kCloseStandIn = u'\uE001';
+
+// How long the GUI thread pauses after cancelling a drive's running search before starting the next one.
+constexpr unsigned long kRestartPauseMs = 100;
+
+}  // namespace
+
+CSearch::CSearch(const QString& indexPath, CMsgLoop* msgLoop)
+    : m_purgeTimer(new QTimer(this)), m_indexPath(indexPath), m_msgLoop(msgLoop) {
+    m_purgeTimer->setInterval(kPurgeIntervalMs);
+    connect(m_purgeTimer, &QTimer::timeout, this, &CSearch::OnRemoveInvalidSearch);
+    m_purgeTimer->start();
+}
+
+CSearch::~CSearch() {
+    m_purgeTimer->stop();
+    cancel();
+    QVector<QSharedPointer<CSearchThread>> threads;
+    {
+        QMutexLocker lock(&m_mutex);
+        threads.swap(m_parked);
+    }
+    for (const auto& thread : threads) thread->join();
+    threads.clear();
+    closeDb();
+}
+
+QString CSearch::dbPath() const {
+    const QString name = QString(letter()) + QStringLiteral(".db");
+    if (m_indexPath.size() >= 2 && m_indexPath.at(1) == u':') {
+        const QString native = platform::toNativePath(m_indexPath + u'\\' + name);
+        if (!native.isEmpty()) return native;
+    }
+    return QDir::cleanPath(QDir(m_indexPath).filePath(name));
+}
+
+bool CSearch::loadIndex() {
+    const QString path = dbPath();
+    if (!QFileInfo(path).isFile()) return false;
+    ISearchCallBack* callback = m_msgLoop ? m_msgLoop->callback() : nullptr;
+    if (callback) callback->setStatusbar(kr::gui::langText(kr::gui::kTextDriveLoading, {QString(letter())}));
+    try {
+        QMutexLocker lock(&m_dbMutex);
+        m_db.open(QFile::encodeName(path), true, kr::indexDatabaseKey());
+        m_db.setJournalMode(CppSQLite3DB::kPresetIndex);
+        m_db.execDML(kSqlReadUncommittedOn);
+        CBoundQuery rows(m_db, kSqlLoadPaths);
+        while (rows.next()) m_paths.insert(rows.int64Value(0), rows.stringValue(1));
+    } catch (const CppSQLite3Exception&) {
+        return false;
+    }
+    if (callback) callback->setStatusbar(kr::gui::langText(kr::gui::kTextDriveLoaded, {QString(letter())}));
+    return true;
+}
+
+void CSearch::search(const QString& query, const QString& ext, quint64 searchId) {
+    cancel();
+    QThread::msleep(kRestartPauseMs);
+    std::unique_ptr<CppSQLite3DB> copy;
+    try {
+        QMutexLocker lock(&m_dbMutex);
+        copy = m_db.openCopy();
+    } catch (const CppSQLite3Exception&) {
+        copy.reset();  // the thread reports the drive as failed
+    }
+    QSharedPointer<CSearchThread> thread(new CSearchThread(m_msgLoop, std::move(copy), ext, query, searchId));
+    {
+        QMutexLocker lock(&m_mutex);
+        m_current = thread;
+    }
+    thread->start(QThread::HighestPriority);
+}
+
+void CSearch::cancel() {
+    QMutexLocker lock(&m_mutex);
+    if (!m_current) return;
+    m_current->cancel();
+    m_parked.append(m_current);
+    m_current.reset();
+}
+
+void CSearch::OnRemoveInvalidSearch() {
+    QVector<QSharedPointer<CSearchThread>> done;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (qsizetype i = m_parked.size() - 1; i >= 0; --i) {
+            if (m_parked[i]->isFinished()) done.append(m_parked.takeAt(i));
+        }
+    }
+    for (const auto& thread : done) thread->join();  // returns at once: the thread has finished
+}
+
+int CSearch::parkedCount() const {
+    QMutexLocker lock(&m_mutex);
+    return int(m_parked.size());
+}
+
+bool CSearch::cachedPath(qint64 docid, QString& path) const {
+    QMutexLocker lock(&m_dbMutex);
+    const auto it = m_paths.constFind(docid);
+    if (it == m_paths.constEnd()) return false;
+    path = it.value();
+    return true;
+}
+
+bool CSearch::lookupPath(qint64 docid, QString& path) {
+    QMutexLocker lock(&m_dbMutex);
+    const auto it = m_paths.constFind(docid);
+    if (it != m_paths.constEnd()) {
+        path = it.value();
+        return true;
+    }
+    try {
+        CBoundQuery row(m_db, kSqlPathOfId);
+        row.bind(1, docid);
+        if (!row.next()) return false;
+        path = row.stringValue(0);
+    } catch (const CppSQLite3Exception&) {
+        return false;
+    }
+    m_paths.insert(docid, path);
+    return true;
+}
+
+bool CSearch::snippet(QString& out, qint64 docid, const QString& query) {
+    out.clear();
+    try {
+        std::unique_ptr<CppSQLite3DB> copy;
+        {
+            QMutexLocker lock(&m_dbMutex);
+            copy = m_db.openCopy();
+        }
+        QString raw;
+        for (SearchSql sql : {SearchSql::Snippet, SearchSql::SnippetDefault}) {
+            CBoundQuery row(*copy, searchSql(sql));
+            row.bind(1, QString(QChar(kOpenStandIn)));
+            row.bind(2, QString(QChar(kCloseStandIn)));
+            row.bind(3, docid);
+            row.bind(4, query);
+            if (row.next()) raw = row.stringValue(0);
+            if (!raw.isEmpty()) break;
+        }
+        out = raw.toHtmlEscaped();
+        out.replace(QChar(kOpenStandIn), QLatin1String(kMarkOpen));
+        out.replace(QChar(kCloseStandIn), QLatin1String(kMarkClose));
+    } catch (const CppSQLite3Exception&) {
+        // no excerpt: the tooltip stays empty
+    }
+    return !out.isEmpty();
+}
+
+bool CSearch::closeDb() {
+    QMutexLocker lock(&m_dbMutex);
+    try {
+        m_db.close();
+    } catch (const CppSQLite3Exception&) {
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,91 @@
+// One drive's index as the window searches it: the drive's read-only connection, its whole identifier-to-path
+// table in memory, its running search thread and the cancelled threads not yet purged.
+//
+// Threads: made and loaded (loadIndex) by the manager's loading thread, then moved to the thread the manager
+// lives in (the GUI thread), whose event loop runs the purge timer; every other call comes from that thread,
+// except lookupPath, which pathOfDocId calls from one worker per drive.
+// Ownership: the drive is the only owner of its search threads; it deletes a thread only after its run() has
+// returned, and its destructor waits for threads still running.
+#pragma once
+
+#include "common/cppsqlite3db.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QVector>
+
+class CMsgLoop;
+class CSearchThread;
+class QTimer;
+
+class CSearch : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kPurgeIntervalMs = 2000;
+    // Marks the snippet puts around each matched term; the snippet text itself is HTML-escaped.
+    static constexpr char kMarkOpen[] = "<b><font color=\"#0000FF\">";
+    static constexpr char kMarkClose[] = "</font></b>";
+
+    // indexPath: the folder of the drive databases (Windows form "D:\idx" or native "/var/idx"). The purge
+    // timer starts at once; there is no database yet.
+    CSearch(const QString& indexPath, CMsgLoop* msgLoop);
+    // Stops the timer, cancels the running search, waits for every thread of this drive, closes the database.
+    ~CSearch() override;
+
+    // The drive's root in Windows form, "C:/"; its first character is the drive letter.
+    void setDriveRoot(const QString& root) { m_driveRoot = root; }
+    const QString& driveRoot() const { return m_driveRoot; }
+    QChar letter() const { return m_driveRoot.isEmpty() ? QChar() : m_driveRoot.at(0).toUpper(); }
+
+    // The database file of the drive as the file system names it ("<index folder>/<letter>.db").
+    QString dbPath() const;
+
+    // Opens the drive's database read-only with the index key and loads every (identifier, path) pair.
+    // False when the file does not exist (no status text) or cannot be opened or read (nothing reported).
+    // Status texts 1107 before and 1106 after, through `callback` when not null.
+    bool loadIndex();
+
+    // Cancels the running search, then starts search `searchId` for the expression and the type filter in a new
+    // thread on a fresh copy of the connection. When no copy can be opened the thread reports a failed search.
+    void search(const QString& query, const QString& ext, quint64 searchId);
+    // Cancels the running search (it stops at its next row) and parks it until it has finished; no wait.
+    void cancel();
+
+    // The excerpt of a document's text around the matches of `query`, HTML-escaped, with the matched terms
+    // between kMarkOpen and kMarkClose; "..." marks cut ends. False (out empty) when there is none.
+    bool snippet(QString& out, qint64 docid, const QString& query);
+
+    // The path of a document from the loaded table (and earlier look-ups); false when it is not there.
+    // Thread-safe.
+    bool cachedPath(qint64 docid, QString& path) const;
+    // The path of a document: from the loaded table, else from the database (then cached). False when this
+    // drive does not know the identifier or its database fails. Thread-safe.
+    bool lookupPath(qint64 docid, QString& path);
+
+    // Closes the main connection; false when the close failed (the connection then stays open).
+    bool closeDb();
+
+    // Threads parked and not yet purged (tests and diagnostics).
+    int parkedCount() const;
+    // The running search thread, or null (tests).
+    CSearchThread* currentThread() const { return m_current.data(); }
+
+public slots:
+    // Deletes every parked thread that has finished; threads still running stay parked.
+    void OnRemoveInvalidSearch();
+
+private:
+    mutable QMutex m_mutex;  // guards m_parked and the hand-over of m_current into it
+    QTimer* m_purgeTimer;
+    QString m_driveRoot;
+    QString m_indexPath;
+    CMsgLoop* m_msgLoop;
+    mutable QMutex m_dbMutex;  // guards m_db and m_paths
+    CppSQLite3DB m_db;
+    QSharedPointer<CSearchThread> m_current;
+    QHash<qint64, QString> m_paths;
+    QVector<QSharedPointer<CSearchThread>> m_parked;
+};

@@ -1,0 +1,67 @@
+// One search on one drive's index: counts the matching present documents, reports the count, then reads their
+// identifiers and hands them over in batches of kBatchSize.
+//
+// Reports go out on the relay (CMsgLoop), tagged with the search's number: msgRowCount exactly once (the count,
+// or 0 when the search failed before it was counted), then the batches (msgResults), then msgASearchFinish.
+// Once cancel() has been called the thread reports nothing more; it stops at its next row.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QThread>
+#include <atomic>
+#include <memory>
+
+class CMsgLoop;
+class CppSQLite3DB;
+
+class CSearchThread : public QThread {
+    Q_OBJECT
+public:
+    static constexpr int kBatchSize = 1001;
+
+    // `db` is the thread's own connection (a copy of the drive's); the thread owns it and closes it when the
+    // search ends. A null `db` gives a failed search (a count of 0, then the finish report). ext "*" or "*.*"
+    // searches every type, anything else the documents of that extension (without dot). The thread object has
+    // no parent: its drive owns it and deletes it only after run() has returned.
+    CSearchThread(CMsgLoop* msgLoop, std::unique_ptr<CppSQLite3DB> db, const QString& ext, const QString& query,
+                  quint64 searchId);
+    ~CSearchThread() override;
+
+    // Clears the running flag; any thread may call it. The thread checks the flag before every report and
+    // between rows; a report already on its way when the flag is cleared is dropped by the manager, which
+    // compares the search number.
+    void cancel() { m_running.store(false); }
+    bool isCancelled() const { return !m_running.load(); }
+    quint64 searchId() const { return m_searchId; }
+    // The count of the search; 0 after an error. Read after the thread has finished.
+    int rowCount() const { return m_rowCount; }
+
+    // Waits until run() has returned and makes everything it wrote visible to the caller. Use it, not wait(),
+    // before reading results or deleting the object.
+    void join();
+
+    // Splits identifiers into the batches the thread hands over: every full batch of kBatchSize as it fills,
+    // the remainder at the end (2500 -> 1001, 1001, 498). Used by run() and by tests of the batch rule.
+    static QList<QList<qint64>> batches(const QList<qint64>& ids);
+
+protected:
+    void run() override;
+
+private:
+    // Reads the identifiers, handing over each full batch and the remainder at the end; a cancel drops what
+    // was collected since the last batch.
+    void readIds(bool allTypes);
+    void report(const QList<qint64>& batch);
+
+    std::atomic<bool> m_running{true};
+    int m_rowCount = 0;
+    CMsgLoop* m_msgLoop;
+    QString m_ext;
+    QString m_query;
+    std::unique_ptr<CppSQLite3DB> m_db;
+    const quint64 m_searchId;
+    // Set last thing in run(). QThread::wait() synchronises inside the Qt library, where a race detector cannot
+    // see it; this flag makes the hand-over explicit.
+    std::atomic<bool> m_ended{false};
+};

@@ -1,0 +1,184 @@
+// The per-drive search thread on a real encrypted index: counts, batches, type filter, hidden documents,
+// failures and cancelling.
+#include "gui/searchthread.h"
+
+#include "common/cppsqlite3db.h"
+#include "common/dbkey.h"
+#include "gui/msgloop.h"
+#include "gui/querybuilder.h"
+#include "searchfixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+namespace {
+
+using kr::test::CIndexWriter;
+using kr::test::CRecorder;
+using kr::test::GenDoc;
+
+// Word -> number of present documents holding it; each also has one hidden (stat 0) document.
+const QList<QPair<QString, int>> kWordCounts = {
+    {"wzero", 0}, {"wone", 1}, {"wthousand", 1000}, {"wthousandone", 1001}, {"wthousandtwo", 1002},
+    {"wtwentyfive", 2500},
+};
+
+// What one thread run reported, in order.
+struct Outcome {
+    QList<int> counts;
+    QList<int> batchSizes;
+    QList<qint64> ids;
+    int finishes = 0;
+};
+
+class SearchThreadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new kr::test::TempDir;
+        CIndexWriter w(s_dir->file("C.db"));
+        int n = 0;
+        for (const auto& [word, count] : kWordCounts) {
+            for (int i = 0; i < count; ++i, ++n) {
+                // Every other document is a .txt, the rest .pdf.
+                const QString ext = n % 2 ? QStringLiteral("txt") : QStringLiteral("pdf");
+                w.add({QStringLiteral("C:\\docs\\%1_%2.%3").arg(word).arg(i).arg(ext), ext,
+                       QStringLiteral("some text with %1 inside").arg(word)});
+            }
+            w.add({QStringLiteral("C:\\gone\\%1.txt").arg(word), "txt", "hidden " + word, 0});
+        }
+        w.add({"C:\\q\\a.txt", "txt", "please don't stop"});
+        w.add({"C:\\q\\b.txt", "txt", "a letter from O'Brien today"});
+        w.add({"C:\\q\\c.txt", "txt", "and it's (final) answer"});
+        w.add({"C:\\q\\d.txt", "txt", "cats or dogs and orANGE"});
+    }
+    static void TearDownTestSuite() {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+
+    std::unique_ptr<CppSQLite3DB> connection() {
+        auto db = std::make_unique<CppSQLite3DB>();
+        db->open(QFile::encodeName(s_dir->file("C.db")), true, kr::indexDatabaseKey());
+        db->setJournalMode(CppSQLite3DB::kPresetIndex);
+        return db;
+    }
+
+    // Runs one search to its end; `onCount` runs in the thread right after the count report.
+    Outcome run(const QString& query, const QString& ext, std::unique_ptr<CppSQLite3DB> db,
+            const std::function<void(CSearchThread&)>& onCount = {}) {
+        Outcome r;
+        CMsgLoop relay(nullptr, &m_recorder);
+        CSearchThread thread(&relay, std::move(db), ext, query, 7);
+        QObject::connect(&relay, &CMsgLoop::msgRowCount, &relay, [&](qint32 rows, quint64 id) {
+            EXPECT_EQ(id, 7u);
+            r.counts.append(rows);
+            if (onCount) onCount(thread);
+        }, Qt::DirectConnection);
+        QObject::connect(&relay, &CMsgLoop::msgResults, &relay, [&](const QList<qint64>& ids, quint64 id) {
+            EXPECT_EQ(id, 7u);
+            r.batchSizes.append(int(ids.size()));
+            r.ids += ids;
+        }, Qt::DirectConnection);
+        QObject::connect(&relay, &CMsgLoop::msgASearchFinish, &relay, [&](quint64) { ++r.finishes; },
+                         Qt::DirectConnection);
+        thread.start();
+        thread.join();
+        return r;
+    }
+    Outcome run(const QString& query, const QString& ext = "*") { return run(query, ext, connection()); }
+
+    static kr::test::TempDir* s_dir;
+    CRecorder m_recorder;
+};
+
+kr::test::TempDir* SearchThreadTest::s_dir = nullptr;
+
+TEST_F(SearchThreadTest, BatchesOf1001AfterTheCount) {
+    const QMap<QString, QList<int>> expected = {
+        {"wzero", {}}, {"wone", {1}}, {"wthousand", {1000}}, {"wthousandone", {1001}},
+        {"wthousandtwo", {1001, 1}}, {"wtwentyfive", {1001, 1001, 498}},
+    };
+    for (const auto& [word, count] : kWordCounts) {
+        SCOPED_TRACE(word.toStdString());
+        const Outcome r = run(word);  // whole word: the hidden document and the longer words do not match
+        EXPECT_EQ(r.counts, QList<int>{count});
+        EXPECT_EQ(r.batchSizes, expected.value(word));
+        EXPECT_EQ(r.finishes, 1);
+        EXPECT_EQ(QSet<qint64>(r.ids.begin(), r.ids.end()).size(), count);
+        EXPECT_FALSE(r.ids.contains(kr::documentId("C:\\gone\\" + word + ".txt")));
+    }
+    // The same rule as a plain function.
+    EXPECT_TRUE(CSearchThread::batches({}).isEmpty());
+    QList<qint64> ids(2500, 1);
+    QList<int> sizes;
+    for (const auto& b : CSearchThread::batches(ids)) sizes.append(int(b.size()));
+    EXPECT_EQ(sizes, (QList<int>{1001, 1001, 498}));
+}
+
+TEST_F(SearchThreadTest, TypeFilterAndPrefix) {
+    struct Case { QString query, ext; int count; };
+    const Case cases[] = {
+        {"wtwentyfive", "*", 2500},   {"wtwentyfive", "*.*", 2500}, {"wtwentyfive", "txt", 1250},
+        {"wtwentyfive", "pdf", 1250}, {"wtwentyfive", "doc", 0},    {"wthousand*", "*", 3003},
+        {"wthousand*", "txt", 1502},  {"wt*", "*", 5503},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.query + " " + c.ext).toStdString());
+        const Outcome r = run(c.query, c.ext);
+        EXPECT_EQ(r.counts, QList<int>{c.count});
+        EXPECT_EQ(r.ids.size(), c.count);
+        EXPECT_EQ(r.finishes, 1);
+    }
+}
+
+// Words the tokenizer keeps whole, and the operator words, reach the index as typed in both search types.
+TEST_F(SearchThreadTest, CleanedTextIsFoundInBothSearchTypes) {
+    struct Case { QString typed; int matchType; int count; };
+    const Case cases[] = {
+        {"don't", 0, 1},         {"don't", 1, 1},         {"don'", 0, 1},     {"O'Brien", 0, 1},
+        {"o'brien", 1, 1},       {"it's (final)", 0, 1},  {"it's (final)", 1, 1}, {"'it's' final", 0, 1},
+        {"cats OR dogs", 0, 1},  {"cats OR dogs", 1, 1},  {"ORANGE", 0, 1},   {"dogs cats", 1, 0},
+        {"\"\"", 0, 0},          {"\"\"", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.typed + " " + QString::number(c.matchType)).toStdString());
+        CQueryBuilder builder(c.matchType);
+        const CQueryBuilder::Request req = builder.prepare(c.typed, "*.*", "*", false);
+        ASSERT_EQ(req.outcome, CQueryBuilder::Outcome::Start);
+        const Outcome r = run(req.ftsQuery, req.ext);
+        EXPECT_EQ(r.counts, QList<int>{c.count});
+        EXPECT_EQ(r.ids.size(), c.count);
+        EXPECT_EQ(r.finishes, 1);
+    }
+}
+
+TEST_F(SearchThreadTest, FailureCountsZeroOnceAndFinishes) {
+    auto closed = std::make_unique<CppSQLite3DB>();
+    const Outcome cases[] = {run("(wone"), run("wone AND"), run("wone", "*", nullptr), run("wone", "*", std::move(closed))};
+    for (const Outcome& r : cases) {
+        EXPECT_EQ(r.counts, QList<int>{0});
+        EXPECT_TRUE(r.batchSizes.isEmpty());
+        EXPECT_EQ(r.finishes, 1);
+    }
+}
+
+TEST_F(SearchThreadTest, CancelledThreadReportsNothingMore) {
+    const Outcome r = run("wtwentyfive", "*", connection(), [](CSearchThread& t) { t.cancel(); });
+    EXPECT_EQ(r.counts, QList<int>{2500});
+    EXPECT_TRUE(r.batchSizes.isEmpty());
+    EXPECT_EQ(r.finishes, 0);
+
+    // Cancelled before it starts: not even the count.
+    CMsgLoop relay(nullptr, &m_recorder);
+    int reports = 0;
+    QObject::connect(&relay, &CMsgLoop::msgRowCount, &relay, [&] { ++reports; }, Qt::DirectConnection);
+    QObject::connect(&relay, &CMsgLoop::msgASearchFinish, &relay, [&] { ++reports; }, Qt::DirectConnection);
+    CSearchThread early(&relay, connection(), "*", "wone", 1);
+    early.cancel();
+    early.start();
+    early.join();
+    EXPECT_EQ(reports, 0);
+}
+
+}  // namespace
