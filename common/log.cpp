@@ -5,9 +5,25 @@
 #include <QTimer>
 #include <atomic>
 
+#include "common/cryptvfs.h"
+
 namespace {
 
 std::atomic<CLog*> g_processLog{nullptr};
+
+// Set while this thread is inside a log: a line that a database call of the log itself produces (through a
+// log sink) is dropped instead of waiting on the log's own mutex.
+thread_local bool t_inLog = false;
+
+struct CInLog {
+    const bool outer = !t_inLog;
+    CInLog() { t_inLog = true; }
+    ~CInLog() {
+        if (outer) t_inLog = false;
+    }
+};
+
+void cryptLogLine(const char* line) { krLog(QString::fromUtf8(line)); }
 
 void setupConnection(CppSQLite3DB& db, const QString& path) {
     db.open(path.toUtf8(), false);
@@ -46,6 +62,7 @@ CLog::CLog(const QString& path, int commitIntervalMs, QObject* parent) : QObject
 }
 
 CLog::~CLog() {
+    CInLog inLog;
     QMutexLocker lock(&logMutex);
     commitPending();
     try {
@@ -71,6 +88,8 @@ quint32 CLog::pending() const {
 }
 
 void CLog::log(const QString& message) {
+    if (t_inLog) return;
+    CInLog inLog;
     QMutexLocker lock(&logMutex);
     if (!insertLog.isValid()) return;
     // SQLite's date-time text of the local time, as the column's default would give it.
@@ -87,6 +106,7 @@ void CLog::log(const QString& message) {
 }
 
 void CLog::onCommit() {
+    CInLog inLog;
     QMutexLocker lock(&logMutex);
     if (pendingInserts != 0) commitPending();
 }
@@ -119,7 +139,10 @@ void CLog::commitPending() {
 CLog* CLog::openProcessLog(const QString& path) {
     static QMutex once;
     QMutexLocker lock(&once);
-    if (!g_processLog.load()) g_processLog.store(new CLog(path));  // lives until the process ends
+    if (!g_processLog.load()) {
+        g_processLog.store(new CLog(path));  // lives until the process ends
+        kr::crypt::setLogSink(&cryptLogLine);
+    }
     return g_processLog.load();
 }
 

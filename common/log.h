@@ -43,7 +43,8 @@ public:
     // Rows logged since the last write.
     quint32 pending() const;
 
-    // The process-wide log: made once on `path` (later calls keep the first), never destroyed.
+    // The process-wide log: made once on `path` (later calls keep the first), never destroyed. From then on the
+    // encryption shim's log lines (common/cryptvfs.h) go to it too.
     static CLog* openProcessLog(const QString& path);
     // The process-wide log, null before openProcessLog.
     static CLog* instance();
@@ -65,5 +66,6 @@ private:
     bool m_emptyTable = false;   // the next write empties the table first; guarded by logMutex
 };
 
-// Writes one message to the process-wide log when one is open; does nothing otherwise. Any thread.
+// Writes one message to the process-wide log when one is open; does nothing otherwise. Any thread. A message
+// produced while the same thread is inside the log (a database call of the log itself) is dropped.
 void krLog(const QString& message);

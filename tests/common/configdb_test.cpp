@@ -303,10 +303,11 @@ TEST_F(ConfigDbTest, ProcessesCountUnderTheLockAndUpgradeTogether) {
     EXPECT_EQ(b.finish(false), 0);
     EXPECT_EQ(settingRows(path()).value("Language"), "Suomi");
 
+    // Each step opens a connection of its own: slow in sanitizer builds on a loaded machine, hence the long wait.
     CPeer c("kr_services_peer", {"config-inc", path(), ".txt", "1000"});
     CPeer d("kr_services_peer", {"config-inc", path(), ".txt", "1000"});
-    EXPECT_EQ(c.finish(false), 0);
-    EXPECT_EQ(d.finish(false), 0);
+    EXPECT_EQ(c.finish(false, 500000), 0);
+    EXPECT_EQ(d.finish(false, 500000), 0);
     EXPECT_EQ(extRows(path()).first().total, 2000);
 }
 

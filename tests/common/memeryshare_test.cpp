@@ -138,6 +138,18 @@ TEST_F(MemeryShareTest, CountsArchiveFitsUpToTheBlockSize) {
     }
 }
 
+TEST_F(MemeryShareTest, CountsPassFromTheHelperToTheService) {
+    // The service makes the block, the helper writes its counts and ends, then the service reads them.
+    CMemeryShare service(CMemeryShare::CountsBlock, m_name);
+    ASSERT_NE(service.view(), nullptr);
+    CPeer helper("kr_services_peer", {"shm", "1", m_name, ".pdf", "3", ".txt", "40"});
+    EXPECT_EQ(helper.readLine(), "written");
+    EXPECT_EQ(helper.finish(), 0);
+    QMap<QString, int> counts;
+    ASSERT_TRUE(service.readExtCounts(counts));
+    EXPECT_EQ(counts, (QMap<QString, int>{{".pdf", 3}, {".txt", 40}}));
+}
+
 TEST_F(MemeryShareTest, CountsReaderRejectsBadText) {
     const QByteArray good = CMemeryShare::extCountsText({{".pdf", 1}});
     for (const QByteArray& text : {QByteArray(), QByteArray("not xml"), good.left(good.size() / 2)}) {

@@ -32,9 +32,9 @@ void CPeer::send(const QString& line) {
     m_process.waitForBytesWritten(kTimeoutMs);
 }
 
-int CPeer::finish(bool quit) {
+int CPeer::finish(bool quit, int timeoutMs) {
     if (quit) send(QStringLiteral("quit"));
-    if (!m_process.waitForFinished(kTimeoutMs)) return -1;
+    if (!m_process.waitForFinished(timeoutMs)) return -1;
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 

@@ -16,8 +16,9 @@ public:
     // The next output line without its line break; empty after a generous time-out or when the child ended.
     QString readLine();
     void send(const QString& line);
-    // Sends "quit" (when `quit`) and waits for the child's end; its exit code, -1 when it did not end.
-    int finish(bool quit = true);
+    // Sends "quit" (when `quit`) and waits up to `timeoutMs` for the child's end; its exit code, -1 when it did
+    // not end in time.
+    int finish(bool quit = true, int timeoutMs = 120000);
     // Kills the child with SIGKILL and waits until it is gone.
     void kill();
     QProcess& process() { return m_process; }

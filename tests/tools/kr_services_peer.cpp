@@ -2,6 +2,7 @@
 // counted work under that lock, so tests can see them from another process and kill it while it holds them.
 //   shm <kind> <name> [<found> <done>]  open a block, print its values, optionally write the counters (state 2),
 //                                        print "ready", then answer "show" lines until "quit" or end of input
+//   shm 1 <name> [<ext> <count> ...]    open the counts block and write the counts; "written" or "failed"
 //   hold-lock                           take the config lock, print "locked", wait to be killed
 //   lock-inc <file> <n>                 n times: under the config lock, add 1 to the number in <file>
 //   config-open <config.db>             open the settings store, print "open <0|1> <BuildNo>"
@@ -43,6 +44,11 @@ int runShm(int argc, char** argv) {
             m.status()->docsFound = quint32(std::atoi(argv[4]));
             m.status()->docsDone = quint32(std::atoi(argv[5]));
         }
+    }
+    if (m.kind() == CMemeryShare::CountsBlock) {
+        QMap<QString, int> counts;
+        for (int i = 4; i + 1 < argc; i += 2) counts.insert(QString::fromUtf8(argv[i]), std::atoi(argv[i + 1]));
+        say(m.writeExtCounts(counts) ? "written" : "failed");
     }
     say("ready");
     std::string line;
