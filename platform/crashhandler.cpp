@@ -70,7 +70,8 @@ void dieBy(int sig) {
     raise(sig);
 }
 
-void writeReport(int sig, siginfo_t* info) {
+// The report writer: the counterpart of the minidump writer of the Windows build.
+void writeMiniDump(int sig, siginfo_t* info) {
     Out name;
     name.str(g_prefix).str("-").num((unsigned long long)getpid());
     if (name.len >= sizeof(name.buf)) return;
@@ -100,7 +101,7 @@ void onFatalSignal(int sig, siginfo_t* info, void*) {
     const long self = long(syscall(SYS_gettid));
     long expected = 0;
     if (g_crashingThread.compare_exchange_strong(expected, self)) {
-        writeReport(sig, info);
+        writeMiniDump(sig, info);
     } else if (expected != self) {
         // Another thread is writing the report; it ends the process when done.
         for (;;) pause();

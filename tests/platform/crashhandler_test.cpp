@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 
 #include "platform/process.h"
@@ -39,6 +41,28 @@ TEST(CrashHandler, CrashingProgramLeavesReportAndDiesBySignal) {
         // The frames themselves: at least the program's own main and the C library's start.
         EXPECT_GT(text.mid(text.indexOf("backtrace:\n")).count('\n'), 2);
     }
+}
+
+// A program whose folder it may not write to puts its report into the application data folder.
+TEST(CrashHandler, ReportGoesToDataFolderWhenProgramFolderIsReadOnly) {
+    kr::test::TempDir programDir, dataDir;
+    const QString program = programDir.file("crashchild");
+    ASSERT_TRUE(QFile::copy(kr::test::binPath("crashchild"), program));
+    ASSERT_EQ(chmod(programDir.path().toUtf8().constData(), 0555), 0);
+    ASSERT_EQ(chmod(dataDir.path().toUtf8().constData(), 0777), 0);
+    kr::test::ScopedEnv appDir("KR_APP_DIR", dataDir.path().toUtf8());
+    // Root may write anywhere: the program then runs as an ordinary user.
+    const ProcessId pid = getuid() == 0
+        ? spawnProcess(kr::test::binPath("runas"), {"65534", program, "segv"})
+        : spawnProcess(program, {"segv"});
+    ASSERT_GT(pid, 0);
+    const ProcessExit e = waitForProcess(pid, 120000);
+    ASSERT_TRUE(e.finished);
+    EXPECT_EQ(e.signal, SIGSEGV);
+    const QByteArray text = kr::test::readFile(dataDir.file(QStringLiteral("crashchild-%1.crash").arg(pid)));
+    EXPECT_TRUE(text.contains("signal: 11 (SIGSEGV)")) << text.constData();
+    EXPECT_EQ(QDir(programDir.path()).entryList(QDir::Files), QStringList{"crashchild"});
+    chmod(programDir.path().toUtf8().constData(), 0755);
 }
 
 TEST(CrashHandler, ReportFilesNeverReplaceExistingFiles) {
