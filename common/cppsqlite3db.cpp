@@ -53,14 +53,14 @@ bool CppSQLite3DB::open(const char* path, bool readOnly, const char* key) {
     m_key.clear();
     if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 
-    kr::registerLz4Functions(db);
-    const int krtRc = kr::registerKrtTokenizer(db);
-    if (krtRc != SQLITE_OK) throw CppSQLite3Exception(krtRc, sqlite3_errmsg(db));
-
+    // The shim wants the key before the connection runs any statement, and registering krt runs one.
     if (!newKey.isEmpty()) {
         kr::crypt::setKey(db, newKey.constData(), int(newKey.size()));
         m_key = newKey;
     }
+    kr::registerLz4Functions(db);
+    const int krtRc = kr::registerKrtTokenizer(db);
+    if (krtRc != SQLITE_OK) throw CppSQLite3Exception(krtRc, sqlite3_errmsg(db));
     sqlite3_busy_timeout(db, m_busyTimeoutMs);
     return true;
 }
