@@ -310,35 +310,43 @@ unsigned char* scratch(CryptFile* p, int size)
 // ---- The key state of a database file ---------------------------------------------------------------------------
 
 // Looks at page 1 on disk and settles a Pending key: Valid when page 1 authenticates, Invalid when it does not or
-// the file is not one of ours; stays Pending while the file is empty.
-void settleKey(CryptFile* p)
+// the file is not one of ours; stays Pending while the file is empty, and on an I/O error, which is returned (the
+// next read tries again).
+int settleKey(CryptFile* p)
 {
     PageKey& pk = *p->pk;
     sqlite3_file* lower = lowerFile(p);
     sqlite3_int64 size = 0;
-    if (lower->pMethods->xFileSize(lower, &size) != SQLITE_OK || size == 0)
-        return;
+    int rc = lower->pMethods->xFileSize(lower, &size);
+    if (rc != SQLITE_OK || size == 0)
+        return rc;
     unsigned char header[100];
     const char* problem = nullptr;
     int pageSize = 0;
-    if (lowerRead(p, header, sizeof header, 0) != SQLITE_OK)
+    rc = lowerRead(p, header, sizeof header, 0);
+    if (rc == SQLITE_IOERR_SHORT_READ)
         problem = "is too short to be a database";
+    else if (rc != SQLITE_OK)
+        return rc;
     else if (std::memcmp(header, kMagic, kSaltBytes) == 0)
         problem = "is not encrypted";
     else if ((pageSize = headerPageSize(header)) == 0 || header[20] < kReservedBytes)
         problem = "is not an encrypted database";
     if (!problem) {
-        pk.adoptSalt(header);
         unsigned char* page = scratch(p, pageSize);
         if (!page)
-            return;  // stays Pending; the next read tries again
+            return SQLITE_IOERR_NOMEM;
+        pk.adoptSalt(header);
         // A checkpoint of another connection may be rewriting page 1 right now (that takes no lock a reader
         // would see): a torn read gets another look after a short pause.
         bool ok = false;
         for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
             if (attempt > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            ok = lowerRead(p, page, pageSize, 0) == SQLITE_OK && decryptPage(pk, 1, page, pageSize);
+            rc = lowerRead(p, page, pageSize, 0);
+            if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ)
+                return rc;
+            ok = rc == SQLITE_OK && decryptPage(pk, 1, page, pageSize);
         }
         if (!ok)
             problem = "does not open with the key given";
@@ -348,18 +356,22 @@ void settleKey(CryptFile* p)
         sodium_memzero(pk.key, sizeof pk.key);
         pk.state = KeyState::Invalid;
         logLine("krcrypt: %s %s", p->name, problem);
-        return;
+        return SQLITE_OK;
     }
     pk.pageSize = pageSize;
     pk.state = KeyState::Valid;
+    return SQLITE_OK;
 }
 
-// Before a write: settles the key, and on a still empty file makes the salt. False when the key is Invalid.
-bool readyForWrite(CryptFile* p)
+// Before a write: settles the key, and on a still empty file makes the salt. SQLITE_NOTADB when the key is
+// Invalid, or the I/O error met.
+int readyForWrite(CryptFile* p)
 {
     PageKey& pk = *p->pk;
     if (pk.state == KeyState::Pending) {
-        settleKey(p);
+        const int rc = settleKey(p);
+        if (rc != SQLITE_OK)
+            return rc;
         if (pk.state == KeyState::Pending) {
             unsigned char salt[kSaltBytes];
             randombytes_buf(salt, sizeof salt);
@@ -368,7 +380,7 @@ bool readyForWrite(CryptFile* p)
             pk.state = KeyState::Valid;
         }
     }
-    return pk.state == KeyState::Valid;
+    return pk.state == KeyState::Valid ? SQLITE_OK : SQLITE_NOTADB;
 }
 
 // True when the plain lower file holds something other than a plain SQLite header.
@@ -538,7 +550,8 @@ int mainRead(sqlite3_file* f, void* out, int n, sqlite3_int64 off)
         return lowerRead(p, out, n, off);
     PageKey& pk = *p->pk;
     if (pk.state == KeyState::Pending) {
-        settleKey(p);
+        if (const int rc = settleKey(p); rc != SQLITE_OK)
+            return rc;
         if (pk.state == KeyState::Pending)
             return lowerRead(p, out, n, off);  // still empty
     }
@@ -571,8 +584,8 @@ int mainWrite(sqlite3_file* f, const void* in, int n, sqlite3_int64 off)
     if (!p->pk)
         return lowerWrite(p, in, n, off);
     PageKey& pk = *p->pk;
-    if (!readyForWrite(p))
-        return SQLITE_NOTADB;
+    if (const int rc = readyForWrite(p); rc != SQLITE_OK)
+        return rc;
     const auto* src = static_cast<const unsigned char*>(in);
     if (pk.pageSize == 0 && off == 0 && n >= 512)
         pk.pageSize = n;  // first page of a new file
@@ -633,8 +646,7 @@ int mainFileControl(sqlite3_file* f, int op, void* arg)
         auto* ka = static_cast<KeyArg*>(arg);
         delete p->pk;
         p->pk = new PageKey(ka->key, ka->keyBytes);
-        settleKey(p);
-        ka->emptyFile = p->pk->state == KeyState::Pending;
+        ka->emptyFile = settleKey(p) == SQLITE_OK && p->pk->state == KeyState::Pending;
         return SQLITE_OK;
     }
     case SQLITE_FCNTL_CKPT_START:
@@ -878,8 +890,10 @@ int cryptOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, in
     if (isWal) {
         p->main = databaseOf(name);
         if (CryptFile* db = p->main) {
-            if (db->pk && db->pk->state == KeyState::Pending)
-                settleKey(db);
+            if (db->pk && db->pk->state == KeyState::Pending) {
+                if (const int rc = settleKey(db); rc != SQLITE_OK)
+                    return rc;
+            }
             const bool keyed = db->pk && db->pk->state == KeyState::Valid;
             if ((db->pk || encryptedOnDisk(db)) && !keyed) {
                 logLine("krcrypt: %s stays closed: no valid key for its database", name);

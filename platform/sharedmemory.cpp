@@ -20,17 +20,17 @@ QString CSharedMemory::objectName(const QString& name) {
 bool CSharedMemory::open(const QString& name, std::size_t size, Mode mode) {
     close();
     m_error.clear();
-    if (size == 0) {
+    if (size == 0 && mode != Mode::OpenOnly) {
         m_error = QStringLiteral("size 0");
         return false;
     }
     const QByteArray obj = objectName(name).toUtf8();
     int fd = -1;
     m_created = false;
-    if (mode == Mode::CreateOrOpen) {
+    if (mode != Mode::OpenOnly) {
         fd = shm_open(obj.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) m_created = true;
-        else if (errno != EEXIST) {
+        else if (errno != EEXIST || mode == Mode::CreateNew) {
             m_error = QString::fromLocal8Bit(strerror(errno));
             return false;
         }
@@ -46,6 +46,14 @@ bool CSharedMemory::open(const QString& name, std::size_t size, Mode mode) {
         ::close(fd);
         if (m_created) shm_unlink(obj.constData());
         return false;
+    }
+    if (size == 0) {
+        if (st.st_size <= 0) {
+            m_error = QStringLiteral("empty block");
+            ::close(fd);
+            return false;
+        }
+        size = std::size_t(st.st_size);
     }
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     const int mapErr = errno;

@@ -10,14 +10,17 @@ namespace platform {
 
 class CSharedMemory {
 public:
-    enum class Mode { CreateOrOpen, OpenOnly };
+    // CreateOrOpen: open the block, creating it when missing. OpenOnly: open an existing block only.
+    // CreateNew: create the block, failing when one of that name exists.
+    enum class Mode { CreateOrOpen, OpenOnly, CreateNew };
 
     CSharedMemory() = default;
     ~CSharedMemory();  // unmaps; never removes the object
     CSharedMemory(const CSharedMemory&) = delete;
     CSharedMemory& operator=(const CSharedMemory&) = delete;
 
-    // Maps the block `name` of `size` bytes read-write. CreateOrOpen creates it zero-filled when missing.
+    // Maps the block `name` of `size` bytes read-write. A created block is zero-filled; an existing block smaller
+    // than `size` is grown. With OpenOnly, a `size` of 0 maps the existing block at its current size.
     // created() tells whether this call created it. False on failure (errorText() says why).
     bool open(const QString& name, std::size_t size, Mode mode);
     void close();

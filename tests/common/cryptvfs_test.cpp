@@ -190,6 +190,29 @@ TEST_F(CryptVfs, NothingReadableOnDiskAndRowsComeBack)
     EXPECT_TRUE(takeLog().empty());
 }
 
+// The layout holds at the smallest and the largest page size a keyed file can have (page size 65536 is stored as 1).
+TEST_F(CryptVfs, SmallestAndLargestPageSize)
+{
+    for (const int pageSize : {1024, 65536}) {
+        SCOPED_TRACE(pageSize);
+        const QString file = path(pageSize == 1024 ? "small.db" : "large.db");
+        Conn c(file, kKey);
+        ASSERT_EQ(c.exec(("PRAGMA page_size=" + std::to_string(pageSize)).c_str()), SQLITE_OK);
+        ASSERT_EQ(c.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                         "CREATE TABLE t(txn INTEGER, i INTEGER, body TEXT)"),
+                  SQLITE_OK);
+        c.insertTxn(1, 50);
+        ASSERT_EQ(c.exec("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+        c.insertTxn(2, 50);  // stays in the WAL while `c` is open
+        Conn r(file, kKey, SQLITE_OPEN_READONLY);
+        EXPECT_EQ(r.scalar("PRAGMA page_size"), pageSize);
+        EXPECT_EQ(r.scalar("SELECT count(*) FROM t"), 100);
+        EXPECT_EQ(r.text("PRAGMA integrity_check"), "ok");
+        for (const char* suffix : {"", "-wal"})
+            EXPECT_FALSE(kr::test::readFile(file + suffix).contains(kCanary)) << suffix;
+    }
+}
+
 // A connection without the key, or with another one, opens; its first statement fails with 26, and closing it
 // leaves the WAL of a crashed writer and every committed row in place. The same holds for a plain file given a key.
 TEST_F(CryptVfs, WrongOrMissingKeyIsNotADatabaseAndLosesNothing)

@@ -28,3 +28,20 @@ TEST(SharedMemory, CreatesSharesAndRemoves) {
     CSharedMemory c;
     EXPECT_FALSE(c.open(name, 1024, CSharedMemory::Mode::OpenOnly));
 }
+
+TEST(SharedMemory, CreateNewRefusesAnExistingBlockAndOpenOnlyTakesItsSize) {
+    const QString name = QStringLiteral("kr_test_shm_new_%1").arg(getpid());
+    CSharedMemory::remove(name);
+    CSharedMemory a, b, c;
+    ASSERT_TRUE(a.open(name, 4096 + 7, CSharedMemory::Mode::CreateNew)) << a.errorText().toStdString();
+    EXPECT_TRUE(a.created());
+    EXPECT_FALSE(b.open(name, 4096 + 7, CSharedMemory::Mode::CreateNew));
+    // A reader that does not know the size maps the block as its creator sized it.
+    ASSERT_TRUE(c.open(name, 0, CSharedMemory::Mode::OpenOnly));
+    EXPECT_EQ(c.size(), 4096u + 7);
+    static_cast<char*>(c.data())[4096 + 6] = 9;
+    EXPECT_EQ(static_cast<char*>(a.data())[4096 + 6], 9);
+    EXPECT_FALSE(b.open(name, 0, CSharedMemory::Mode::CreateOrOpen));
+    EXPECT_TRUE(CSharedMemory::remove(name));
+    EXPECT_FALSE(b.open(name, 0, CSharedMemory::Mode::OpenOnly));
+}

@@ -1,0 +1,256 @@
+#include "common/docfile.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QMutex>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <QtEndian>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+
+#include "common/crc64.h"
+#include "common/outsidein.h"
+#include "common/textencoding.h"
+#include "platform/paths.h"
+#include "platform/sharedmemory.h"
+
+namespace {
+
+constexpr qint64 kHeadBytes = 1024;
+constexpr qint64 kProbeChars = 0x80000;
+constexpr qint64 kChunkChars = 0x400000;
+constexpr qint64 kMaxChars = 0xA00000;
+constexpr qint64 kMinHelperFileSize = 64;
+constexpr int kStartTimeoutMs = 30000;
+constexpr int kReapTimeoutMs = 30000;
+
+quint64 documentIdOf(const QString& path) { return quint64(kr::documentId(path)); }
+
+QMutex g_configLock;
+QString g_helperDir;  // guarded by g_configLock
+std::atomic<int> g_helperTimeoutMs{300000};
+std::atomic<quint32> g_blockCounter{0};
+
+// Opens a file for decoding: read-only, unbuffered, positioned at the start, with the encoding its head suggests.
+bool openForDecoding(const QString& nativePath, QFile& file, QStringConverter::Encoding& encoding) {
+    if (nativePath.isEmpty()) return false;
+    file.setFileName(nativePath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+    encoding = codecForData(file.read(kHeadBytes));
+    return file.seek(0);
+}
+
+void prepareStream(QTextStream& stream, QStringConverter::Encoding encoding) {
+    stream.setAutoDetectUnicode(false);
+    stream.setEncoding(encoding);
+}
+
+// A NUL would end the text for the full-text tokenizer; a blank keeps the words after it searchable.
+void blankNuls(QString& text) { text.replace(QChar(0), QChar(' ')); }
+
+bool isReadAsPlainFallback(const QString& extension) {
+    return extension == QLatin1String("doc") || extension == QLatin1String("docx") ||
+           extension == QLatin1String("rtf");
+}
+
+void writeCount(platform::CSharedMemory& block, qint32 count) {
+    const qint32 le = qToLittleEndian(count);
+    std::memcpy(block.data(), &le, sizeof le);
+}
+
+}  // namespace
+
+CDocFile::CDocFile(qint64 modTime, const QString& path, const QString& extension, bool simplify)
+    : m_crc(documentIdOf(path)), m_path(path), m_extension(extension.toLower()), m_simplify(simplify),
+      m_modTime(modTime) {}
+
+CDocFile::CDocFile(const QString& path) : m_crc(documentIdOf(path)), m_path(path) {
+    const qsizetype slash = std::max(path.lastIndexOf('\\'), path.lastIndexOf('/'));
+    const QString name = path.mid(slash + 1);
+    const qsizetype dot = name.lastIndexOf('.');
+    if (dot >= 0) m_extension = name.mid(dot + 1).toLower();
+    const QString native = nativePath();
+    if (!native.isEmpty()) {
+        const QFileInfo info(native);
+        if (info.exists()) {
+            const qint64 secs = info.lastModified().toSecsSinceEpoch();
+            m_modTime = std::clamp<qint64>(secs, 0, std::numeric_limits<quint32>::max());
+        }
+    }
+}
+
+QString CDocFile::nativePath() const { return platform::toNativePath(m_path); }
+
+bool CDocFile::isDocHelperExt(const QString& extension) {
+    static const QStringList kTypes = {"rtf", "pdf", "docx", "xlsx", "pptx", "ppsx", "xls", "xlsb",
+                                       "doc", "ppt", "pps",  "ppm",  "wps",  "et",   "dps", "odt",
+                                       "ods", "odp", "odg",  "fodp", "fodt", "fods", "fodg"};
+    return kTypes.contains(extension);
+}
+
+bool CDocFile::isEbookHelperExt(const QString& extension) {
+    static const QStringList kTypes = {"fb2", "tcr", "epub", "chm", "mobi"};
+    return kTypes.contains(extension);
+}
+
+bool CDocFile::isPlainText() const {
+    if (m_extension == QLatin1String("eml")) return false;
+    QFile file;
+    QStringConverter::Encoding encoding;
+    if (!openForDecoding(nativePath(), file, encoding)) return false;
+    QTextStream stream(&file);
+    prepareStream(stream, encoding);
+    return isPrintableText(stream.read(kProbeChars).simplified());
+}
+
+bool CDocFile::needsHelper() {
+    if (m_helperState == -1) {
+        const bool helper = isDocHelperExt(m_extension) || isEbookHelperExt(m_extension) || !isPlainText();
+        m_helperState = helper ? 1 : 0;
+    }
+    return m_helperState == 1;
+}
+
+bool CDocFile::readPlainText() {
+    QFile file;
+    QStringConverter::Encoding encoding;
+    if (!openForDecoding(nativePath(), file, encoding)) return false;
+    QTextStream stream(&file);
+    prepareStream(stream, encoding);
+    QString text;
+    while (!stream.atEnd() && text.size() < kMaxChars) {
+        const QString chunk = stream.read(kChunkChars);
+        if (chunk.isEmpty()) break;
+        text += chunk;
+    }
+    blankNuls(text);
+    m_text = m_simplify ? text.simplified() : text;
+    return !m_text.isEmpty();
+}
+
+bool CDocFile::extractText() {
+    if (needsHelper()) return runHelpers();
+    return isPlainText() && readPlainText();
+}
+
+bool CDocFile::probeText() {
+    return isPlainText() && readPlainText() && isPrintableText(m_text) && m_text.size() > 32;
+}
+
+// ---- Hand-off to the helper programs ----
+
+void CDocFile::setHelperDir(const QString& dir) {
+    QMutexLocker lock(&g_configLock);
+    g_helperDir = dir;
+}
+
+QString CDocFile::helperDir() {
+    {
+        QMutexLocker lock(&g_configLock);
+        if (!g_helperDir.isEmpty()) return g_helperDir;
+    }
+    return platform::exeDir();
+}
+
+void CDocFile::setHelperTimeoutMs(int ms) { g_helperTimeoutMs.store(ms); }
+
+int CDocFile::helperTimeoutMs() { return g_helperTimeoutMs.load(); }
+
+QString CDocFile::nextBlockName() const {
+    // The process id and a counter keep two requests for one document (or for two documents sharing the low
+    // 32 bits of their identifier) from ever removing each other's block.
+    return QStringLiteral("KRSM%1-%2-%3")
+        .arg(quint32(m_crc & 0xFFFFFFFFu))
+        .arg(QCoreApplication::applicationPid())
+        .arg(g_blockCounter.fetch_add(1) + 1);
+}
+
+QString CDocFile::cleanHelperText(QString text) const {
+    blankNuls(text);
+    if (m_simplify) return text.simplified();
+    static const QRegularExpression kManyLineFeeds(QStringLiteral("(\\n){3,}"));
+    text.replace(kManyLineFeeds, QStringLiteral("\n\n"));
+    return text.trimmed();
+}
+
+bool CDocFile::runHelpers() {
+    const QString native = nativePath();
+    if (native.isEmpty()) return false;
+    const QFileInfo info(native);
+    if (!info.isFile() || info.size() < kMinHelperFileSize) return false;
+    m_fileInfo = info;
+
+    QString helperText;
+    const QString name = nextBlockName();
+    platform::CSharedMemory::remove(name);
+    {
+        platform::CSharedMemory block;
+        const qint64 size = std::max(info.size() + 8, kMinBlockSize);
+        if (block.open(name, std::size_t(size), platform::CSharedMemory::Mode::CreateNew)) {
+            if (!runDHelper(name, block, helperText) && !runEHelper(name, block, helperText))
+                runDHelper2(name, block, helperText);
+        }
+        block.close();
+    }
+    platform::CSharedMemory::remove(name);
+
+    if (!helperText.isEmpty() || !isReadAsPlainFallback(m_extension)) {
+        m_text = cleanHelperText(helperText);
+        return !m_text.isEmpty();
+    }
+    if (readPlainText() && isPrintableText(m_text)) return true;
+    m_text.clear();
+    return false;
+}
+
+bool CDocFile::runDHelper(const QString& blockName, platform::CSharedMemory& block, QString& out) const {
+    if (!isDocHelperExt(m_extension)) return false;
+    return runHelperProgram(QStringLiteral("KRDHelper"), nullptr, blockName, block, out);
+}
+
+bool CDocFile::runEHelper(const QString& blockName, platform::CSharedMemory& block, QString& out) const {
+    if (!isEbookHelperExt(m_extension)) return false;
+    return runHelperProgram(QStringLiteral("KREHelper"), nullptr, blockName, block, out);
+}
+
+bool CDocFile::runDHelper2(const QString& blockName, platform::CSharedMemory& block, QString& out) const {
+    const QProcessEnvironment environment = outsideInEnvironment();
+    return runHelperProgram(QStringLiteral("KRDHelper2"), &environment, blockName, block, out);
+}
+
+bool CDocFile::runHelperProgram(const QString& program, const QProcessEnvironment* environment,
+                                const QString& blockName, platform::CSharedMemory& block, QString& out) const {
+    const QString executable = helperDir() + "/" + program;
+    const QFileInfo exeInfo(executable);
+    if (!exeInfo.isFile() || !exeInfo.isExecutable() || !block.isOpen() || block.size() < 8) return false;
+
+    // Text left by an earlier helper that was killed must never pass for this one's.
+    writeCount(block, 0);
+
+    QProcess process;
+    process.setProgram(executable);
+    process.setArguments({blockName, m_path});
+    if (environment) process.setProcessEnvironment(*environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted(kStartTimeoutMs)) return false;
+
+    if (process.waitForFinished(helperTimeoutMs())) {
+        qint32 count = 0;
+        std::memcpy(&count, block.data(), sizeof count);
+        count = qFromLittleEndian(count);
+        if (count > 0 && qint64(count) <= qint64(block.size()) - 4)
+            out = QString::fromUtf8(static_cast<const char*>(block.data()) + 4, count);
+    } else {
+        process.kill();
+        process.waitForFinished(kReapTimeoutMs);
+    }
+    return !out.isEmpty();
+}

@@ -1,0 +1,68 @@
+#include "common/outsidein.h"
+
+#include <QDir>
+#include <QMutex>
+#include <cstdlib>
+
+#include "common/loadedlibrary.h"
+#include "common/sysutils.h"
+#include "platform/paths.h"
+
+namespace {
+
+QMutex g_lock;
+// The first holder is initialised through "FIInit"; the second only keeps the library loaded until exit.
+CLoadedLibrary g_fileIdInit;          // guarded by g_lock
+bool g_fileIdInitialised = false;     // guarded by g_lock
+bool g_firstCallDone = false;         // guarded by g_lock
+CLoadedLibrary g_fileIdKeeper;        // guarded by g_lock
+
+using FiEntry = int (*)();
+
+// The component keeps its Windows file names in its folder.
+QString fileIdLibraryPath() { return platform::toNativePath(kr::getOotiDir() + "\\sccfi.dll"); }
+
+void deinitAtExit() { deinitOitFileId(); }
+
+}  // namespace
+
+QProcessEnvironment outsideInEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OIT_DATA_PATH"), QDir::tempPath());
+    return env;
+}
+
+bool initOitFileId() {
+    QMutexLocker lock(&g_lock);
+    g_fileIdInitialised = false;
+    if (!g_fileIdInit.load(fileIdLibraryPath())) return false;
+    if (auto init = g_fileIdInit.function<FiEntry>("FIInit")) g_fileIdInitialised = init() == 0;
+    return g_fileIdInitialised;
+}
+
+void deinitOitFileId() {
+    QMutexLocker lock(&g_lock);
+    if (g_fileIdInitialised) {
+        if (auto deinit = g_fileIdInit.function<FiEntry>("FIDeInit")) deinit();
+    }
+    g_fileIdInitialised = false;
+    g_fileIdInit.unload();
+    g_fileIdInit.setPath(QString());
+}
+
+bool prepareOutsideIn() {
+    // The data folder starts with a dot, which hides it on Linux.
+    QDir().mkpath(QDir::tempPath() + "/.oit");
+    bool firstCall = false;
+    {
+        QMutexLocker lock(&g_lock);
+        firstCall = !g_firstCallDone;
+        g_firstCallDone = true;
+    }
+    if (firstCall) {
+        initOitFileId();
+        std::atexit(deinitAtExit);
+    }
+    QMutexLocker lock(&g_lock);
+    return g_fileIdKeeper.load(fileIdLibraryPath());
+}

@@ -1,0 +1,58 @@
+// Telling text from binary data and choosing the encoding of a text file from its first bytes.
+//
+// The indexer and the search window read any file that is not a known document type as plain text. Whether a
+// file is text, and how it is encoded, is decided from its first bytes only (a byte-order mark, a strict UTF-8
+// test, UTF-16 evidence from line ends and zero bytes), then the decoded text is checked for control characters
+// that do not occur in text. All functions here are pure and thread-safe.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringConverter>
+
+// Results of detectTextEncoding.
+enum TextEncodingCode : int {
+    kEncodingNone = 0,         // binary
+    kEncodingLocal = 1,        // 8-bit text in the local code page
+    kEncodingAscii = 2,
+    kEncodingUtf8Bom = 3,
+    kEncodingUtf8 = 4,
+    kEncodingUtf16LeBom = 5,
+    kEncodingUtf16Le = 6,
+    kEncodingUtf16BeBom = 7,
+    kEncodingUtf16Be = 8,
+};
+
+// Parameters of the detection as the system uses them.
+struct TextDetectParams {
+    bool zeroByteMeansBinary = true;  // a zero byte without UTF-16 evidence makes the data binary
+    double expectedZeroShare = 0.70;  // share of zero bytes in the half of UTF-16 data that carries them
+    double unexpectedZeroShare = 0.10;  // share of zero bytes allowed in the other half
+};
+
+// Classifies `length` bytes at `data`, checking in this order (the first that decides wins):
+//  1. byte-order marks FF FE (5), FE FF (7), EF BB BF (3);
+//  2. a strict UTF-8 test (no zero byte, lead bytes C2-DF/E0-EF/F0-F4 with 1/2/3 continuation bytes 80-BF; a
+//     sequence cut off by the end of the data counts): 2 when only ASCII was seen, 4 with any multi-byte sequence;
+//     empty data gives 2;
+//  3. when looksLikeUtf16 agrees, UTF-16 line ends: pairs (0A|0D, 00) give 6, pairs (00, 0A|0D) give 8, both kinds
+//     leave it undecided;
+//  4. zero-byte shares of the even and odd offsets: 6 when zeros sit in the odd half, 8 in the even half;
+//  5. any zero byte gives 0 (binary), else 1 (local code page).
+int detectTextEncoding(const char* data, qsizetype length, const TextDetectParams& params = {});
+
+// Our stand-in for the Windows text-statistics test: true when the data reads as UTF-16 of either byte order.
+// Data of odd length or holding a U+0000 unit is not UTF-16; otherwise the high bytes of UTF-16 text vary much
+// less from unit to unit than the low bytes do (checked in both byte orders).
+bool looksLikeUtf16(const char* data, qsizetype length);
+
+// The encoding for a file whose first bytes are `head` (the system reads 1024): a byte-order mark (UTF-32 only
+// when more than 3 bytes are given, then UTF-16, UTF-8) or else detectTextEncoding: UTF-8 for codes 3-4, UTF-16LE
+// for 5-6, UTF-16BE for 7-8, and the local code page (QStringConverter::System) for every other code.
+QStringConverter::Encoding codecForData(const QByteArray& head);
+
+// True when `text` reads as text: scanning from the start, any character but the controls 4-8, 14-31 and 128-159
+// continues the scan (control characters 0-3, 9-13 and 127, unassigned code points and everything above 255 are let
+// through). True when the scan reaches the end, or when the text is longer than 5 characters and the scan stopped
+// within its last four; false for an empty text and otherwise.
+bool isPrintableText(const QString& text);
