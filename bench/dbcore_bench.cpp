@@ -2,7 +2,7 @@
 //
 // Workloads, each run once per configuration below, in one process:
 //   build    insert every document (files row + files_dic row, identifiers by CRC-64) in one transaction;
-//            reports documents/s, MB of text/s, database size and its ratio to the text
+//            reports wall and CPU seconds, documents/s, MB of text/s, database size and its ratio to the text
 //   count    "SELECT count(*) FROM files_dic WHERE txt MATCH ?" on a fresh read-only connection (as the window)
 //   ids      the identifiers of the searchable matches (files_dic joined with files, stat=1)
 //   for the match texts: a rare word, a common word, a two-letter prefix and a two-word phrase
@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "common/cppsqlite3db.h"
@@ -135,6 +136,7 @@ QByteArray schemaText(const char* encoded, const char* tokenizer) {
 
 struct BuildResult {
     double seconds = 0;
+    double cpuSeconds = 0;  // process CPU time: steadier than wall time on a shared machine
     qint64 dbBytes = 0;
 };
 
@@ -145,6 +147,7 @@ BuildResult build(const QString& file, const Config& c, const std::vector<Docume
     db.execDML(kSqlReadUncommitted);
     QElapsedTimer timer;
     timer.start();
+    const std::clock_t cpuStart = std::clock();
     if (c.floor) {
         db.execDML(
             "CREATE VIRTUAL TABLE files_dic USING fts4(ext, txt, content=\"\", tokenize=unicode61);"
@@ -188,6 +191,7 @@ BuildResult build(const QString& file, const Config& c, const std::vector<Docume
     db.execDML("PRAGMA wal_checkpoint(TRUNCATE)");
     BuildResult r;
     r.seconds = double(timer.nsecsElapsed()) / 1e9;
+    r.cpuSeconds = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     db.close();
     r.dbBytes = QFileInfo(file).size() + QFileInfo(file + "-wal").size();
     return r;
@@ -253,8 +257,9 @@ int main(int argc, char** argv) {
     std::printf("queries (median of %d): rare %s, common %s, prefix %s, phrase %s\n\n", runs, qPrintable(matches[0]),
                 qPrintable(matches[1]), qPrintable(matches[2]), qPrintable(matches[3]));
     std::printf(
-        "| configuration | build s | docs/s | MiB/s | db MiB | db/text | count ms (rare/common/prefix/phrase) "
-        "| ids ms (rare/common/prefix/phrase) | ids rows |\n|---|---|---|---|---|---|---|---|---|\n");
+        "| configuration | build s | build CPU s | docs/s | MiB/s | db MiB | db/text | count ms "
+        "(rare/common/prefix/phrase) "
+        "| ids ms (rare/common/prefix/phrase) | ids rows |\n|---|---|---|---|---|---|---|---|---|---|\n");
 
     QTemporaryDir dir;
     for (const Config& c : kConfigs) {
@@ -277,8 +282,9 @@ int main(int argc, char** argv) {
                 ids << QString::number(timeQuery(reader, idsSql, m, runs, n), 'f', 2);
                 rows << QString::number(n);
             }
-            std::printf("| %s | %.2f | %.0f | %.1f | %.1f | %.2f | %s | %s | %s |\n", c.name, b.seconds,
-                        double(docs.size()) / b.seconds, mb / b.seconds, double(b.dbBytes) / (1024.0 * 1024.0),
+            std::printf("| %s | %.2f | %.2f | %.0f | %.1f | %.1f | %.2f | %s | %s | %s |\n", c.name, b.seconds,
+                        b.cpuSeconds, double(docs.size()) / b.seconds, mb / b.seconds,
+                        double(b.dbBytes) / (1024.0 * 1024.0),
                         double(b.dbBytes) / double(std::max<qint64>(1, textBytes)), qPrintable(counts.join(" / ")),
                         qPrintable(ids.join(" / ")), qPrintable(rows.join(" / ")));
             std::fflush(stdout);

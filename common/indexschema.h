@@ -3,7 +3,8 @@
 // Tables: files(crc = document identifier (common/crc64.h) and row id, stat 1 searchable / 0 hidden, mtime in
 // seconds since 1970 UTC as a 32-bit value, path UTF-8 in Windows form) and the FTS4 table files_dic(ext, txt) with
 // docid = files.crc, compressed by lz4c/lz4d and tokenized by krt. A files_dic row exists only for a document whose
-// text was longer than kMinIndexedTextLength UTF-16 units. Deleting a files row deletes its text (trigger files_tdd).
+// text had at least kMinIndexedTextLength (3) UTF-16 units. Deleting a files row deletes its text (trigger
+// files_tdd).
 // Every connection to an index database is opened with kr::indexDatabaseKey() and applies
 // CppSQLite3DB::kPresetIndex; the writer and the window's main connection then run kSqlReadUncommitted.
 //
@@ -76,7 +77,8 @@ inline constexpr char kSqlUpdateMtime[] = "VVBEQVRFIGZpbGVzIFNFVCBtdGltZT0/IFdIR
 inline constexpr char kSqlInsertFile[] = "SU5TRVJUIElOVE8gZmlsZXMoY3JjLCBtdGltZSwgcGF0aCkgVkFMVUVTICg/LCA/LCA/KQ==";
 
 // Further statements of the writer connection (stored encoded).
-// Extension removal; %1 is the extension without its dot, matched as an FTS phrase. Stored encoded:
+// Extension removal; %1 is the extension without its dot (quotes doubled), matched as an FTS phrase: a double
+// quote in it would end the phrase early, so such an extension must not be passed. Stored encoded:
 //   "UPDATE files SET stat=0 WHERE crc in (SELECT docid FROM files_dic WHERE files_dic.ext MATCH '"%1"')"
 inline constexpr char kSqlRemoveExtension[] =
     "VVBEQVRFIGZpbGVzIFNFVCBzdGF0PTAgV0hFUkUgY3JjIGluIChTRUxFQ1QgZG9jaWQgRlJPTSBmaWxlc19kaWMgV0hFUkUgZmlsZXNfZGljLmV4dC"
