@@ -73,7 +73,10 @@ QString docText(int i, const QStringList& vocab, std::mt19937& rng) {
     return words.join(u' ');
 }
 
-QString extOf(int i) { return i % 10 < 5 ? "txt" : (i % 10 < 8 ? "pdf" : "docx"); }
+QString extOf(int i) {
+    const int k = (i / 7) % 10;  // independent of where the rare word and the phrase go
+    return k < 5 ? "txt" : (k < 8 ? "pdf" : "docx");
+}
 
 QString indexFile(int docs) { return QStringLiteral("%1/%2/C.db").arg(g_dir).arg(docs); }
 QString floorFile(int docs) { return QStringLiteral("%1/%2/floor.db").arg(g_dir).arg(docs); }

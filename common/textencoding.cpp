@@ -119,6 +119,7 @@ bool isPrintableText(const QString& text) {
     qsizetype i = 0;
     for (; i < n; ++i) {
         const QChar c = text[i];
+        if (c.unicode() >= 0x20 && c.unicode() < 0x7F) continue;  // printable ASCII, the common case
         const auto category = c.category();
         const bool printable = category != QChar::Other_Control && category != QChar::Other_NotAssigned;
         if (printable) continue;

@@ -178,8 +178,10 @@ int CSearchMgr::countTextId(qint64 total) {
 
 void CSearchMgr::search(const QString& ftsQuery, const QString& scope, const QString& ext) {
     QList<CSearch*> targets;
+    QList<CSearch*> others;
     {
         QMutexLocker lock(&m_drivesLock);
+        others = m_searches.values();
         if (scope == QLatin1String("*")) {
             targets = m_searches.values();
         } else if (!scope.isEmpty() && m_searches.contains(scope.at(0).unicode())) {
@@ -200,6 +202,9 @@ void CSearchMgr::search(const QString& ftsQuery, const QString& scope, const QSt
         m_ext = ext;
         m_start.start();
     }
+    // The drives outside the new scope stop their earlier search too (the searched ones do so in search()).
+    for (CSearch* drive : std::as_const(others))
+        if (!targets.contains(drive)) drive->cancel();
     status(kr::gui::kTextSearching);
     if (targets.isEmpty()) {
         status(kr::gui::kTextScopeNotLoaded, {scope});

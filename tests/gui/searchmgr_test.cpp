@@ -199,6 +199,8 @@ TEST_F(SearchMgrTest, CountAndFinalTexts) {
     done = searchToEnd("zeta*", "D:");
     EXPECT_EQ(done.value(1), "4000");
     EXPECT_EQ(m_recorder.ids().size(), 4000);
+    EXPECT_EQ(m_mgr->drive('C')->currentThread(), nullptr);  // outside the scope: its last search was stopped
+    EXPECT_NE(m_mgr->drive('D')->currentThread(), nullptr);
 }
 
 TEST_F(SearchMgrTest, ElapsedTimeRule) {
@@ -210,6 +212,7 @@ TEST_F(SearchMgrTest, ElapsedTimeRule) {
 
 TEST_F(SearchMgrTest, ScopeWithoutDatabaseStartsNothing) {
     CSearchMgr& mgr = loaded();
+    mgr.search("alpha*", "*", "*");  // a running search on every drive, stopped by the next one
     for (const QString scope : {"E:", "Z:", ""}) {
         m_recorder.clear();
         mgr.search("zeta*", scope, "*");
@@ -270,7 +273,9 @@ TEST_F(SearchMgrTest, StopAllSilencesTheRunningSearch) {
     mgr.stopAll();
     const int batches = int(m_recorder.batches().size());
     const int texts = int(m_recorder.texts().size());
-    waitFor([&] { return mgr.drive('C')->parkedCount() == 0 && mgr.drive('D')->parkedCount() == 0; });
+    EXPECT_EQ(mgr.drive('C')->currentThread(), nullptr);
+    // The purge timers run in this thread's event loop and drop the parked threads once they have ended.
+    ASSERT_TRUE(waitFor([&] { return mgr.drive('C')->parkedCount() == 0 && mgr.drive('D')->parkedCount() == 0; }));
     EXPECT_EQ(m_recorder.batches().size(), batches);
     EXPECT_EQ(m_recorder.texts().size(), texts);
     EXPECT_TRUE(m_recorder.statuses().isEmpty());
