@@ -6,6 +6,9 @@ namespace kr {
 // Build number of the settings and index layouts ("BuildNo" rows).
 inline constexpr int kBuildNo = 394;
 
+// The usage-analytics property every program reports to (the deployer's value, compiled in).
+inline constexpr char kAnalyticsTrackingId[] = "UA-000000000-1";
+
 // Version text shown by the programs.
 const char* versionText();
 

@@ -768,13 +768,14 @@ int walWrite(sqlite3_file* f, const void* in, int n, sqlite3_int64 off)
     const sqlite3_int64 frameStart = off - inFrame;
     if (off >= kWalHeaderBytes && inFrame + n <= kFrameHeaderBytes) {
         // A frame header: kept for the page that follows it.
-        if (inFrame == 0 && n == kFrameHeaderBytes) {
+        if (p->frameHeaderOffset == frameStart)
+            p->frameHeaderOffset = -1;
+        const int rc = lowerWrite(p, in, n, off);
+        if (rc == SQLITE_OK && inFrame == 0 && n == kFrameHeaderBytes) {
             std::memcpy(p->frameHeader, src, kFrameHeaderBytes);
             p->frameHeaderOffset = off;
-        } else if (p->frameHeaderOffset == frameStart) {
-            p->frameHeaderOffset = -1;
         }
-        return lowerWrite(p, in, n, off);
+        return rc;
     }
     unsigned char* frame = scratch(p, frameSize);
     if (!frame)

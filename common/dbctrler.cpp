@@ -1,0 +1,476 @@
+#include "common/dbctrler.h"
+
+#include "common/buildinfo.h"
+#include "common/configdb.h"
+#include "common/crc64.h"
+#include "common/dbkey.h"
+#include "common/docfile.h"
+#include "common/ganalytics.h"
+#include "common/indexschema.h"
+#include "common/log.h"
+#include "platform/paths.h"
+
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QTimer>
+
+namespace idx = kr::indexdb;
+
+namespace {
+
+constexpr int kProbeExtraSteps = 500;
+
+// Seams to the log, the settings database and the usage analytics of the process.
+void logLine(const QString& line) { krLog(line); }
+// The damage flag: "1" damaged, "0" healthy; a missing key counts as healthy, as does text that is no number.
+bool readDamageFlag(const QString& key) {
+    QString value = QStringLiteral("0");
+    kr::getSetting(key, value);
+    return value.toShort() != 0;
+}
+void storeDamageFlag(const QString& key, bool damaged) {
+    if (!kr::setSetting(key, QString::number(damaged ? 1 : 0)))
+        logLine(QStringLiteral("Index database (%1): the damage flag cannot be stored.").arg(key));
+}
+// One "Notice"/"Index" usage event per database at start. The client is kept until its hit has left (or for at
+// most 10 s), without holding up the start; with no collector host configured nothing is sent.
+void sendIndexNotice(const char* label) {
+    QObject* app = QCoreApplication::instance();
+    QObject* parent = app && app->thread() == QThread::currentThread() ? app : nullptr;
+    auto* client = new GAnalytics(parent, QLatin1String(kr::kAnalyticsTrackingId));
+    client->sendEvent(QStringLiteral("Notice"), QStringLiteral("Index"), QLatin1String(label));
+    auto* poll = new QTimer(client);
+    QObject::connect(poll, &QTimer::timeout, client, [client, deadline = QDeadlineTimer(10000)] {
+        if (client->isIdle() || deadline.hasExpired()) client->deleteLater();
+    });
+    poll->start(100);
+}
+
+int primaryCode(int code) { return code == CppSQLite3Exception::kLayerError ? code : (code & 0xFF); }
+
+// Errors that mean the file itself is unusable and must be built anew, as opposed to one that is only busy,
+// locked or unreadable for the moment: corruption, not a database (a wrong key included), and SQL errors,
+// which on these fixed statements mean a missing or broken schema.
+bool isDamageCode(int code) {
+    const int primary = primaryCode(code);
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_ERROR;
+}
+
+void openIndexConnection(CppSQLite3DB& db, const QString& file) {
+    db.open(file.toUtf8(), false, kr::indexDatabaseKey());
+    db.setJournalMode(CppSQLite3DB::kPresetIndex);
+}
+
+}  // namespace
+
+CDBCtrler::CDBCtrler(QObject* parent, const QString& driveRoot, const QString& dbPath)
+    : QObject(parent), m_driveRoot(driveRoot), m_dbPath(dbPath) {
+    m_commitTimer = new QTimer(this);
+    connect(this, &CDBCtrler::msgCommit, this, &CDBCtrler::onCommit, Qt::QueuedConnection);
+    connect(m_commitTimer, &QTimer::timeout, this, &CDBCtrler::onCommit);
+    // Controllers of different drives get different periods so that their commits spread out.
+    m_commitTimer->start((5 + QRandomGenerator::global()->bounded(5)) * 1000);
+}
+
+CDBCtrler::~CDBCtrler() {
+    std::lock_guard lock(m_dbMutex);
+    if (!m_db.isOpen()) return;
+    commit();
+    if (sqlite3* handle = m_db.handle()) sqlite3_db_release_memory(handle);
+    closeLocked();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Start-up, health and re-creation
+
+bool CDBCtrler::init() {
+    const Health health = probeHealth();
+    m_damaged = health != Health::Good;
+    bool opened = false;
+    {
+        std::lock_guard lock(m_dbMutex);
+        Outcome open = Outcome::Damaged;
+        if (health == Health::Good) open = openDatabaseLocked();
+        if (health == Health::Unavailable) {
+            logLine(QStringLiteral("Index database (%1) cannot be read now; it is left as it is.").arg(m_dbPath));
+        } else if (open == Outcome::Damaged) {
+            if (health == Health::Damaged || health == Health::Good)
+                logLine(QStringLiteral("Index database (%1) is damaged; it is created anew.").arg(m_dbPath));
+            if (createDatabaseLocked() == Outcome::Done) open = openDatabaseLocked();
+        }
+        opened = open == Outcome::Done;
+    }
+    m_opened = opened;
+
+    QCoreApplication::setOrganizationName(QStringLiteral("TALVEN"));
+    QCoreApplication::setApplicationName(QStringLiteral("Koriva Searcher"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.%1").arg(kr::kBuildNo));
+    sendNotice();
+    return opened;
+}
+
+bool CDBCtrler::checkHealth() { return probeHealth() == Health::Good; }
+
+CDBCtrler::Health CDBCtrler::probeHealth() {
+    const QString file = nativeFile();
+    if (!QFileInfo::exists(file)) return Health::Missing;
+    if (readDamageFlag(m_dbPath)) return Health::Damaged;
+    try {
+        CppSQLite3DB probe;
+        openIndexConnection(probe, file);
+        CppSQLite3Query q = probe.execQuery(idx::sqlText(idx::kSqlHealthProbe).constData());
+        for (int step = 0; step < kProbeExtraSteps && !q.atEnd(); ++step) q.advance();
+        q.finalize();
+        probe.close();
+        return Health::Good;
+    } catch (const CppSQLite3Exception& e) {
+        logLine(QStringLiteral("Index database (%1) check failed: %2").arg(m_dbPath, QString::fromUtf8(e.message())));
+        return isDamageCode(e.code()) ? Health::Damaged : Health::Unavailable;
+    }
+}
+
+bool CDBCtrler::createDatabase() {
+    std::lock_guard lock(m_dbMutex);
+    return createDatabaseLocked() == Outcome::Done;
+}
+
+CDBCtrler::Outcome CDBCtrler::createDatabaseLocked() {
+    closeLocked();
+    // A -wal or -shm file left from the old database would be replayed into the new one.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const QString file = nativeFile(suffix);
+        if (QFileInfo::exists(file) && !QFile::remove(file)) {
+            logLine(QStringLiteral("Index database (%1) cannot be deleted: %2").arg(m_dbPath, file));
+            return Outcome::Failed;
+        }
+    }
+    try {
+        CppSQLite3DB db;
+        openIndexConnection(db, nativeFile());
+        db.execDML(idx::kSqlCreateOptions);
+        db.execDML(QString::fromLatin1(idx::kSqlInsertOption)
+                       .arg(QLatin1String(idx::kOptionBuildNo), QString::number(kr::kBuildNo)));
+        for (const char* encoded : {idx::kSqlCreateFiles, idx::kSqlCreateFilesIdx, idx::kSqlCreateFilesDic,
+                                    idx::kSqlCreateDeleteTrigger})
+            db.execDML(idx::sqlText(encoded).constData());
+        db.close();
+        return Outcome::Done;
+    } catch (const CppSQLite3Exception& e) {
+        return noteError(e, "create") ? Outcome::Damaged : Outcome::Failed;
+    }
+}
+
+bool CDBCtrler::openDatabase() {
+    std::lock_guard lock(m_dbMutex);
+    return openDatabaseLocked() == Outcome::Done;
+}
+
+CDBCtrler::Outcome CDBCtrler::openDatabaseLocked() {
+    closeLocked();
+    try {
+        openIndexConnection(m_db, nativeFile());
+        m_db.execDML(idx::kSqlReadUncommitted);
+        auto prepare = [this](const char* encoded) { return m_db.compileStatement(idx::sqlText(encoded).constData()); };
+        m_updateText = prepare(idx::kSqlUpdateText);
+        m_insertText = prepare(idx::kSqlInsertText);
+        m_deleteFile = prepare(idx::kSqlDeleteFile);
+        m_markRemoved = prepare(idx::kSqlMarkRemoved);
+        m_markPresent = prepare(idx::kSqlMarkPresent);
+        m_updateMtime = prepare(idx::kSqlUpdateMtime);
+        m_insertFile = prepare(idx::kSqlInsertFile);
+        m_deleteText = m_db.compileStatement("DELETE FROM files_dic WHERE docid=?");
+        m_db.execDML(idx::kSqlBegin);
+        m_pendingWrites = 0;
+    } catch (const CppSQLite3Exception& e) {
+        const bool corrupt = noteError(e, "open");
+        closeLocked();
+        // A file that opened but is not a database, or lacks its schema, is as damaged as a corrupt one.
+        return corrupt || isDamageCode(e.code()) ? Outcome::Damaged : Outcome::Failed;
+    }
+    m_damaged = false;
+    saveDamageFlag();
+    return Outcome::Done;
+}
+
+void CDBCtrler::closeLocked() {
+    for (CppSQLite3Statement* st : {&m_insertText, &m_updateText, &m_insertFile, &m_updateMtime, &m_markRemoved,
+                                    &m_markPresent, &m_deleteFile, &m_deleteText}) {
+        try {
+            st->finalize();
+        } catch (const CppSQLite3Exception&) {
+        }
+        *st = CppSQLite3Statement();
+    }
+    try {
+        m_db.close();
+    } catch (const CppSQLite3Exception& e) {
+        noteError(e, "close");
+    }
+    m_pendingWrites = 0;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Writers
+
+bool CDBCtrler::insertDoc(const CDocFile& doc) { return writeDoc(doc, false); }
+
+bool CDBCtrler::updateDoc(const CDocFile& doc) { return writeDoc(doc, true); }
+
+bool CDBCtrler::writeDoc(const CDocFile& doc, bool update) {
+    if (m_damaged) return true;
+    if (!m_dbMutex.try_lock()) return false;
+    bool askCommit = false;
+    if (m_db.isOpen()) {
+        ensureTransactionLocked();
+        const qint64 id = static_cast<qint64>(doc.crc());
+        const bool hasText = doc.text().size() > kMaxUnindexedTextLength;
+        try {
+            if (!update) {
+                if (hasText) {
+                    m_insertText.bindInt64(1, id);
+                    m_insertText.bindText(2, doc.extension());
+                    m_insertText.bindText(3, doc.text());
+                    m_insertText.execDML();
+                }
+                m_insertFile.bindInt64(1, id);
+                m_insertFile.bindInt64(2, doc.modTime());
+                m_insertFile.bindText(3, doc.path());
+                m_insertFile.execDML();
+            } else {
+                // The full-text row follows the text: a document first stored without text gets one, and one whose
+                // text became too short loses it, so that searches find what the file now holds.
+                if (hasText) {
+                    m_updateText.bindText(1, doc.text());
+                    m_updateText.bindInt64(2, id);
+                    if (m_updateText.execDML() == 0) {
+                        m_insertText.bindInt64(1, id);
+                        m_insertText.bindText(2, doc.extension());
+                        m_insertText.bindText(3, doc.text());
+                        m_insertText.execDML();
+                    }
+                } else {
+                    m_deleteText.bindInt64(1, id);
+                    m_deleteText.execDML();
+                }
+                m_updateMtime.bindInt64(1, doc.modTime());
+                m_updateMtime.bindInt64(2, id);
+                m_updateMtime.execDML();
+            }
+            askCommit = m_pendingWrites >= kCommitBatch;
+            ++m_pendingWrites;
+        } catch (const CppSQLite3Exception& e) {
+            noteError(e, update ? "update" : "insert");
+        }
+    }
+    m_dbMutex.unlock();
+    if (askCommit) {
+        std::lock_guard signalLock(m_signalMutex);
+        emit msgCommit();
+    }
+    return true;
+}
+
+bool CDBCtrler::deleteDoc(quint64 id) { return writeId(m_deleteFile, id, "delete"); }
+
+bool CDBCtrler::setRemoved(quint64 id) { return writeId(m_markRemoved, id, "mark removed"); }
+
+bool CDBCtrler::setPresent(quint64 id) { return writeId(m_markPresent, id, "mark present"); }
+
+bool CDBCtrler::writeId(CppSQLite3Statement& statement, quint64 id, const char* what) {
+    if (m_damaged) return true;
+    if (!m_dbMutex.try_lock()) return false;
+    if (m_db.isOpen()) {
+        ensureTransactionLocked();
+        try {
+            statement.bindInt64(1, static_cast<qint64>(id));
+            statement.execDML();
+            ++m_pendingWrites;
+        } catch (const CppSQLite3Exception& e) {
+            noteError(e, what);
+        }
+    }
+    m_dbMutex.unlock();
+    return true;
+}
+
+bool CDBCtrler::removeExtension(const QString& extension) {
+    if (m_damaged) return true;
+    std::lock_guard lock(m_dbMutex);
+    if (!m_db.isOpen()) return true;
+    commit();
+    try {
+        m_db.execDML(idx::sqlString(idx::kSqlRemoveExtension).arg(idx::sqlQuoted(extension)));
+        ++m_pendingWrites;
+    } catch (const CppSQLite3Exception& e) {
+        noteError(e, "remove extension");
+    }
+    commit();
+    return true;
+}
+
+bool CDBCtrler::renamePath(const QString& oldPath, const QString& newPath) {
+    if (m_damaged) return true;
+    std::lock_guard lock(m_dbMutex);
+    if (!m_db.isOpen()) return true;
+    commit();
+    if (oldPath.isEmpty() || oldPath == newPath) return true;
+    // The LIKE query finds a superset (its pattern is case-insensitive and the path may hold _ or %); only the item
+    // itself and what lies below it are taken.
+    const QString below = oldPath.endsWith(QLatin1Char('\\')) ? oldPath : oldPath + QLatin1Char('\\');
+    try {
+        QList<QPair<qint64, QString>> moves;
+        {
+            CppSQLite3Query q =
+                m_db.execQuery(QString::fromLatin1(idx::kSqlRenameCandidates).arg(idx::sqlQuoted(oldPath)));
+            for (; !q.atEnd(); q.advance()) {
+                const QString path = q.stringValue(1);
+                if (path == oldPath || path.startsWith(below))
+                    moves.append({q.int64Value(0), path == oldPath ? newPath : newPath + path.mid(oldPath.size())});
+            }
+        }
+        const QString renameFile = idx::sqlString(idx::kSqlRenameFile);
+        const QString renameIds[] = {idx::sqlString(idx::kSqlRenameText), idx::sqlString(idx::kSqlRenameContent),
+                                     idx::sqlString(idx::kSqlRenameDocsize)};
+        for (const auto& [oldId, path] : moves) {
+            const qint64 newId = kr::documentId(path);
+            if (newId == oldId) continue;
+            const QString from = QString::number(oldId), to = QString::number(newId);
+            // A document already stored under the new path is replaced by the moved one.
+            m_deleteFile.bindInt64(1, newId);
+            m_deleteFile.execDML();
+            m_deleteText.bindInt64(1, newId);
+            m_deleteText.execDML();
+            m_db.execDML(renameFile.arg(to, idx::sqlQuoted(path), from));
+            for (const QString& sql : renameIds) m_db.execDML(sql.arg(to, from));
+        }
+        ++m_pendingWrites;
+    } catch (const CppSQLite3Exception& e) {
+        noteError(e, "rename");
+    }
+    commit();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Commits
+
+void CDBCtrler::commit() {
+    if (m_pendingWrites == 0 || !m_db.isOpen()) return;
+    try {
+        m_db.execDML(idx::kSqlCommit);
+        m_pendingWrites = 0;
+    } catch (const CppSQLite3Exception& e) {
+        noteError(e, "commit");
+        if (m_db.isOpen() && sqlite3_get_autocommit(m_db.handle()) != 0) {
+            logLine(QStringLiteral("Index database (%1): %2 writes were rolled back and are lost.")
+                            .arg(m_dbPath)
+                            .arg(m_pendingWrites));
+            m_pendingWrites = 0;
+        } else {
+            return;  // the transaction is still open: the next commit tries again
+        }
+    }
+    ensureTransactionLocked();
+}
+
+void CDBCtrler::ensureTransactionLocked() {
+    if (!m_db.isOpen() || sqlite3_get_autocommit(m_db.handle()) == 0) return;
+    try {
+        m_db.execDML(idx::kSqlBegin);
+    } catch (const CppSQLite3Exception& e) {
+        noteError(e, "begin");
+    }
+}
+
+void CDBCtrler::onCommit() {
+    // Qt hands the queued call over through locks of its own that a thread sanitizer cannot see; waiting here for
+    // the emitting thread to leave the emit makes the hand-over visible (it is never held for longer).
+    { std::lock_guard signalLock(m_signalMutex); }
+    if (!m_dbMutex.try_lock()) return;
+    commit();
+    m_dbMutex.unlock();
+}
+
+void CDBCtrler::flush() {
+    std::lock_guard lock(m_dbMutex);
+    commit();
+}
+
+void CDBCtrler::trimMemory() {
+    std::lock_guard lock(m_dbMutex);
+    commit();
+    if (sqlite3* handle = m_db.handle()) sqlite3_db_release_memory(handle);
+}
+
+quint32 CDBCtrler::pendingWrites() const {
+    std::lock_guard lock(m_dbMutex);
+    return m_pendingWrites;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Readers
+
+template <typename Fill>
+bool CDBCtrler::readRows(const char* sql, const char* what, Fill fill) {
+    std::lock_guard lock(m_dbMutex);
+    try {
+        for (CppSQLite3Query q = m_db.execQuery(sql); !q.atEnd(); q.advance()) fill(q);
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        noteError(e, what);
+        return false;
+    }
+}
+
+bool CDBCtrler::loadMTimes(QHash<quint64, qint64>& mtimes) {
+    return readRows(idx::kSqlReadCrcMtime, "load times", [&](const CppSQLite3Query& q) {
+        mtimes.insert(static_cast<quint64>(q.int64Value(0)), q.int64Value(1));
+    });
+}
+
+bool CDBCtrler::loadPaths(QHash<quint64, QString>& paths) {
+    return readRows(idx::kSqlReadCrcPath, "load paths", [&](const CppSQLite3Query& q) {
+        paths.insert(static_cast<quint64>(q.int64Value(0)), q.stringValue(1));
+    });
+}
+
+bool CDBCtrler::loadRemoved(QSet<quint64>& removed) {
+    return readRows(idx::kSqlReadRemoved, "load removed",
+                    [&](const CppSQLite3Query& q) { removed.insert(static_cast<quint64>(q.int64Value(0))); });
+}
+
+bool CDBCtrler::loadIds(QList<quint64>& ids) {
+    return readRows(idx::kSqlReadCrc, "load identifiers",
+                    [&](const CppSQLite3Query& q) { ids.append(static_cast<quint64>(q.int64Value(0))); });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Damage flag, log, notice
+
+bool CDBCtrler::noteError(const CppSQLite3Exception& e, const char* what) {
+    logLine(QStringLiteral("Index database (%1) %2 failed: %3")
+                    .arg(m_dbPath, QLatin1String(what), QString::fromUtf8(e.message())));
+    if (primaryCode(e.code()) != SQLITE_CORRUPT) return false;
+    m_damaged = true;
+    saveDamageFlag();
+    return true;
+}
+
+void CDBCtrler::saveDamageFlag() { storeDamageFlag(m_dbPath, m_damaged); }
+
+void CDBCtrler::sendNotice() { sendIndexNotice(m_damaged ? "Damaged" : "Good"); }
+
+QString CDBCtrler::nativeFile(const char* suffix) const {
+    const QString path = m_dbPath + QLatin1String(suffix);
+    const QString native = platform::toNativePath(path);
+    if (!native.isEmpty()) return native;
+    // The index folder is a native folder with the file name joined by a backslash ("<IndexPath>\C.db").
+    QString file = path;
+    return file.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}

@@ -1,0 +1,745 @@
+// Tests of the drive index controller on real encrypted database files in temporary folders: start-up and
+// re-creation, the writers and their batching, renames, the damage flag, commit failures, and concurrent use.
+#include "common/dbctrler.h"
+
+#include "common/configdb.h"
+#include "common/crc64.h"
+#include "common/dbkey.h"
+#include "common/docfile.h"
+#include "common/ganalytics.h"
+#include "support/testutil.h"
+
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#if defined(__SANITIZE_THREAD__)
+// Qt's network thread (the start-up notice) hands replies over through Qt's own locks, which are not instrumented
+// in this build; races are looked for in instrumented code only.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+void ensureApp() {
+    static QCoreApplication* app = [] {
+        static int argc = 1;
+        static char name[] = "common_dbctrler_test";
+        static char* argv[] = {name, nullptr};
+        return new QCoreApplication(argc, argv);  // lives until the process ends
+    }();
+    (void)app;
+    // The damage flags live in the process's config.db.
+    static kr::test::TempDir configDir;
+    kr::openConfigDb(configDir.file(QStringLiteral("config.db")));
+}
+
+// Documents of the soak run: KR_SOAK_DOCS, else fewer under the sanitizers, whose runs are many times slower.
+int soakDocs() {
+    const int fromEnv = qEnvironmentVariableIntValue("KR_SOAK_DOCS");
+    if (fromEnv > 0) return fromEnv;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    return 10000;
+#else
+    return 100000;
+#endif
+}
+
+// Runs the thread's event loop (where the controllers' commits arrive) until `done` holds, looking every 20 ms,
+// for at most `timeoutMs`.
+void runEventsUntil(const std::function<bool()>& done, int timeoutMs = 120000) {
+    QEventLoop loop;
+    QTimer poll;
+    const QDeadlineTimer deadline(timeoutMs);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || deadline.hasExpired()) loop.quit();
+    });
+    poll.start(20);
+    if (!done()) loop.exec();
+}
+
+// Overwrites one page of a database file with bytes that no page holds.
+bool garblePage(const QString& file, qint64 page) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadWrite) || !f.seek((page - 1) * 4096)) return false;
+    return f.write(QByteArray(4096, '\xA5')) == 4096;
+}
+
+// Opens the controller's connection to tests that inject faults through SQLite's hooks.
+class TestCtrler : public CDBCtrler {
+public:
+    using CDBCtrler::CDBCtrler;
+    using CDBCtrler::connection;
+};
+
+// Blocks the first SQLite progress callback of a connection until released: the thread running a statement on it
+// then holds the controller's mutex for as long as the test wants.
+class Blockade {
+public:
+    explicit Blockade(sqlite3* db) : m_db(db) { sqlite3_progress_handler(db, 1, &Blockade::callback, this); }
+    ~Blockade() {
+        release();
+        if (m_db) sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+    }
+    // The connection was closed meanwhile: nothing to uninstall.
+    void detach() { m_db = nullptr; }
+    void waitEntered() {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_entered; });
+    }
+    void release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_cv.notify_all();
+    }
+
+private:
+    static int callback(void* self) {
+        auto* b = static_cast<Blockade*>(self);
+        std::unique_lock lock(b->m_mutex);
+        b->m_entered = true;
+        b->m_cv.notify_all();
+        b->m_cv.wait(lock, [b] { return b->m_released; });
+        return 0;
+    }
+    sqlite3* m_db;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_entered = false;
+    bool m_released = false;
+};
+
+CDocFile makeDoc(const QString& path, const QString& text, qint64 mtime = 1700000000) {
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    CDocFile doc(mtime, path, dot < 0 ? QString() : path.mid(dot + 1), false);
+    doc.setText(text);
+    return doc;
+}
+
+quint64 idOf(const QString& path) { return static_cast<quint64>(kr::documentId(path)); }
+
+class DBCtrlerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureApp();
+        m_dbPath = m_dir.path() + QStringLiteral("\\C.db");
+        m_file = m_dir.file(QStringLiteral("C.db"));
+    }
+
+    std::unique_ptr<TestCtrler> make() {
+        return std::make_unique<TestCtrler>(nullptr, QStringLiteral("C:\\"), m_dbPath);
+    }
+    std::unique_ptr<TestCtrler> start() {
+        auto c = make();
+        EXPECT_TRUE(c->init());
+        return c;
+    }
+
+    // Runs a query on a second connection, which sees only what was committed.
+    qint64 committedValue(const char* sql) {
+        CppSQLite3DB db;
+        db.open(m_file.toUtf8(), true, kr::indexDatabaseKey());
+        db.setJournalMode(CppSQLite3DB::kPresetIndex);
+        CppSQLite3Query q = db.execQuery(sql);
+        return q.atEnd() ? -1 : q.int64Value(0);
+    }
+    // The documents whose text matches `words`, read through a second connection.
+    QList<quint64> committedMatches(const QString& words) {
+        CppSQLite3DB db;
+        db.open(m_file.toUtf8(), true, kr::indexDatabaseKey());
+        db.setJournalMode(CppSQLite3DB::kPresetIndex);
+        QList<quint64> ids;
+        CppSQLite3Query q = db.execQuery(
+            QStringLiteral("SELECT docid FROM files_dic WHERE txt MATCH '%1' ORDER BY docid").arg(words));
+        for (; !q.atEnd(); q.advance()) ids.append(static_cast<quint64>(q.int64Value(0)));
+        return ids;
+    }
+    // The damage flag stored for the database ("" when none is stored).
+    QString storedFlag() {
+        QString value;
+        kr::getSetting(m_dbPath, value);
+        return value;
+    }
+    // Runs statements on the file through a keyed connection of its own.
+    void execOnFile(const char* sql, const QByteArray& key = kr::indexDatabaseKey()) {
+        CppSQLite3DB db;
+        db.open(m_file.toUtf8(), false, key);
+        db.setJournalMode(CppSQLite3DB::kPresetIndex);
+        db.execDML(sql);
+    }
+    QHash<quint64, QString> paths(CDBCtrler& c) {
+        QHash<quint64, QString> p;
+        EXPECT_TRUE(c.loadPaths(p));
+        return p;
+    }
+
+    kr::test::TempDir m_dir;
+    QString m_dbPath;
+    QString m_file;
+};
+
+TEST_F(DBCtrlerTest, NewDatabaseIsCreatedOpenAndHealthy) {
+    auto c = make();
+    EXPECT_FALSE(c->isOpened());
+    EXPECT_TRUE(c->isDamaged());
+    ASSERT_TRUE(c->init());
+    EXPECT_TRUE(c->isOpened());
+    EXPECT_FALSE(c->isDamaged());
+    EXPECT_TRUE(QFile::exists(m_file));
+    EXPECT_TRUE(c->checkHealth());  // empty but valid
+    EXPECT_EQ(c->driveRoot(), QStringLiteral("C:\\"));
+
+    auto* timer = c->findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_GE(timer->interval(), 5000);
+    EXPECT_LE(timer->interval(), 9000);
+    EXPECT_EQ(timer->interval() % 1000, 0);
+    EXPECT_EQ(committedValue("SELECT value FROM options WHERE key='BuildNo'"), 394);
+}
+
+TEST_F(DBCtrlerTest, InsertStoresFilesRowAndTextOnlyWhenLongerThanTwo) {
+    auto c = start();
+    const qint64 after2038 = 4102444800;  // 2100-01-01
+    ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\docs\\long.txt"), QStringLiteral("alpha beta"), after2038)));
+    ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\docs\\short.txt"), QStringLiteral("ab"))));
+    ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\docs\\it's 100%_done.txt"), QStringLiteral("gamma"))));
+    EXPECT_EQ(c->pendingWrites(), 3u);
+
+    QHash<quint64, qint64> mtimes;
+    ASSERT_TRUE(c->loadMTimes(mtimes));
+    EXPECT_EQ(mtimes.value(idOf(QStringLiteral("C:\\docs\\long.txt"))), after2038);
+    EXPECT_EQ(mtimes.size(), 3);
+    EXPECT_EQ(paths(*c).value(idOf(QStringLiteral("C:\\docs\\it's 100%_done.txt"))),
+              QStringLiteral("C:\\docs\\it's 100%_done.txt"));
+
+    c->flush();
+    EXPECT_EQ(c->pendingWrites(), 0u);
+    EXPECT_EQ(committedValue("SELECT count(*) FROM files"), 3);
+    EXPECT_EQ(committedValue("SELECT count(*) FROM files_dic"), 2);
+    EXPECT_EQ(committedMatches(QStringLiteral("alpha")), QList<quint64>{idOf(QStringLiteral("C:\\docs\\long.txt"))});
+    EXPECT_EQ(committedValue("SELECT count(*) FROM files_dic WHERE txt MATCH 'ab'"), 0);
+}
+
+TEST_F(DBCtrlerTest, UpdateMakesTheTextRowFollowTheFile) {
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* after;
+        bool rowAfter;
+        const char* found;  // a word the search must find afterwards, or null
+        const char* gone;   // a word it must no longer find, or null
+    };
+    const Case cases[] = {
+        {"text replaced", "old words", "new words", true, "new", "old"},
+        {"text added to a document stored without", "ab", "fresh content", true, "fresh", nullptr},
+        {"text removed when it became too short", "long content", "xy", false, nullptr, "long"},
+        {"short stays without text", "", "a", false, nullptr, nullptr},
+    };
+    auto c = start();
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const QString path = QStringLiteral("C:\\u\\%1.txt").arg(++n);
+        ASSERT_TRUE(c->insertDoc(makeDoc(path, QString::fromUtf8(k.before), 100)));
+        ASSERT_TRUE(c->updateDoc(makeDoc(path, QString::fromUtf8(k.after), 5000000000)));
+        c->flush();
+        const QString rowCount =
+            QStringLiteral("SELECT count(*) FROM files_dic WHERE docid=%1").arg(kr::documentId(path));
+        EXPECT_EQ(committedValue(rowCount.toUtf8().constData()), k.rowAfter ? 1 : 0);
+        if (k.found) {
+            EXPECT_TRUE(committedMatches(QString::fromUtf8(k.found)).contains(idOf(path)));
+        }
+        if (k.gone) {
+            EXPECT_FALSE(committedMatches(QString::fromUtf8(k.gone)).contains(idOf(path)));
+        }
+        QHash<quint64, qint64> mtimes;
+        ASSERT_TRUE(c->loadMTimes(mtimes));
+        EXPECT_EQ(mtimes.value(idOf(path)), 5000000000);
+    }
+}
+
+TEST_F(DBCtrlerTest, InsertsAndUpdatesAskForACommitFromThe301stPendingWrite) {
+    auto c = start();
+    int asked = 0;
+    QObject::connect(c.get(), &CDBCtrler::msgCommit, [&] { ++asked; });
+    for (int i = 0; i < 299; ++i)
+        ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\b\\%1.txt").arg(i), QStringLiteral("batch text"))));
+    EXPECT_EQ(asked, 0);
+    ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\b\\299.txt"), QStringLiteral("batch text"))));
+    EXPECT_EQ(asked, 0) << "299 were pending before this one";
+    ASSERT_TRUE(c->updateDoc(makeDoc(QStringLiteral("C:\\b\\1.txt"), QStringLiteral("changed"))));
+    EXPECT_EQ(asked, 1) << "300 were pending before this one";
+    ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\b\\300.txt"), QStringLiteral("batch text"))));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(c->pendingWrites(), 302u);
+
+    // The signal is queued to the controller's own thread, which commits.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c->pendingWrites(), 0u);
+    EXPECT_EQ(committedValue("SELECT count(*) FROM files"), 301);
+}
+
+TEST_F(DBCtrlerTest, MarksAndDeletesNeverAskForACommit) {
+    auto c = start();
+    int asked = 0;
+    QObject::connect(c.get(), &CDBCtrler::msgCommit, [&] { ++asked; });
+    const QString path = QStringLiteral("C:\\m\\a.txt");
+    ASSERT_TRUE(c->insertDoc(makeDoc(path, QStringLiteral("some text"))));
+    for (int i = 0; i < 400; ++i) {
+        ASSERT_TRUE(c->setRemoved(idOf(path)));
+        ASSERT_TRUE(c->setPresent(idOf(path)));
+        ASSERT_TRUE(c->deleteDoc(idOf(QStringLiteral("C:\\m\\missing.txt"))));
+    }
+    ASSERT_TRUE(c->setRemoved(idOf(path)));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(c->pendingWrites(), 1202u);
+    QSet<quint64> removed;
+    ASSERT_TRUE(c->loadRemoved(removed));
+    EXPECT_EQ(removed, QSet<quint64>{idOf(path)});
+
+    ASSERT_TRUE(c->deleteDoc(idOf(path)));
+    c->flush();
+    EXPECT_EQ(committedValue("SELECT count(*) FROM files"), 0);
+    EXPECT_EQ(committedValue("SELECT count(*) FROM files_dic"), 0) << "the trigger deletes the text";
+}
+
+// Counts the statements a connection runs.
+int traceCount(unsigned, void* counter, void*, void*) {
+    ++*static_cast<int*>(counter);
+    return 0;
+}
+
+TEST_F(DBCtrlerTest, TimerCommitsAndAnIdleTickRunsNoStatement) {
+    auto c = start();
+    int statements = 0;
+    sqlite3_trace_v2(c->connection().handle(), SQLITE_TRACE_STMT, &traceCount, &statements);
+    c->onCommit();
+    EXPECT_EQ(statements, 0);
+
+    ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\t\\a.txt"), QStringLiteral("timer text"))));
+    auto* timer = c->findChild<QTimer*>();
+    timer->setInterval(10);
+    runEventsUntil([&] { return c->pendingWrites() == 0; });
+    EXPECT_EQ(c->pendingWrites(), 0u);
+    EXPECT_EQ(committedValue("SELECT count(*) FROM files"), 1);
+    sqlite3_trace_v2(c->connection().handle(), 0, nullptr, nullptr);
+}
+
+TEST_F(DBCtrlerTest, WritersReturnFalseAtOnceWhileTheMutexIsHeld) {
+    auto c = start();
+    const QString path = QStringLiteral("C:\\w\\a.txt");
+    ASSERT_TRUE(c->insertDoc(makeDoc(path, QStringLiteral("writer text"))));
+    c->flush();
+    {
+        Blockade blockade(c->connection().handle());
+        auto rename = std::async(std::launch::async, [&] {
+            return c->renamePath(QStringLiteral("C:\\x"), QStringLiteral("C:\\y"));
+        });
+        blockade.waitEntered();
+        EXPECT_FALSE(c->insertDoc(makeDoc(QStringLiteral("C:\\w\\b.txt"), QStringLiteral("more text"))));
+        EXPECT_FALSE(c->updateDoc(makeDoc(path, QStringLiteral("changed text"))));
+        EXPECT_FALSE(c->deleteDoc(idOf(path)));
+        EXPECT_FALSE(c->setRemoved(idOf(path)));
+        EXPECT_FALSE(c->setPresent(idOf(path)));
+        c->onCommit();  // skips the busy tick instead of waiting
+        blockade.release();
+        EXPECT_TRUE(rename.get());
+    }
+    EXPECT_EQ(c->pendingWrites(), 0u);
+    QList<quint64> ids;
+    ASSERT_TRUE(c->loadIds(ids));
+    EXPECT_EQ(ids, QList<quint64>{idOf(path)});
+    EXPECT_TRUE(c->setRemoved(idOf(path)));
+}
+
+TEST_F(DBCtrlerTest, TheLastCommitWaitsForTheMutex) {
+    auto c = start();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\d\\%1.txt").arg(i), QStringLiteral("kept text"))));
+    Blockade blockade(c->connection().handle());
+    QList<quint64> ids;
+    auto reader = std::async(std::launch::async, [&] { return c->loadIds(ids); });
+    blockade.waitEntered();
+    // The reader holds the mutex while the controller is destroyed. The release comes a little later, so that a
+    // destructor that did not wait would have closed the connection with the writes uncommitted.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        blockade.release();
+    });
+    c.reset();
+    releaser.join();
+    blockade.detach();
+    EXPECT_TRUE(reader.get());
+    EXPECT_EQ(ids.size(), 10);
+    EXPECT_EQ(committedValue("SELECT count(*) FROM files"), 10);
+}
+
+TEST_F(DBCtrlerTest, RenameMovesExactlyTheItemAndWhatLiesBelowIt) {
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* to;
+        QStringList stored;    // paths before
+        QStringList expected;  // paths after
+    };
+    const Case cases[] = {
+        {"directory with a sibling of the same prefix", "D:\\ab", "D:\\moved",
+         {"D:\\ab", "D:\\ab\\1.txt", "D:\\ab\\sub\\2.txt", "D:\\abc\\3.txt", "D:\\ab.txt", "D:\\x\\D:\\ab\\4.txt"},
+         {"D:\\moved", "D:\\moved\\1.txt", "D:\\moved\\sub\\2.txt", "D:\\abc\\3.txt", "D:\\ab.txt",
+          "D:\\x\\D:\\ab\\4.txt"}},
+        {"file next to a longer name", "D:\\a.txt", "D:\\b.txt", {"D:\\a.txt", "D:\\a.txt.bak"},
+         {"D:\\b.txt", "D:\\a.txt.bak"}},
+        {"LIKE wildcards in the old path", "D:\\a_b%", "D:\\c", {"D:\\a_b%\\1.txt", "D:\\aXbYZ\\2.txt", "D:\\A_B%\\3.txt"},
+         {"D:\\c\\1.txt", "D:\\aXbYZ\\2.txt", "D:\\A_B%\\3.txt"}},
+        {"apostrophes and placeholders", "D:\\it's", "D:\\%1 o'clock %2", {"D:\\it's\\a'b.txt", "D:\\its\\c.txt"},
+         {"D:\\%1 o'clock %2\\a'b.txt", "D:\\its\\c.txt"}},
+        {"onto a path already indexed", "D:\\new.txt", "D:\\old.txt", {"D:\\new.txt", "D:\\old.txt"}, {"D:\\old.txt"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        QFile::remove(m_file);
+        auto c = start();
+        for (int i = 0; i < k.stored.size(); ++i)
+            ASSERT_TRUE(c->insertDoc(makeDoc(k.stored[i], QStringLiteral("word%1 common").arg(i))));
+        const QString to = QString::fromUtf8(k.to);
+        ASSERT_TRUE(c->renamePath(QString::fromUtf8(k.from), to));
+        EXPECT_EQ(c->pendingWrites(), 0u) << "a rename commits";
+
+        QStringList after = paths(*c).values();
+        after.sort();
+        QStringList expected = k.expected;
+        expected.sort();
+        EXPECT_EQ(after, expected);
+        // Every row's identifier is its path's, and the text moved with it.
+        const QHash<quint64, QString> byId = paths(*c);
+        for (auto it = byId.begin(); it != byId.end(); ++it) EXPECT_EQ(it.key(), idOf(it.value())) << qPrintable(it.value());
+        EXPECT_EQ(committedValue("SELECT count(*) FROM files_dic"), expected.size());
+        EXPECT_EQ(committedValue("SELECT count(*) FROM files_dic WHERE docid NOT IN (SELECT crc FROM files)"), 0);
+        const QString moved = k.expected.first();
+        EXPECT_EQ(committedMatches(QStringLiteral("word0")), QList<quint64>{idOf(moved)});
+        c.reset();
+    }
+}
+
+TEST_F(DBCtrlerTest, RemoveExtensionHidesOnlyThatExtension) {
+    auto c = start();
+    ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\e\\a.txt"), QStringLiteral("text one"))));
+    ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\e\\b.pdf"), QStringLiteral("text two"))));
+    ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\e\\c.txt"), QStringLiteral("xy"))));  // no text row
+    ASSERT_TRUE(c->removeExtension(QStringLiteral("txt")));
+    ASSERT_TRUE(c->removeExtension(QStringLiteral("it's")));
+    EXPECT_EQ(c->pendingWrites(), 0u);
+    QSet<quint64> removed;
+    ASSERT_TRUE(c->loadRemoved(removed));
+    EXPECT_EQ(removed, QSet<quint64>{idOf(QStringLiteral("C:\\e\\a.txt"))});
+    EXPECT_EQ(committedValue("SELECT count(*) FROM files WHERE stat=0"), 1);
+}
+
+TEST_F(DBCtrlerTest, ACommitRolledBackBeginsANewTransactionAtOnce) {
+    auto c = start();
+    ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\f\\lost.txt"), QStringLiteral("lost text"))));
+    // A commit hook that refuses turns the next COMMIT into a rollback.
+    int refuse = 1;
+    sqlite3_commit_hook(
+        c->connection().handle(), [](void* n) { return (*static_cast<int*>(n))-- > 0 ? 1 : 0; }, &refuse);
+    c->onCommit();
+    EXPECT_EQ(c->pendingWrites(), 0u) << "the rolled-back writes are gone, not retried forever";
+    EXPECT_EQ(sqlite3_get_autocommit(c->connection().handle()), 0) << "a transaction is open again";
+    EXPECT_FALSE(c->isDamaged());
+
+    ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\f\\kept.txt"), QStringLiteral("kept text"))));
+    c->onCommit();
+    EXPECT_EQ(c->pendingWrites(), 0u);
+    EXPECT_EQ(committedValue("SELECT count(*) FROM files"), 1);
+    EXPECT_EQ(committedMatches(QStringLiteral("kept")), QList<quint64>{idOf(QStringLiteral("C:\\f\\kept.txt"))});
+    sqlite3_commit_hook(c->connection().handle(), nullptr, nullptr);
+}
+
+TEST_F(DBCtrlerTest, ReCreatingAnOpenControllerStartsEmpty) {
+    auto c = start();
+    ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\r\\a.txt"), QStringLiteral("before"))));
+    c->flush();
+    ASSERT_TRUE(c->createDatabase());
+    ASSERT_TRUE(c->openDatabase());
+    QList<quint64> ids;
+    ASSERT_TRUE(c->loadIds(ids));
+    EXPECT_TRUE(ids.isEmpty());
+    ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\r\\b.txt"), QStringLiteral("after"))));
+    c->trimMemory();
+    EXPECT_EQ(c->pendingWrites(), 0u);
+    EXPECT_EQ(committedValue("SELECT count(*) FROM files"), 1);
+}
+
+TEST_F(DBCtrlerTest, AFileThatCannotBeReadNowIsLeftInPlace) {
+    // A folder where the database should be: opening fails, but nothing is damaged or deleted.
+    ASSERT_TRUE(QDir().mkpath(m_file));
+    ASSERT_TRUE(kr::test::writeFile(m_file + QStringLiteral("/keep"), "x"));
+    auto c = make();
+    EXPECT_FALSE(c->init());
+    EXPECT_FALSE(c->isOpened());
+    EXPECT_TRUE(QFile::exists(m_file + QStringLiteral("/keep")));
+    EXPECT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\a.txt"), QStringLiteral("text"))));
+}
+
+TEST_F(DBCtrlerTest, ReCreationRemovesTheOldLogAndSharedMemoryFiles) {
+    QByteArray oldWal;
+    {
+        auto c = start();
+        for (int i = 0; i < 50; ++i)
+            ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\o\\%1.txt").arg(i), QStringLiteral("old rows"))));
+        c->flush();
+        oldWal = kr::test::readFile(m_file + QStringLiteral("-wal"));
+    }
+    ASSERT_FALSE(oldWal.isEmpty());
+    // The old database's last transactions and a stale index are still beside it when it is built anew.
+    const QByteArray oldShm(32768, '\x11');
+    ASSERT_TRUE(kr::test::writeFile(m_file + QStringLiteral("-wal"), oldWal));
+    ASSERT_TRUE(kr::test::writeFile(m_file + QStringLiteral("-shm"), oldShm));
+    auto c = make();
+    ASSERT_TRUE(c->createDatabase());
+    EXPECT_NE(kr::test::readFile(m_file + QStringLiteral("-wal")), oldWal);
+    EXPECT_NE(kr::test::readFile(m_file + QStringLiteral("-shm")), oldShm);
+    ASSERT_TRUE(c->openDatabase());
+    QList<quint64> ids;
+    ASSERT_TRUE(c->loadIds(ids));
+    EXPECT_TRUE(ids.isEmpty());
+    EXPECT_TRUE(c->checkHealth());
+}
+
+TEST_F(DBCtrlerTest, HealthCheckAndStartUpByStateOfTheFile) {
+    enum Expect { Healthy, ReCreated, LeftInPlace };
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        Expect expect;
+    };
+    auto build = [this](int rows, const char* text) {
+        auto c = start();
+        for (int i = 0; i < rows; ++i)
+            ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\h\\%1.txt").arg(i), QString::fromUtf8(text))));
+    };
+    const Case cases[] = {
+        {"missing file", [] {}, ReCreated},
+        {"empty but valid", [&] { build(0, ""); }, Healthy},
+        {"rows the probe reads", [&] { build(600, "windows vista and windows xp"); }, Healthy},
+        {"flag 1 stored", [&] { build(3, "text"); kr::setSetting(m_dbPath, QStringLiteral("1")); }, ReCreated},
+        {"flag that is no number", [&] { build(3, "text"); kr::setSetting(m_dbPath, QStringLiteral("x")); }, Healthy},
+        {"not a database", [&] { kr::test::writeFile(m_file, QByteArray(10000, 'g')); }, ReCreated},
+        {"no schema", [&] { kr::test::writeFile(m_file, QByteArray()); }, ReCreated},
+        {"broken full-text index", [&] { build(3, "windows text"); execOnFile("DROP TABLE files_dic_segdir;"); },
+         ReCreated},
+        {"a folder in its place", [&] { QDir().mkpath(m_file + QStringLiteral("/inside")); }, LeftInPlace},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        QDir(m_file).removeRecursively();
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(m_file + QLatin1String(suffix));
+        kr::setSetting(m_dbPath, QStringLiteral("0"));
+        k.prepare();
+        const QByteArray before = kr::test::readFile(m_file);
+
+        auto c = make();
+        EXPECT_EQ(c->checkHealth(), k.expect == Healthy);
+        EXPECT_EQ(c->init(), k.expect != LeftInPlace);
+        EXPECT_EQ(c->isDamaged(), k.expect == LeftInPlace);
+        if (k.expect == LeftInPlace) {
+            EXPECT_TRUE(QFileInfo(m_file + QStringLiteral("/inside")).isDir());
+            continue;
+        }
+        EXPECT_EQ(storedFlag(), QStringLiteral("0"));
+        EXPECT_TRUE(c->checkHealth());
+        QList<quint64> ids;
+        EXPECT_TRUE(c->loadIds(ids));
+        if (k.expect == ReCreated) EXPECT_TRUE(ids.isEmpty());
+        else EXPECT_EQ(kr::test::readFile(m_file).isEmpty(), before.isEmpty());
+    }
+}
+
+TEST_F(DBCtrlerTest, AKeyOtherThanTheIndexKeyCountsAsDamaged) {
+    execOnFile("CREATE TABLE files(crc INTEGER PRIMARY KEY, stat, mtime, path);", "other");
+    if (kr::test::readFile(m_file).startsWith("SQLite format 3")) GTEST_SKIP() << "pages are not encrypted";
+    auto c = make();
+    EXPECT_FALSE(c->checkHealth());
+    EXPECT_TRUE(c->init());
+    EXPECT_TRUE(c->checkHealth());
+}
+
+TEST_F(DBCtrlerTest, ACorruptPageMarksTheControllerDamagedAndTheNextStartReCreates) {
+    {
+        auto c = start();
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\p\\%1.txt").arg(i), QStringLiteral("page text"))));
+    }
+    qint64 root = 0;
+    {
+        CppSQLite3DB db;
+        db.open(m_file.toUtf8(), true, kr::indexDatabaseKey());
+        root = db.execQuery("SELECT rootpage FROM sqlite_master WHERE name='files'").int64Value(0);
+    }
+    ASSERT_GT(root, 1);
+    ASSERT_TRUE(garblePage(m_file, root));
+
+    {
+        // The probe reads only the full-text index, so the damage shows at the first write to files.
+        auto c = make();
+        ASSERT_TRUE(c->init());
+        EXPECT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\p\\new.txt"), QStringLiteral("new text"))));
+        EXPECT_TRUE(c->isDamaged());
+        EXPECT_EQ(storedFlag(), QStringLiteral("1"));
+
+        // A damaged controller skips every write and reports it finished.
+        const quint32 pending = c->pendingWrites();
+        EXPECT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\p\\more.txt"), QStringLiteral("more text"))));
+        EXPECT_TRUE(c->updateDoc(makeDoc(QStringLiteral("C:\\p\\1.txt"), QStringLiteral("changed"))));
+        EXPECT_TRUE(c->deleteDoc(idOf(QStringLiteral("C:\\p\\1.txt"))));
+        EXPECT_TRUE(c->setRemoved(idOf(QStringLiteral("C:\\p\\1.txt"))));
+        EXPECT_TRUE(c->setPresent(idOf(QStringLiteral("C:\\p\\1.txt"))));
+        EXPECT_TRUE(c->renamePath(QStringLiteral("C:\\p"), QStringLiteral("C:\\q")));
+        EXPECT_TRUE(c->removeExtension(QStringLiteral("txt")));
+        EXPECT_EQ(c->pendingWrites(), pending);
+        QHash<quint64, qint64> mtimes;
+        EXPECT_FALSE(c->loadMTimes(mtimes));
+    }
+    auto c = make();
+    EXPECT_FALSE(c->checkHealth());
+    ASSERT_TRUE(c->init());
+    EXPECT_FALSE(c->isDamaged());
+    EXPECT_EQ(storedFlag(), QStringLiteral("0"));
+    QHash<quint64, qint64> mtimes;
+    EXPECT_TRUE(c->loadMTimes(mtimes));
+    EXPECT_TRUE(mtimes.isEmpty());
+}
+
+// The writer queue inserts and updates while a consistency pass reads and a status thread trims; the controller's
+// own thread commits on its signal.
+TEST_F(DBCtrlerTest, SoakWithConcurrentReaders) {
+    const int n = soakDocs();
+    auto c = start();
+    std::atomic<bool> written{false};
+    std::atomic<int> readFailures{0}, reads{0};
+    std::thread writer([&] {
+        for (int i = 0; i < n; ++i) {
+            const CDocFile doc = makeDoc(QStringLiteral("C:\\soak\\%1\\%2.txt").arg(i % 97).arg(i),
+                                         QStringLiteral("soak document %1 text").arg(i), 1000 + i);
+            while (!c->insertDoc(doc)) std::this_thread::yield();
+            if (i % 10 == 0) {
+                const CDocFile changed = makeDoc(doc.path(), QStringLiteral("changed %1").arg(i), 5000000000);
+                while (!c->updateDoc(changed)) std::this_thread::yield();
+            }
+        }
+        written = true;
+    });
+    std::thread reader([&] {
+        while (!written) {
+            QList<quint64> ids;
+            QHash<quint64, qint64> mtimes;
+            if (!c->loadIds(ids) || !c->loadMTimes(mtimes)) ++readFailures;
+            if (++reads % 5 == 0) c->trimMemory();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    runEventsUntil([&] { return written.load(); });
+    writer.join();
+    reader.join();
+    c->flush();
+
+    EXPECT_EQ(readFailures.load(), 0);
+    EXPECT_FALSE(c->isDamaged());
+    QHash<quint64, qint64> mtimes;
+    ASSERT_TRUE(c->loadMTimes(mtimes));
+    EXPECT_EQ(mtimes.size(), n);
+    EXPECT_EQ(mtimes.value(idOf(QStringLiteral("C:\\soak\\0\\0.txt"))), 5000000000);
+    EXPECT_EQ(mtimes.value(idOf(QStringLiteral("C:\\soak\\1\\1.txt"))), 1001);
+    EXPECT_EQ(committedValue("SELECT count(*) FROM files"), n);
+    EXPECT_EQ(committedValue("SELECT count(*) FROM files_dic WHERE txt MATCH 'changed'"), (n + 9) / 10);
+}
+
+// A consistency pass re-creates the database while the writer queue keeps writing to the same controller.
+TEST_F(DBCtrlerTest, ReCreationWhileTheWriterQueueWrites) {
+    auto c = start();
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) {
+            if (c->insertDoc(makeDoc(QStringLiteral("C:\\rc\\%1.txt").arg(i), QStringLiteral("queue text")))) ++written;
+            else std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 5; ++round) {
+        while (written < 50 * (round + 1)) std::this_thread::yield();
+        QList<quint64> ids;
+        EXPECT_TRUE(c->loadIds(ids));
+        EXPECT_TRUE(c->createDatabase());
+        EXPECT_TRUE(c->openDatabase());
+    }
+    stop = true;
+    writer.join();
+    EXPECT_FALSE(c->isDamaged());
+    EXPECT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\rc\\last.txt"), QStringLiteral("last text"))));
+    c->flush();
+    EXPECT_TRUE(c->checkHealth());
+    EXPECT_GE(committedValue("SELECT count(*) FROM files"), 1);
+}
+
+TEST_F(DBCtrlerTest, StartSendsOneNoticeTellingGoodOrDamaged) {
+    QTcpServer collector;
+    ASSERT_TRUE(collector.listen(QHostAddress::LocalHost));
+    GAnalytics::setCollectorHost(QStringLiteral("127.0.0.1:%1").arg(collector.serverPort()));
+    QByteArray received;
+    QObject::connect(&collector, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = collector.nextPendingConnection()) {
+            QObject::connect(s, &QTcpSocket::readyRead, s, [&received, s] {
+                received += s->readAll();
+                if (received.contains("&el=")) s->write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
+            });
+        }
+    });
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"a new database", [] {}, "el=Good"},
+        {"a file left in place",
+         [&] {
+             QFile::remove(m_file);
+             QDir().mkpath(m_file + QStringLiteral("/inside"));
+         },
+         "el=Damaged"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        received.clear();
+        k.prepare();
+        auto c = make();
+        c->init();
+        runEventsUntil([&] { return received.contains("el=Good") || received.contains("el=Damaged"); }, 30000);
+        EXPECT_TRUE(received.contains("ec=Notice&ea=Index&" + QByteArray(k.label))) << received.constData();
+        EXPECT_TRUE(received.contains("an=Koriva")) << received.constData();
+    }
+    GAnalytics::resetCollectorHost();
+}
+
+}  // namespace
