@@ -99,7 +99,7 @@ bool appendPathW(const char16_t* component, char16_t* buffer) {
     while (len < kPathBufferChars && buffer[len]) ++len;
     if (len == kPathBufferChars) return false;
     int componentLen = 0;
-    while (component[componentLen] && componentLen < kPathBufferChars) ++componentLen;
+    while (componentLen < kPathBufferChars && component[componentLen]) ++componentLen;
     const bool separator = len == 0 || buffer[len - 1] != u'\\';
     if (len + (separator ? 1 : 0) + componentLen + 1 > kPathBufferChars) return false;
     if (separator) buffer[len++] = u'\\';
