@@ -1,21 +1,17 @@
 #include "common/cppsqlite3connection.h"
 
-void CppSQLite3Connection::adopt(sqlite3_stmt* stmt)
-{
-    if (!stmt)
-        return;
+void CppSQLite3Connection::adopt(sqlite3_stmt* stmt) {
+    if (!stmt) return;
     std::lock_guard lock(m_mutex);
     m_stmts.insert(stmt);
 }
 
-void CppSQLite3Connection::release(sqlite3_stmt* stmt)
-{
+void CppSQLite3Connection::release(sqlite3_stmt* stmt) {
     std::lock_guard lock(m_mutex);
     m_stmts.erase(stmt);
 }
 
-std::vector<sqlite3_stmt*> CppSQLite3Connection::takeAll()
-{
+std::vector<sqlite3_stmt*> CppSQLite3Connection::takeAll() {
     std::lock_guard lock(m_mutex);
     std::vector<sqlite3_stmt*> all(m_stmts.begin(), m_stmts.end());
     m_stmts.clear();

@@ -1,19 +1,18 @@
 #include "common/cppsqlite3db.h"
 
+#include <sqlite3.h>
+
+#include <QString>
+#include <cstring>
+#include <utility>
+
 #include "common/cryptvfs.h"
 #include "common/krtmodule.h"
 #include "common/lz4sqlfunctions.h"
 
-#include <QString>
-#include <sqlite3.h>
-
-#include <cstring>
-#include <utility>
-
 namespace {
 
-[[noreturn]] void throwLayer(const char* detail)
-{
+[[noreturn]] void throwLayer(const char* detail) {
     throw CppSQLite3Exception(CppSQLite3Exception::kLayerError, detail);
 }
 
@@ -27,23 +26,20 @@ constexpr const char* kCommonPragmas[] = {
 
 CppSQLite3DB::CppSQLite3DB() = default;
 
-CppSQLite3DB::~CppSQLite3DB()
-{
+CppSQLite3DB::~CppSQLite3DB() {
     try {
         close();
     } catch (const CppSQLite3Exception&) {
     }
 }
 
-bool CppSQLite3DB::open(const QByteArray& path, bool readOnly, const QByteArray& key)
-{
+bool CppSQLite3DB::open(const QByteArray& path, bool readOnly, const QByteArray& key) {
     const QByteArray p = path;  // may alias m_path, which the open replaces
     const QByteArray k = key;
     return open(p.constData(), readOnly, k.isEmpty() ? nullptr : k.constData());
 }
 
-bool CppSQLite3DB::open(const char* path, bool readOnly, const char* key)
-{
+bool CppSQLite3DB::open(const char* path, bool readOnly, const char* key) {
     // The arguments may point into m_path/m_key (reopening the same file): copy them before closing.
     const QByteArray newPath(path ? path : "");
     const QByteArray newKey(key ? key : "");
@@ -55,31 +51,26 @@ bool CppSQLite3DB::open(const char* path, bool readOnly, const char* key)
     m_conn = std::make_shared<CppSQLite3Connection>(db);  // kept also on failure: close() releases it
     m_path = newPath;
     m_key.clear();
-    if (rc != SQLITE_OK)
-        throw CppSQLite3Exception(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 
-    kr::registerLz4Functions(db);
-    const int krtRc = kr::registerKrtTokenizer(db);
-    if (krtRc != SQLITE_OK)
-        throw CppSQLite3Exception(krtRc, sqlite3_errmsg(db));
-
+    // The shim wants the key before the connection runs any statement, and registering krt runs one.
     if (!newKey.isEmpty()) {
         kr::crypt::setKey(db, newKey.constData(), int(newKey.size()));
         m_key = newKey;
     }
+    kr::registerLz4Functions(db);
+    const int krtRc = kr::registerKrtTokenizer(db);
+    if (krtRc != SQLITE_OK) throw CppSQLite3Exception(krtRc, sqlite3_errmsg(db));
     sqlite3_busy_timeout(db, m_busyTimeoutMs);
     return true;
 }
 
-void CppSQLite3DB::close()
-{
-    if (!m_conn || !m_conn->handle)
-        return;
+void CppSQLite3DB::close() {
+    if (!m_conn || !m_conn->handle) return;
     sqlite3* db = m_conn->handle;
     // Statements still held by statement or query objects would keep the connection open: finalize them here;
     // their owners see the cleared handle and leave them alone.
-    for (sqlite3_stmt* stmt : m_conn->takeAll())
-        sqlite3_finalize(stmt);
+    for (sqlite3_stmt* stmt : m_conn->takeAll()) sqlite3_finalize(stmt);
     const int rc = sqlite3_close(db);
     // The objects that held the finalized statements must not touch them again, whether or not the close worked:
     // they keep the old link, which now reads as closed.
@@ -91,63 +82,55 @@ void CppSQLite3DB::close()
     }
 }
 
-void CppSQLite3DB::checkDB() const
-{
-    if (!isOpen())
-        throwLayer("Database not open");
+void CppSQLite3DB::checkDB() const {
+    if (!isOpen()) throwLayer("Database not open");
 }
 
 void CppSQLite3DB::runPragma(const char* sql) { execDML(sql); }
 
-bool CppSQLite3DB::setJournalMode(int preset)
-{
+bool CppSQLite3DB::setJournalMode(int preset) {
     m_journalPreset = preset;
     checkDB();
-    for (const char* sql : kCommonPragmas)
-        runPragma(sql);
+    for (const char* sql : kCommonPragmas) runPragma(sql);
     switch (preset) {
-    case kPresetTruncate:
-        runPragma("PRAGMA journal_mode=TRUNCATE");
-        break;
-    case kPresetPersist:
-        runPragma("PRAGMA journal_mode=PERSIST");
-        break;
-    case kPresetPlain:
-        runPragma("PRAGMA synchronous=FULL");
-        runPragma("PRAGMA journal_mode=MEMORY");
-        break;
-    case kPresetIndex:
-        runPragma("PRAGMA synchronous=OFF");
-        runPragma("PRAGMA journal_mode=WAL");
-        runPragma("PRAGMA mmap_size=67108864");
-        runPragma("PRAGMA wal_autocheckpoint=4096");
-        runPragma("PRAGMA journal_size_limit=67108864");
-        setSoftHeapLimit(kIndexSoftHeapLimit);
-        break;
-    case kPresetNoJournal:
-        runPragma("PRAGMA journal_mode=OFF");
-        runPragma("PRAGMA synchronous=FULL");
-        break;
-    default:
-        break;
+        case kPresetTruncate:
+            runPragma("PRAGMA journal_mode=TRUNCATE");
+            break;
+        case kPresetPersist:
+            runPragma("PRAGMA journal_mode=PERSIST");
+            break;
+        case kPresetPlain:
+            runPragma("PRAGMA synchronous=FULL");
+            runPragma("PRAGMA journal_mode=MEMORY");
+            break;
+        case kPresetIndex:
+            runPragma("PRAGMA synchronous=OFF");
+            runPragma("PRAGMA journal_mode=WAL");
+            runPragma("PRAGMA mmap_size=67108864");
+            runPragma("PRAGMA wal_autocheckpoint=4096");
+            runPragma("PRAGMA journal_size_limit=67108864");
+            setSoftHeapLimit(kIndexSoftHeapLimit);
+            break;
+        case kPresetNoJournal:
+            runPragma("PRAGMA journal_mode=OFF");
+            runPragma("PRAGMA synchronous=FULL");
+            break;
+        default:
+            break;
     }
     return true;
 }
 
-void CppSQLite3DB::setSoftHeapLimit(qint64 bytes)
-{
-    if (isOpen())
-        sqlite3_soft_heap_limit64(bytes);
+void CppSQLite3DB::setSoftHeapLimit(qint64 bytes) {
+    if (isOpen()) sqlite3_soft_heap_limit64(bytes);
 }
 
-int CppSQLite3DB::execDML(const char* sql)
-{
+int CppSQLite3DB::execDML(const char* sql) {
     checkDB();
     sqlite3* db = m_conn->handle;
     char* error = nullptr;
     const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-    if (rc == SQLITE_OK)
-        return sqlite3_changes(db);
+    if (rc == SQLITE_OK) return sqlite3_changes(db);
     // Copy the text before freeing it; with no text (out of memory) fall back to the connection's message.
     CppSQLite3Exception e(rc, error ? error : sqlite3_errmsg(db));
     sqlite3_free(error);
@@ -156,45 +139,38 @@ int CppSQLite3DB::execDML(const char* sql)
 
 int CppSQLite3DB::execDML(const QString& sql) { return execDML(sql.toUtf8().constData()); }
 
-sqlite3_stmt* CppSQLite3DB::compile(const char* sql)
-{
+sqlite3_stmt* CppSQLite3DB::compile(const char* sql) {
     checkDB();
     sqlite3* db = m_conn->handle;
     sqlite3_stmt* stmt = nullptr;
     const int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
-    if (rc != SQLITE_OK)
-        throw CppSQLite3Exception(rc, sqlite3_errmsg(db));
+    if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, sqlite3_errmsg(db));
     return stmt;
 }
 
-CppSQLite3Query CppSQLite3DB::execQuery(const char* sql)
-{
+CppSQLite3Query CppSQLite3DB::execQuery(const char* sql) {
     checkDB();
     sqlite3_stmt* stmt = compile(sql);
     if (!stmt)  // an empty text or only a comment compiles to nothing: a query without rows
         return CppSQLite3Query(m_conn, nullptr, true, true);
     const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE || rc == SQLITE_ROW)
-        return CppSQLite3Query(m_conn, stmt, rc == SQLITE_DONE, true);
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW) return CppSQLite3Query(m_conn, stmt, rc == SQLITE_DONE, true);
     const int finalRc = sqlite3_finalize(stmt);
     throw CppSQLite3Exception(finalRc, sqlite3_errmsg(m_conn->handle));
 }
 
 CppSQLite3Query CppSQLite3DB::execQuery(const QString& sql) { return execQuery(sql.toUtf8().constData()); }
 
-CppSQLite3Statement CppSQLite3DB::compileStatement(const char* sql)
-{
+CppSQLite3Statement CppSQLite3DB::compileStatement(const char* sql) {
     checkDB();
     return CppSQLite3Statement(m_conn, compile(sql));
 }
 
-CppSQLite3Statement CppSQLite3DB::compileStatement(const QString& sql)
-{
+CppSQLite3Statement CppSQLite3DB::compileStatement(const QString& sql) {
     return compileStatement(sql.toUtf8().constData());
 }
 
-std::unique_ptr<CppSQLite3DB> CppSQLite3DB::openCopy() const
-{
+std::unique_ptr<CppSQLite3DB> CppSQLite3DB::openCopy() const {
     auto copy = std::make_unique<CppSQLite3DB>();
     copy->open(m_path, true, m_key);
     copy->setJournalMode(m_key.isEmpty() ? kPresetPlain : kPresetIndex);

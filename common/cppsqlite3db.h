@@ -15,14 +15,14 @@
 //   for (CppSQLite3Query q = db.execQuery("SELECT crc FROM files;"); !q.atEnd(); q.advance()) q.int64Value(0);
 #pragma once
 
+#include <QByteArray>
+#include <QtGlobal>
+#include <memory>
+
 #include "common/cppsqlite3connection.h"
 #include "common/cppsqlite3exception.h"
 #include "common/cppsqlite3query.h"
 #include "common/cppsqlite3statement.h"
-
-#include <QByteArray>
-#include <QtGlobal>
-#include <memory>
 
 class QString;
 struct sqlite3;
@@ -55,8 +55,8 @@ public:
     virtual ~CppSQLite3DB();
 
     // Opens `path` (UTF-8, as given) read-only or read-write-create through kr::crypt::vfsName(); a connection
-    // still held is closed first. Registers lz4c, lz4d and krt, gives a non-null non-empty key to the shim
-    // (kr::crypt::setKey), records path and key and sets the busy timeout (60000 ms). Returns true.
+    // still held is closed first. Gives a non-null non-empty key to the shim (kr::crypt::setKey) before anything
+    // else, registers lz4c, lz4d and krt, records path and key and sets the busy timeout (60000 ms). Returns true.
     // Throws SQLite's code and message when the file cannot be opened; the handle SQLite returned is kept and
     // closed by close()/the destructor. Nothing is read here: a wrong or missing key shows at the first statement
     // as code 26 (SQLITE_NOTADB).

@@ -1,15 +1,16 @@
 // A forward-only result cursor, returned by value from CppSQLite3DB::execQuery.
 #pragma once
 
-#include "common/cppsqlite3connection.h"
-
 #include <QtGlobal>
+
+#include "common/cppsqlite3connection.h"
 
 class QString;
 struct sqlite3_stmt;
 
 // Positioned on the first row when made (atEnd() is true at once for a query without rows). Owns the statement
-// when it comes from execQuery and finalizes it when it dies. Move-only.
+// when it comes from CppSQLite3DB::execQuery and finalizes it when it dies; one from CppSQLite3Statement::execQuery
+// borrows the statement (which must outlive the query) and resets it when it dies. Move-only.
 // Thread rules: like its connection, used by one thread at a time; a close of the connection finalizes the
 // statement, after which the query acts as one without a statement.
 // Every failure throws CppSQLite3Exception; every operation but finalize() first throws 1000 "Null Virtual Machine
@@ -22,7 +23,7 @@ public:
     CppSQLite3Query& operator=(CppSQLite3Query&& other);
     CppSQLite3Query(const CppSQLite3Query&) = delete;
     CppSQLite3Query& operator=(const CppSQLite3Query&) = delete;
-    // Finalizes an owned statement; swallows any error.
+    // As finalize(), swallowing any error.
     virtual ~CppSQLite3Query();
 
     // True once the rows are exhausted.
@@ -47,11 +48,12 @@ public:
     // textValue decoded from UTF-8 (NULL gives the empty text).
     QString stringValue(int field) const;
 
-    // Finalizes the statement when the query owns it; the statement pointer is cleared before a failure throws.
+    // Finalizes the statement when the query owns it (the statement pointer is cleared before a failure throws);
+    // resets a statement borrowed from CppSQLite3Statement::execQuery so that it can be bound again.
     void finalize();
 
 private:
-    sqlite3_stmt* checkedStmt() const;        // throws "Null Virtual Machine pointer"
+    sqlite3_stmt* checkedStmt() const;            // throws "Null Virtual Machine pointer"
     sqlite3_stmt* checkedField(int field) const;  // also checks the index
 
     CppSQLite3ConnectionRef m_conn;

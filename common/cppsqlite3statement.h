@@ -1,9 +1,10 @@
 // A prepared statement that is bound and executed again and again (the writers' INSERT/UPDATE/DELETE statements).
 #pragma once
 
-#include "common/cppsqlite3connection.h"
-
 #include <QtGlobal>
+
+#include "common/cppsqlite3connection.h"
+#include "common/cppsqlite3query.h"
 
 class QByteArray;
 class QString;
@@ -33,6 +34,12 @@ public:
     // anything else (a row included) resets and throws with the reset's code and the connection's message, so a
     // SELECT that yields a row throws code 0 ("SQLITE_OK").
     int execDML();
+
+    // Resets the statement (bindings stay) and steps it once, for a SELECT with bound parameters: the query is
+    // positioned on the first row or atEnd. The query does not own the statement: this object must outlive it, and
+    // the next execQuery/execDML/reset starts over. A step failure resets the statement and throws with the
+    // reset's code and the connection's message. Throws as execDML without a connection or statement.
+    CppSQLite3Query execQuery();
 
     // Bind parameter `param` (1-based). The text is UTF-8 up to its NUL and copied by SQLite before the call
     // returns; a null text binds NULL. Throw "Null Virtual Machine pointer" without a statement, and SQLite's code

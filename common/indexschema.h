@@ -3,7 +3,8 @@
 // Tables: files(crc = document identifier (common/crc64.h) and row id, stat 1 searchable / 0 hidden, mtime in
 // seconds since 1970 UTC as a 32-bit value, path UTF-8 in Windows form) and the FTS4 table files_dic(ext, txt) with
 // docid = files.crc, compressed by lz4c/lz4d and tokenized by krt. A files_dic row exists only for a document whose
-// text was longer than kMinIndexedTextLength UTF-16 units. Deleting a files row deletes its text (trigger files_tdd).
+// text had at least kMinIndexedTextLength (3) UTF-16 units. Deleting a files row deletes its text (trigger
+// files_tdd).
 // Every connection to an index database is opened with kr::indexDatabaseKey() and applies
 // CppSQLite3DB::kPresetIndex; the writer and the window's main connection then run kSqlReadUncommitted.
 //
@@ -37,21 +38,31 @@ inline constexpr char kSqlCreateOptions[] = "CREATE TABLE if not exists `options
 inline constexpr char kSqlInsertOption[] = "INSERT INTO `options` VALUES('%1', '%2');";
 inline constexpr char kOptionBuildNo[] = "BuildNo";
 // Schema 3: table files. Stored encoded:
-//   "CREATE TABLE IF NOT EXISTS files(crc INTEGER UNIQUE PRIMARY KEY, stat INTEGER DEFAULT 1, mtime INTEGER, path TEXT);"
-inline constexpr char kSqlCreateFiles[] = "Q1JFQVRFIFRBQkxFIElGIE5PVCBFWElTVFMgZmlsZXMoY3JjIElOVEVHRVIgVU5JUVVFIFBSSU1BUlkgS0VZLCBzdGF0IElOVEVHRVIgREVGQVVMVCAxLCBtdGltZSBJTlRFR0VSLCBwYXRoIFRFWFQpOw==";
+//   "CREATE TABLE IF NOT EXISTS files(crc INTEGER UNIQUE PRIMARY KEY, stat INTEGER DEFAULT 1, mtime INTEGER, path
+//    TEXT);"
+inline constexpr char kSqlCreateFiles[] =
+    "Q1JFQVRFIFRBQkxFIElGIE5PVCBFWElTVFMgZmlsZXMoY3JjIElOVEVHRVIgVU5JUVVFIFBSSU1BUlkgS0VZLCBzdGF0IElOVEVHRVIgREVGQVVMVC"
+    "AxLCBtdGltZSBJTlRFR0VSLCBwYXRoIFRFWFQpOw==";
 // Schema 4: index files_idx. Stored encoded: "CREATE INDEX IF NOT EXISTS files_idx ON files(crc, stat);"
-inline constexpr char kSqlCreateFilesIdx[] = "Q1JFQVRFIElOREVYIElGIE5PVCBFWElTVFMgZmlsZXNfaWR4IE9OIGZpbGVzKGNyYywgc3RhdCk7";
+inline constexpr char kSqlCreateFilesIdx[] =
+    "Q1JFQVRFIElOREVYIElGIE5PVCBFWElTVFMgZmlsZXNfaWR4IE9OIGZpbGVzKGNyYywgc3RhdCk7";
 // Schema 5: full-text table files_dic. Stored encoded:
 //   "CREATE VIRTUAL TABLE IF NOT EXISTS files_dic USING fts4(ext, txt, compress=lz4c, uncompress=lz4d, tokenize=krt);"
-inline constexpr char kSqlCreateFilesDic[] = "Q1JFQVRFIFZJUlRVQUwgVEFCTEUgSUYgTk9UIEVYSVNUUyBmaWxlc19kaWMgVVNJTkcgZnRzNChleHQsIHR4dCwgY29tcHJlc3M9bHo0YywgdW5jb21wcmVzcz1sejRkLCB0b2tlbml6ZT1rcnQpOw==";
+inline constexpr char kSqlCreateFilesDic[] =
+    "Q1JFQVRFIFZJUlRVQUwgVEFCTEUgSUYgTk9UIEVYSVNUUyBmaWxlc19kaWMgVVNJTkcgZnRzNChleHQsIHR4dCwgY29tcHJlc3M9bHo0YywgdW5jb2"
+    "1wcmVzcz1sejRkLCB0b2tlbml6ZT1rcnQpOw==";
 // Schema 6: trigger files_tdd (deleting a files row deletes its text). Stored encoded:
-//   "CREATE TRIGGER IF NOT EXISTS files_tdd BEFORE DELETE ON files FOR EACH ROW BEGIN DELETE FROM files_dic WHERE docid=old.crc; END;"
-inline constexpr char kSqlCreateDeleteTrigger[] = "Q1JFQVRFIFRSSUdHRVIgSUYgTk9UIEVYSVNUUyBmaWxlc190ZGQgQkVGT1JFIERFTEVURSBPTiBmaWxlcyBGT1IgRUFDSCBST1cgQkVHSU4gREVMRVRFIEZST00gZmlsZXNfZGljIFdIRVJFIGRvY2lkPW9sZC5jcmM7IEVORDs=";
+//   "CREATE TRIGGER IF NOT EXISTS files_tdd BEFORE DELETE ON files FOR EACH ROW BEGIN DELETE FROM files_dic WHERE
+//    docid=old.crc; END;"
+inline constexpr char kSqlCreateDeleteTrigger[] =
+    "Q1JFQVRFIFRSSUdHRVIgSUYgTk9UIEVYSVNUUyBmaWxlc190ZGQgQkVGT1JFIERFTEVURSBPTiBmaWxlcyBGT1IgRUFDSCBST1cgQkVHSU4gREVMRV"
+    "RFIEZST00gZmlsZXNfZGljIFdIRVJFIGRvY2lkPW9sZC5jcmM7IEVORDs=";
 
 // Prepared statements of the writer connection, prepared once per open in this order (stored encoded).
 // updateText: [1] text (UTF-8), [2] identifier. Stored encoded: "UPDATE files_dic SET txt=? WHERE docid=?"
 inline constexpr char kSqlUpdateText[] = "VVBEQVRFIGZpbGVzX2RpYyBTRVQgdHh0PT8gV0hFUkUgZG9jaWQ9Pw==";
-// insertText: [1] identifier, [2] extension (UTF-8), [3] text (UTF-8). Stored encoded: "INSERT INTO files_dic(docid, ext, txt) VALUES (?, ?, ?)"
+// insertText: [1] identifier, [2] extension (UTF-8), [3] text (UTF-8). Stored encoded:
+//   "INSERT INTO files_dic(docid, ext, txt) VALUES (?, ?, ?)"
 inline constexpr char kSqlInsertText[] = "SU5TRVJUIElOVE8gZmlsZXNfZGljKGRvY2lkLCBleHQsIHR4dCkgVkFMVUVTICg/LCA/LCA/KQ==";
 // deleteFile: [1] identifier. Stored encoded: "DELETE FROM files WHERE crc=?"
 inline constexpr char kSqlDeleteFile[] = "REVMRVRFIEZST00gZmlsZXMgV0hFUkUgY3JjPT8=";
@@ -61,16 +72,22 @@ inline constexpr char kSqlMarkRemoved[] = "VVBEQVRFIGZpbGVzIFNFVCBzdGF0PTAgV0hFU
 inline constexpr char kSqlMarkPresent[] = "VVBEQVRFIGZpbGVzIFNFVCBzdGF0PTEgV0hFUkUgY3JjPT8=";
 // updateMtime: [1] modification time (32-bit), [2] identifier. Stored encoded: "UPDATE files SET mtime=? WHERE crc=?"
 inline constexpr char kSqlUpdateMtime[] = "VVBEQVRFIGZpbGVzIFNFVCBtdGltZT0/IFdIRVJFIGNyYz0/";
-// insertFile: [1] identifier, [2] modification time (32-bit), [3] path (UTF-8). Stored encoded: "INSERT INTO files(crc, mtime, path) VALUES (?, ?, ?)"
+// insertFile: [1] identifier, [2] modification time (32-bit), [3] path (UTF-8). Stored encoded:
+//   "INSERT INTO files(crc, mtime, path) VALUES (?, ?, ?)"
 inline constexpr char kSqlInsertFile[] = "SU5TRVJUIElOVE8gZmlsZXMoY3JjLCBtdGltZSwgcGF0aCkgVkFMVUVTICg/LCA/LCA/KQ==";
 
 // Further statements of the writer connection (stored encoded).
-// Extension removal; %1 is the extension without its dot, matched as an FTS phrase. Stored encoded:
+// Extension removal; %1 is the extension without its dot (quotes doubled), matched as an FTS phrase: a double
+// quote in it would end the phrase early, so such an extension must not be passed. Stored encoded:
 //   "UPDATE files SET stat=0 WHERE crc in (SELECT docid FROM files_dic WHERE files_dic.ext MATCH '"%1"')"
-inline constexpr char kSqlRemoveExtension[] = "VVBEQVRFIGZpbGVzIFNFVCBzdGF0PTAgV0hFUkUgY3JjIGluIChTRUxFQ1QgZG9jaWQgRlJPTSBmaWxlc19kaWMgV0hFUkUgZmlsZXNfZGljLmV4dCBNQVRDSCAnIiUxIicp";
-// Rename, per candidate 1: %1 new identifier, %2 new path, %3 old identifier. Stored encoded: "UPDATE files SET crc=%1, path='%2' WHERE crc=%3"
+inline constexpr char kSqlRemoveExtension[] =
+    "VVBEQVRFIGZpbGVzIFNFVCBzdGF0PTAgV0hFUkUgY3JjIGluIChTRUxFQ1QgZG9jaWQgRlJPTSBmaWxlc19kaWMgV0hFUkUgZmlsZXNfZGljLmV4dC"
+    "BNQVRDSCAnIiUxIicp";
+// Rename, per candidate 1: %1 new identifier, %2 new path, %3 old identifier. Stored encoded:
+//   "UPDATE files SET crc=%1, path='%2' WHERE crc=%3"
 inline constexpr char kSqlRenameFile[] = "VVBEQVRFIGZpbGVzIFNFVCBjcmM9JTEsIHBhdGg9JyUyJyBXSEVSRSBjcmM9JTM=";
-// Rename, per candidate 2: %1 new identifier, %2 old identifier. Stored encoded: "UPDATE files_dic SET docid=%1 WHERE docid=%2"
+// Rename, per candidate 2: %1 new identifier, %2 old identifier. Stored encoded:
+//   "UPDATE files_dic SET docid=%1 WHERE docid=%2"
 inline constexpr char kSqlRenameText[] = "VVBEQVRFIGZpbGVzX2RpYyBTRVQgZG9jaWQ9JTEgV0hFUkUgZG9jaWQ9JTI=";
 // Rename, per candidate 3. Stored encoded: "UPDATE files_dic_content SET docid=%1 WHERE docid=%2"
 inline constexpr char kSqlRenameContent[] = "VVBEQVRFIGZpbGVzX2RpY19jb250ZW50IFNFVCBkb2NpZD0lMSBXSEVSRSBkb2NpZD0lMg==";
@@ -79,7 +96,9 @@ inline constexpr char kSqlRenameDocsize[] = "VVBEQVRFIGZpbGVzX2RpY19kb2NzaXplIFN
 
 // Health probe of the second connection. Stored encoded:
 //   "SELECT docid,path FROM files,files_dic WHERE files_dic.txt MATCH 'windows*' AND files_dic.docid=files.crc;"
-inline constexpr char kSqlHealthProbe[] = "U0VMRUNUIGRvY2lkLHBhdGggRlJPTSBmaWxlcyxmaWxlc19kaWMgV0hFUkUgZmlsZXNfZGljLnR4dCBNQVRDSCAnd2luZG93cyonIEFORCBmaWxlc19kaWMuZG9jaWQ9ZmlsZXMuY3JjOw==";
+inline constexpr char kSqlHealthProbe[] =
+    "U0VMRUNUIGRvY2lkLHBhdGggRlJPTSBmaWxlcyxmaWxlc19kaWMgV0hFUkUgZmlsZXNfZGljLnR4dCBNQVRDSCAnd2luZG93cyonIEFORCBmaWxlc1"
+    "9kaWMuZG9jaWQ9ZmlsZXMuY3JjOw==";
 
 // Transactions of the writer connection.
 inline constexpr char kSqlBegin[] = "begin transaction;";

@@ -1,10 +1,10 @@
 #include "common/krtmodule.h"
 
-#include "common/krttokenizer.h"
-
 #include <sqlite3.h>
 
 #include <new>
+
+#include "common/krttokenizer.h"
 
 // The FTS3/4 tokenizer interface, as SQLite's FTS documentation gives it: a module of callbacks, a tokenizer made
 // per table by xCreate and a cursor made per text by xOpen. FTS fills in the cursor's pTokenizer after xOpen.
@@ -38,29 +38,23 @@ struct KrtCursor {
     explicit KrtCursor(const char* locale) : base{nullptr}, splitter(locale) {}
 };
 
-int krtCreate(int argc, const char* const* argv, sqlite3_tokenizer** ppTokenizer)
-{
+int krtCreate(int argc, const char* const* argv, sqlite3_tokenizer** ppTokenizer) {
     auto* table = new (std::nothrow) KrtTable{{nullptr}, QByteArray()};
-    if (!table)
-        return SQLITE_NOMEM;
-    if (argc > 0 && argv[0])
-        table->locale = argv[0];
+    if (!table) return SQLITE_NOMEM;
+    if (argc > 0 && argv[0]) table->locale = argv[0];
     *ppTokenizer = &table->base;
     return SQLITE_OK;
 }
 
-int krtDestroy(sqlite3_tokenizer* tokenizer)
-{
+int krtDestroy(sqlite3_tokenizer* tokenizer) {
     delete reinterpret_cast<KrtTable*>(tokenizer);
     return SQLITE_OK;
 }
 
-int krtOpen(sqlite3_tokenizer* tokenizer, const char* input, int bytes, sqlite3_tokenizer_cursor** ppCursor)
-{
+int krtOpen(sqlite3_tokenizer* tokenizer, const char* input, int bytes, sqlite3_tokenizer_cursor** ppCursor) {
     const auto* table = reinterpret_cast<KrtTable*>(tokenizer);
     auto* cursor = new (std::nothrow) KrtCursor(table->locale.isEmpty() ? nullptr : table->locale.constData());
-    if (!cursor)
-        return SQLITE_NOMEM;
+    if (!cursor) return SQLITE_NOMEM;
     bool started = false;
     try {
         started = cursor->splitter.start(input, bytes);
@@ -74,19 +68,16 @@ int krtOpen(sqlite3_tokenizer* tokenizer, const char* input, int bytes, sqlite3_
     return SQLITE_OK;
 }
 
-int krtClose(sqlite3_tokenizer_cursor* cursor)
-{
+int krtClose(sqlite3_tokenizer_cursor* cursor) {
     delete reinterpret_cast<KrtCursor*>(cursor);
     return SQLITE_OK;
 }
 
-int krtNext(sqlite3_tokenizer_cursor* c, const char** ppToken, int* pnBytes, int* piStart, int* piEnd, int* piPos)
-{
+int krtNext(sqlite3_tokenizer_cursor* c, const char** ppToken, int* pnBytes, int* piStart, int* piEnd, int* piPos) {
     auto* cursor = reinterpret_cast<KrtCursor*>(c);
     const kr::CKrtTokenizer::Token* token = nullptr;
     try {
-        if (!cursor->splitter.next(token))
-            return SQLITE_DONE;
+        if (!cursor->splitter.next(token)) return SQLITE_DONE;
     } catch (const std::bad_alloc&) {
         return SQLITE_NOMEM;
     }
@@ -104,8 +95,7 @@ const sqlite3_tokenizer_module kKrtModule = {0, krtCreate, krtDestroy, krtOpen, 
 
 namespace kr {
 
-int registerKrtTokenizer(sqlite3* db)
-{
+int registerKrtTokenizer(sqlite3* db) {
     // Registration from SQL takes a raw pointer: allow it only for this statement (the pointer is bound, never
     // literal SQL), and leave it switched off afterwards whatever the build's default.
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 1, nullptr);

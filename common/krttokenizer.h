@@ -24,10 +24,10 @@ inline constexpr char kKrtDefaultLocale[] = "root";
 class CKrtTokenizer {
 public:
     struct Token {
-        QByteArray text;  // folded token, UTF-8
-        int begin = 0;    // byte offset of the token's first byte in the input
-        int end = 0;      // byte offset just past the token in the input
-        int position = 0; // 0 for the first token, then 1, 2, ...
+        QByteArray text;   // folded token, UTF-8
+        int begin = 0;     // byte offset of the token's first byte in the input
+        int end = 0;       // byte offset just past the token in the input
+        int position = 0;  // 0 for the first token, then 1, 2, ...
         bool operator==(const Token&) const = default;
     };
 

@@ -13,11 +13,9 @@ constexpr qint64 kMaxExpansion = 255;
 
 // Compresses n bytes into out (kHeaderBytes + LZ4_compressBound(n) bytes) behind the length header; returns the
 // value's size, or 0 on failure.
-int compressValue(const char* src, int n, char* out, int bound)
-{
+int compressValue(const char* src, int n, char* out, int bound) {
     const int packed = LZ4_compress_default(src ? src : "", out + kHeaderBytes, n, bound);
-    if (packed <= 0)
-        return 0;
+    if (packed <= 0) return 0;
     auto* p = reinterpret_cast<unsigned char*>(out);
     p[0] = static_cast<unsigned char>(quint32(n) >> 24);
     p[1] = static_cast<unsigned char>(quint32(n) >> 16);
@@ -26,28 +24,23 @@ int compressValue(const char* src, int n, char* out, int bound)
     return packed + kHeaderBytes;
 }
 
-quint32 readLength(const unsigned char* p)
-{
+quint32 readLength(const unsigned char* p) {
     return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
 }
 
 // Length the value declares when it is acceptable for decoding, else -1. A value shorter than header plus one
 // token byte, or one whose declared length could not come out of a block of the stored size, is refused.
-qint64 checkedLength(const unsigned char* value, qint64 size)
-{
-    if (!value || size < kHeaderBytes + 1)
-        return -1;
+qint64 checkedLength(const unsigned char* value, qint64 size) {
+    if (!value || size < kHeaderBytes + 1) return -1;
     const qint64 declared = readLength(value);
     const qint64 blockBytes = size - kHeaderBytes;
-    if (declared > blockBytes * kMaxExpansion + 16 || declared > LZ4_MAX_INPUT_SIZE)
-        return -1;
+    if (declared > blockBytes * kMaxExpansion + 16 || declared > LZ4_MAX_INPUT_SIZE) return -1;
     return declared;
 }
 
 // Decodes into dest (exactly `declared` bytes); true only when the block decodes to that length and uses every
 // stored byte.
-bool decodeBlock(const unsigned char* value, qint64 size, char* dest, qint64 declared)
-{
+bool decodeBlock(const unsigned char* value, qint64 size, char* dest, qint64 declared) {
     const char* src = reinterpret_cast<const char*>(value) + kHeaderBytes;
     const int blockBytes = int(size - kHeaderBytes);
     // LZ4_decompress_safe reads only within src[0, blockBytes) and writes only within dest[0, declared); it
@@ -56,14 +49,13 @@ bool decodeBlock(const unsigned char* value, qint64 size, char* dest, qint64 dec
     return produced >= 0 && produced == declared;
 }
 
-void lz4cFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
-{
+void lz4cFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
         sqlite3_result_null(ctx);
         return;
     }
-    const void* data = sqlite3_value_type(argv[0]) == SQLITE_BLOB ? sqlite3_value_blob(argv[0])
-                                                                   : sqlite3_value_text(argv[0]);
+    const void* data =
+        sqlite3_value_type(argv[0]) == SQLITE_BLOB ? sqlite3_value_blob(argv[0]) : sqlite3_value_text(argv[0]);
     const int n = sqlite3_value_bytes(argv[0]);
     const int bound = LZ4_compressBound(n);
     if (bound <= 0) {
@@ -84,8 +76,7 @@ void lz4cFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     sqlite3_result_blob(ctx, out, valueBytes, sqlite3_free);
 }
 
-void lz4dFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
-{
+void lz4dFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
         sqlite3_result_null(ctx);
         return;
@@ -110,8 +101,7 @@ void lz4dFunc(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 
 namespace kr {
 
-int registerLz4Functions(sqlite3* db)
-{
+int registerLz4Functions(sqlite3* db) {
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     int rc = sqlite3_create_function_v2(db, "lz4c", 1, flags, nullptr, lz4cFunc, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK)
@@ -119,28 +109,22 @@ int registerLz4Functions(sqlite3* db)
     return rc;
 }
 
-QByteArray lz4Compress(const char* data, qsizetype size)
-{
-    if (size < 0 || size > LZ4_MAX_INPUT_SIZE)
-        return QByteArray();
+QByteArray lz4Compress(const char* data, qsizetype size) {
+    if (size < 0 || size > LZ4_MAX_INPUT_SIZE) return QByteArray();
     const int bound = LZ4_compressBound(int(size));
     QByteArray out(kHeaderBytes + bound, Qt::Uninitialized);
     const int valueBytes = compressValue(data, int(size), out.data(), bound);
-    if (valueBytes == 0)
-        return QByteArray();
+    if (valueBytes == 0) return QByteArray();
     out.truncate(valueBytes);
     return out;
 }
 
-QByteArray lz4Decompress(const char* data, qsizetype size)
-{
+QByteArray lz4Decompress(const char* data, qsizetype size) {
     const auto* value = reinterpret_cast<const unsigned char*>(data);
     const qint64 declared = checkedLength(value, size);
-    if (declared <= 0)
-        return QByteArray();
+    if (declared <= 0) return QByteArray();
     QByteArray out(declared, Qt::Uninitialized);
-    if (!decodeBlock(value, size, out.data(), declared))
-        return QByteArray();
+    if (!decodeBlock(value, size, out.data(), declared)) return QByteArray();
     return out;
 }
 
