@@ -45,7 +45,7 @@ public:
 
     // Opens the drive's database read-only with the index key and loads every (identifier, path) pair.
     // False when the file does not exist (no status text) or cannot be opened or read (nothing reported).
-    // Status texts 1107 before and 1106 after, through `callback` when not null.
+    // Shows status texts 1107 before and 1106 after through the relay's callback.
     bool loadIndex();
 
     // Cancels the running search, then starts search `searchId` for the expression and the type filter in a new

@@ -9,7 +9,8 @@
 // through the relay to onAddRow / onResults / onASearchFinish, which run in the reporting thread under the
 // counter lock. Every search has a number; a new search (or stopAll) cancels every drive's thread and makes
 // every later report of the earlier search be dropped, so no row, count or "finished" text of an old search
-// reaches the window after that call has returned.
+// reaches the window after that call has returned. The batches are handed to ISearchCallBack::addResults under
+// the counter lock: the window must not call search() or stopAll() while it holds the lock its addResults takes.
 //
 // Status texts go to the callback by id (gui/langtext.h): 1106-1111 while loading, 1112 at a search's start,
 // 1113 for a scope without index, 1115/1116 when every searched drive has counted, 1114 when every one has
