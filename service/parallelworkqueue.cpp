@@ -42,7 +42,7 @@ void CParallelWorkQueue::run() {
     std::vector<std::thread> members;
     for (int i = 1; i < size; ++i) {
         members.emplace_back([&] {
-            platform::setCurrentThreadIdlePriority();
+            if (workerIdlePriority()) platform::setCurrentThreadIdlePriority();
             std::uint64_t seen = 0;
             for (;;) {
                 {

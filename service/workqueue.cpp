@@ -2,7 +2,15 @@
 
 #include "platform/threadpriority.h"
 
+namespace {
+std::atomic<bool> g_idlePriority{true};
+}
+
 CWorkQueue::CWorkQueue() = default;
+
+void CWorkQueue::setWorkerIdlePriority(bool idle) { g_idlePriority = idle; }
+
+bool CWorkQueue::workerIdlePriority() { return g_idlePriority.load(); }
 
 CWorkQueue::~CWorkQueue() {
     stop();
@@ -94,7 +102,7 @@ void CWorkQueue::start(Callback callback, void* userData) {
 }
 
 void CWorkQueue::threadMain() {
-    platform::setCurrentThreadIdlePriority();
+    if (g_idlePriority) platform::setCurrentThreadIdlePriority();
     run();
     {
         std::lock_guard lk(m_exitLock);

@@ -42,6 +42,11 @@ public:
     // queue is empty. Any thread.
     bool pop(IndexTask& out);
 
+    // Whether workers started from now on run at idle priority (the default). Benchmarks on a shared machine turn
+    // it off to measure throughput rather than what the machine leaves over. Thread-safe.
+    static void setWorkerIdlePriority(bool idle);
+    static bool workerIdlePriority();
+
     // Sets the callback and its user data and, on the first call, creates the worker thread at idle priority.
     // Clears the stop flag. Called by the owner's thread.
     void start(Callback callback, void* userData);

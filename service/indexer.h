@@ -1,0 +1,198 @@
+// The change pipeline of the indexing service. For each document an enumerator (or the directory watcher)
+// reports, the indexer decides from an in-memory table of identifier -> modification time whether it is new,
+// changed or unchanged, and moves it through two extraction queues (helper programs, one document at a time;
+// plain text read in-process by a team of threads) and one writer queue into its drive's index database. It also
+// turns deletions, renames and the decisions of the consistency pass into writer tasks, publishes its state in
+// the status block every two seconds and commits and trims memory when it falls idle.
+//
+// Life: constructed -> initDrives() (opens one database per readable drive) -> start() (status thread, three
+// workers, one consistency pass) -> reset() any number of times -> stop() -> destroyed. A stopped indexer is not
+// started again.
+//
+// Threads that call in: enumerator threads (onFileChanged), the watcher (deleteFile, renameFile, onFileChanged),
+// the index manager thread (initDrives, start, reset, stop; the consistency pass and its team), the queue workers
+// (the three callbacks) and the status thread. The controllers are created in the thread that calls initDrives(),
+// whose event loop runs their commit timers.
+//
+// Locks: m_mutex guards m_mtimes. Lock order: m_mutex, then a queue's lock; a queue lock is never held while
+// taking m_mutex. The callbacks never take m_mutex. m_dbs is filled by initDrives() before the workers start and
+// only read afterwards.
+//
+// Log lines (plain text, to the program's log): "UPDATE: File (%1), old time (%2) --> new time (%3).",
+// "DELETE: File (%1).", "REMOVE: File (%1).", "RETURN: File (%1).", "RENAME: File (%1) to (%2).",
+// "SKIP: File(%1) too short text(%2)." (helper extraction), "SKIP: File (%1) texts length (%2)." (in-process),
+// and the consistency pass's "updateStat2 begin at %1.", "updateStat2 load rule.", "updateStat2 update rule stat",
+// "updateStat2 wait for empty", "updateStat2 end.".
+#pragma once
+
+#include "service/indextask.h"
+#include "service/parallelworkqueue.h"
+#include "service/workqueue.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class CDBCtrler;
+class CDocFile;
+
+class CIndexer : public QObject {
+    Q_OBJECT
+
+public:
+    // Weight of a task waiting for extraction, and of the writer tasks that carry no text.
+    static constexpr std::uint32_t kTaskWeight = 40;
+    // Pause of the status thread between turns, in milliseconds.
+    static constexpr int kStatusIntervalMs = 2000;
+    // Working-set marks of the status thread: commit and trim when idle above the first, always above the second.
+    static constexpr std::uint64_t kIdleTrimBytes = 0x10000000;   // 256 MiB
+    static constexpr std::uint64_t kAlwaysTrimBytes = 0x32000000; // 800 MiB
+
+    explicit CIndexer(QObject* parent = nullptr);
+    // stop(), then the databases are committed and closed by their controllers.
+    ~CIndexer() override;
+
+    // Makes the controller of one drive (drive root "C:\", database path). Tests put a controller of their own in.
+    using DatabaseFactory = std::function<std::shared_ptr<CDBCtrler>(const QString& root, const QString& dbPath)>;
+    void setDatabaseFactory(DatabaseFactory factory) { m_dbFactory = std::move(factory); }
+
+    // Image names of the helper programs stop() ends ("KRDHelper.exe", "KREHelper.exe", "KRDHelper2.exe" unless
+    // set). Tests that run side by side set their own so that one test's stop never hits another's helpers.
+    void setHelperImages(const QStringList& images) { m_helperImages = images; }
+
+    // The status block's name; "Global\KR_SMT_INDEX" unless set (tests run side by side). Before start().
+    void setStatusBlockName(const QString& name) { m_statusBlockName = name; }
+    const QString& statusBlockName() const { return m_statusBlockName; }
+
+    // Opens the databases: prepares the document text helpers' environment, creates the index folder (setting
+    // IndexPath) when missing, and for each readable drive of the drive table creates a controller for
+    // "<IndexPath>\<letter>.db" and initialises it. A drive whose database cannot be opened gets none; one whose
+    // stored times cannot be read is re-created empty (its documents are indexed again). The identifier -> time
+    // table is filled from every database. True when at least one drive has a database. Before start().
+    bool initDrives();
+
+    // Starts the status thread and the three workers (writer, in-process, helper; idle priority), then runs the
+    // consistency pass in the calling thread and returns when it has ended.
+    void start();
+
+    // Stops everything: sets every stop flag (no queue takes a new task, no new pass step starts), ends running
+    // helper programs by name until the extraction workers have left (so that no new helper outlives the stop),
+    // joins the workers (writer last), ends the status thread and commits every database. Queued tasks are
+    // dropped; their documents are found again by the next enumeration. Idempotent.
+    void stop();
+
+    // The reload: under m_mutex, empties the three queues (forgetting the times of the documents whose insert or
+    // update was dropped, so the next enumeration takes them up again) and runs the consistency pass.
+    void reset();
+
+    // Per-document decision; always true. Takes m_mutex. A document dated more than five years ahead (from the
+    // first call in the process) is ignored. Unknown: queued for extraction (helper queue when it needs the
+    // helpers, else the in-process queue) as an insert, counted as found. Stored time >= its time: counted done.
+    // Newer: queued as an update, logged. May block while the extraction queue is full.
+    bool onFileChanged(const std::shared_ptr<CDocFile>& doc);
+
+    // The file is gone: counts the request and, when the document is known, queues its deletion and forgets it.
+    bool deleteFile(const QString& path);
+    // A rename seen by the watcher (file or folder). See the .cpp for the two cases. Takes m_mutex.
+    bool renameFile(const QString& oldPath, const QString& newPath);
+
+    // Mark a known document absent (counted as a removal request) or present again. No lock of their own; the
+    // ...Locked forms take m_mutex when `lock` is true.
+    bool removeFile(const QString& path);
+    bool returnFile(const QString& path);
+    bool removeFileLocked(bool lock, const QString& path);
+    bool returnFileLocked(bool lock, const QString& path);
+    // Marks every document of `extension` (without its dot) absent in every database; one task per database in
+    // letter order. No lock of its own.
+    bool removeExtension(const QString& extension);
+
+    // Commits and trims every database in letter order. Takes no indexer lock.
+    void commitAll();
+
+    // Queue callbacks (user data: the indexer). The extraction callbacks never re-queue; the writer returns false
+    // only when the database was busy (the writer queue then puts the task at its tail).
+    static bool extractByHelper(void* userData, IndexTask& task);
+    static bool extractInProcess(void* userData, IndexTask& task);
+    static bool writeDb(void* userData, IndexTask& task);
+
+    // The consistency pass (see the .cpp). With `lock` true every task producer it calls takes m_mutex itself;
+    // with false the caller holds m_mutex for the whole pass.
+    void updateStat2(bool lock);
+
+    // Counters (also read by the status thread without a lock).
+    std::uint32_t found() const { return m_found.load(); }
+    std::uint32_t removed() const { return m_removed.load(); }
+    std::uint32_t extracted() const { return m_extracted.load(); }
+    std::uint32_t done() const { return m_done.load(); }
+    std::uint32_t renamed() const { return m_renamed.load(); }
+
+    // For tests and the status thread: the queues and the databases.
+    CWorkQueue& writeQueue() { return m_writeQueue; }
+    CWorkQueue& helperQueue() { return m_helperQueue; }
+    CParallelWorkQueue& localQueue() { return m_localQueue; }
+    std::shared_ptr<CDBCtrler> database(QChar letter) const;
+    // The stored time of a document, or -1 when the identifier is unknown. Takes m_mutex.
+    qint64 storedTime(std::uint64_t crc) const;
+    // Number of documents in the time table. Takes m_mutex.
+    int knownDocuments() const;
+
+private:
+    struct DocTime {
+        qint64 mtime = 0;
+        QChar drive;
+    };
+
+    // The body of onFileChanged under m_mutex: decides and returns true with `task` filled when the document must be
+    // extracted. REQUIRES: m_mutex held.
+    bool decideLocked(const std::shared_ptr<CDocFile>& doc, IndexTask& task);
+    // Pushes an extraction task into the queue its document needs. No lock needed.
+    void queueExtraction(const IndexTask& task);
+    bool extract(IndexTask& task, bool byHelper);
+    // Forgets the times of the inserts and updates among `dropped`. REQUIRES: m_mutex held.
+    void forgetDropped(const std::deque<IndexTask>& dropped);
+    // Forgets every time of the drive `letter`. REQUIRES: m_mutex held.
+    void forgetDrive(QChar letter);
+
+    void statusLoop();
+    // Sleeps up to `ms` or until stop; false when stop was asked.
+    bool sleepUnlessStopped(int ms);
+    bool queuesEmpty() const;
+    // The pass's per-database work for the databases [first, last) of `dbs`.
+    struct PassState;
+    void updateStat2Body(PassState& state, int first, int last);
+
+    std::atomic<std::uint32_t> m_found{0};
+    std::atomic<std::uint32_t> m_removed{0};
+    std::atomic<std::uint32_t> m_extracted{0};
+    std::atomic<std::uint32_t> m_done{0};
+    std::atomic<std::uint32_t> m_renamed{0};
+    std::atomic<bool> m_statusStop{true};
+    std::atomic<bool> m_stopping{false};     // stop() has begun: passes and waits end at their next turn
+    std::atomic<bool> m_passRunning{false};  // a consistency pass runs (the status thread reports busy)
+    std::thread m_statusThread;
+    std::mutex m_sleepLock;                  // with m_sleepCond: the interruptible sleeps
+    std::condition_variable m_sleepCond;
+
+    mutable std::mutex m_mutex;
+    QHash<std::uint64_t, DocTime> m_mtimes;  // guarded by m_mutex
+    std::map<QChar, std::shared_ptr<CDBCtrler>> m_dbs;
+
+    CWorkQueue m_writeQueue;
+    CWorkQueue m_helperQueue;
+    CParallelWorkQueue m_localQueue;
+
+    QString m_statusBlockName;
+    QStringList m_helperImages;
+    DatabaseFactory m_dbFactory;
+    bool m_started = false;
+    bool m_stopped = false;
+};

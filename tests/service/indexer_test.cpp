@@ -1,0 +1,568 @@
+// The indexer on real encrypted drive databases in temporary folders mapped as drives: the per-document decision,
+// extraction weights, the writer's dispatch and retries, the consistency pass, reset, stop, and a scenario that
+// runs documents through every thread into committed rows and the status block.
+#include "service/indexer.h"
+
+#include "common/configdb.h"
+#include "common/cppsqlite3db.h"
+#include "common/crc64.h"
+#include "common/dbctrler.h"
+#include "common/dbkey.h"
+#include "common/docfile.h"
+#include "common/logsink.h"
+#include "common/memeryshare.h"
+#include "platform/drivetable.h"
+#include "platform/process.h"
+#include "support/testutil.h"
+
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- process-wide set-up: application object, config.db, captured log lines ----
+
+std::mutex g_logLock;
+QStringList g_log;                               // guarded by g_logLock
+std::function<void(const QString&)> g_logHook;   // guarded by g_logLock; called outside it
+
+void captureLog(const QString& line) {
+    std::function<void(const QString&)> hook;
+    {
+        std::lock_guard lk(g_logLock);
+        g_log << line;
+        hook = g_logHook;
+    }
+    if (hook) hook(line);
+}
+
+QStringList logLines() {
+    std::lock_guard lk(g_logLock);
+    return g_log;
+}
+
+void ensureProcess() {
+    static bool done = [] {
+        static int argc = 1;
+        static char name[] = "service_indexer_test";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);
+        static kr::test::TempDir configDir;
+        kr::openConfigDb(configDir.file(QStringLiteral("config.db")));
+        kr::setLogSink(&captureLog);
+        return true;
+    }();
+    (void)done;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 300s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Copies a test tool under a helper program's name, so that the process carries that name.
+bool installTool(const QString& tool, const QString& asFile) {
+    QFile::remove(asFile);
+    return QFile::copy(kr::test::binPath(tool), asFile) &&
+           QFile::setPermissions(asFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A controller whose connection a test can reach: to stall it (while `stall` is set, any statement that runs on it
+// waits in SQLite's progress handler, holding the controller's lock) or to damage its tables.
+class StallCtrler : public CDBCtrler {
+public:
+    using CDBCtrler::CDBCtrler;
+    std::atomic<bool> stall{false};
+    std::atomic<bool> stalled{false};
+    void armStall() {
+        sqlite3_progress_handler(connection().handle(), 1, &StallCtrler::progress, this);
+    }
+    void dropFilesTable() { connection().execDML("DROP TABLE files;"); }
+
+private:
+    static int progress(void* self) {
+        auto* c = static_cast<StallCtrler*>(self);
+        while (c->stall) {
+            c->stalled = true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return 0;
+    }
+};
+
+class IndexerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureProcess();
+        for (const char* d : {"c", "d", "index", "helpers"}) QDir().mkpath(m_dir.file(QString::fromLatin1(d)));
+        platform::CDriveTable::setInstance({
+            {QChar('C'), m_dir.file("c"), platform::DriveType::Fixed, "ext4", true},
+            {QChar('D'), m_dir.file("d"), platform::DriveType::Fixed, "ext4", true},
+        });
+        ASSERT_TRUE(kr::setSetting(kr::kSettingIndexPath, m_dir.file("index")));
+        ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "0"));
+        for (const char* ext : {".txt", ".pdf"}) kr::setExtStat(ext, kr::ExtNew);
+        CDocFile::setHelperDir(m_dir.file("helpers"));
+        {
+            std::lock_guard lk(g_logLock);
+            g_log.clear();
+            g_logHook = nullptr;
+        }
+        static int serial = 0;
+        m_blockName = QStringLiteral("Global\\KR_SMT_INDEX_test_%1_%2").arg(QCoreApplication::applicationPid()).arg(++serial);
+        m_block = std::make_unique<CMemeryShare>(CMemeryShare::StatusBlock, m_blockName);
+        ASSERT_NE(m_block->status(), nullptr);
+        m_indexer = std::make_unique<CIndexer>();
+        m_indexer->setStatusBlockName(m_blockName);
+        // Tests run side by side: only the test about helper programs ends helpers by name.
+        m_indexer->setHelperImages({});
+    }
+    void TearDown() override {
+        {
+            std::lock_guard lk(g_logLock);
+            g_logHook = nullptr;
+        }
+        m_indexer.reset();
+        platform::CDriveTable::setInstance({});
+    }
+
+    // Writes a file on drive C (or D) and returns its record with the given time.
+    std::shared_ptr<CDocFile> doc(const QString& name, const QByteArray& content, qint64 mtime, QChar drive = 'C') {
+        const QString native = m_dir.file(QString(drive.toLower())) + "/" + name;
+        EXPECT_TRUE(kr::test::writeFile(native, content));
+        return std::make_shared<CDocFile>(mtime, winPath(name, drive), QFileInfo(name).suffix(), false);
+    }
+    static QString winPath(const QString& name, QChar drive = 'C') {
+        return QString(drive) + ":\\" + QString(name).replace('/', '\\');
+    }
+    QString dbFile(QChar drive) const { return m_dir.file("index") + "/" + drive + ".db"; }
+
+    // Reads through a second connection: only committed rows are seen.
+    qint64 committedCount(QChar drive, const char* sql) {
+        CppSQLite3DB db;
+        try {
+            db.open(dbFile(drive).toUtf8(), true, kr::indexDatabaseKey());
+            CppSQLite3Query q = db.execQuery(sql);
+            return q.int64Value(0);
+        } catch (...) {
+            return -1;
+        }
+    }
+    QSet<quint64> hidden(QChar drive) {
+        QSet<quint64> ids;
+        EXPECT_TRUE(m_indexer->database(drive)->loadRemoved(ids));
+        return ids;
+    }
+    quint8 indexState() const { return m_block->status()->indexState; }
+    quint8 checkState() const { return m_block->status()->checkState; }
+    static std::uint64_t id(const QString& path) { return std::uint64_t(kr::documentId(path)); }
+
+    // Runs a task through the writer callback, retrying while the database is busy.
+    bool write(IndexTask task) { return CIndexer::writeDb(m_indexer.get(), task); }
+
+    kr::test::TempDir m_dir;
+    QString m_blockName;
+    std::unique_ptr<CMemeryShare> m_block;  // holds the status block open, as the window does
+    std::unique_ptr<CIndexer> m_indexer;
+};
+
+// ---- the per-document decision ----
+
+TEST_F(IndexerTest, OnFileChangedDecidesNewUnchangedOlderNewerAndFuture) {
+    ASSERT_TRUE(m_indexer->initDrives());
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 sixYears = QDateTime::currentDateTime().addYears(6).toSecsSinceEpoch();
+    const qint64 fourYears = QDateTime::currentDateTime().addYears(4).toSecsSinceEpoch();
+    struct Step {
+        const char* what;
+        const char* name;
+        qint64 mtime;
+        quint32 found, done;
+        size_t local, helper;   // queued tasks after the step
+        qint64 stored;          // stored time after the step (-1: unknown)
+        const char* logLine;    // expected new log line, or null
+    };
+    const Step steps[] = {
+        {"new document", "a.txt", 1000, 1, 0, 1, 0, 1000, nullptr},
+        {"same time again", "a.txt", 1000, 1, 1, 1, 0, 1000, nullptr},
+        {"older time", "a.txt", 900, 1, 2, 1, 0, 1000, nullptr},
+        {"newer time", "a.txt", 2000, 1, 2, 2, 0, 2000, "UPDATE: File (C:\\a.txt), old time (1000) --> new time (2000)."},
+        {"six years ahead", "b.txt", sixYears, 1, 2, 2, 0, -1, nullptr},
+        {"four years ahead", "c.txt", fourYears, 2, 2, 3, 0, fourYears, nullptr},
+        {"document type goes to the helpers", "d.pdf", now, 3, 2, 3, 1, now, nullptr},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const int linesBefore = logLines().size();
+        auto d = doc(s.name, "some plain text in a file", s.mtime);
+        EXPECT_TRUE(m_indexer->onFileChanged(d));
+        EXPECT_EQ(m_indexer->found(), s.found);
+        EXPECT_EQ(m_indexer->done(), s.done);
+        EXPECT_EQ(m_indexer->localQueue().count(), s.local);
+        EXPECT_EQ(m_indexer->helperQueue().count(), s.helper);
+        EXPECT_EQ(m_indexer->storedTime(d->crc()), s.stored);
+        const QStringList added = logLines().mid(linesBefore);
+        if (s.logLine)
+            EXPECT_TRUE(added.contains(QString::fromUtf8(s.logLine))) << added.join('\n').toStdString();
+        else
+            EXPECT_FALSE(added.join('\n').contains("UPDATE")) << added.join('\n').toStdString();
+    }
+    IndexTask first, second;
+    ASSERT_TRUE(m_indexer->localQueue().pop(first));
+    ASSERT_TRUE(m_indexer->localQueue().pop(second));
+    EXPECT_EQ(first.op, kOpInsert);
+    EXPECT_EQ(second.op, kOpUpdate);
+    EXPECT_EQ(second.weight, CIndexer::kTaskWeight);
+    EXPECT_EQ(second.drive, QChar('C'));
+}
+
+// ---- extraction ----
+
+TEST_F(IndexerTest, ExtractionSetsTheWeightFromTheTextAndLogsShortTexts) {
+    ASSERT_TRUE(installTool("fakedochelper", m_dir.file("helpers/KREHelper")));
+    ASSERT_TRUE(kr::test::writeFile(m_dir.file("helpers/KREHelper.mode"), "text\nx"));
+    struct Case {
+        const char* name;
+        QByteArray content;
+        bool byHelper;
+        quint32 weight;
+        const char* skip;  // expected SKIP line, or null
+    };
+    const QByteArray book = QByteArray(100, 'p');  // long enough to be handed to the helpers
+    const Case cases[] = {
+        {"empty.txt", "", false, 0, "SKIP: File (C:\\empty.txt) texts length (0)."},
+        {"one.txt", "a", false, 1, "SKIP: File (C:\\one.txt) texts length (1)."},
+        {"two.txt", "ab", false, 3, nullptr},
+        {"ten.txt", "abcdefghij", false, 15, nullptr},
+        {"short.epub", book, true, 1, "SKIP: File(C:\\short.epub) too short text(1)."},
+    };
+    ASSERT_TRUE(m_indexer->initDrives());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int linesBefore = logLines().size();
+        IndexTask task{QChar('C'), kOpInsert, CIndexer::kTaskWeight, doc(c.name, c.content, 1000), 0, {}, {}};
+        const quint32 extracted = m_indexer->extracted();
+        EXPECT_TRUE(c.byHelper ? CIndexer::extractByHelper(m_indexer.get(), task)
+                               : CIndexer::extractInProcess(m_indexer.get(), task));
+        EXPECT_EQ(m_indexer->extracted(), extracted + 1);
+        IndexTask queued;
+        ASSERT_TRUE(m_indexer->writeQueue().pop(queued));
+        EXPECT_EQ(queued.weight, c.weight);
+        EXPECT_EQ(queued.op, kOpInsert);
+        const QStringList added = logLines().mid(linesBefore);
+        if (c.skip)
+            EXPECT_TRUE(added.contains(QString::fromUtf8(c.skip))) << added.join('\n').toStdString();
+        else
+            EXPECT_FALSE(added.join('\n').contains("SKIP")) << added.join('\n').toStdString();
+    }
+}
+
+// ---- the writer ----
+
+TEST_F(IndexerTest, WriterAppliesEveryOperationToTheDrivesDatabase) {
+    ASSERT_TRUE(m_indexer->initDrives());
+    auto a = doc("dir/a.txt", "alpha words", 1000);
+    auto b = doc("dir/b.txt", "bravo words", 1000);
+    auto e = doc("e.pdf", "", 1000);
+    for (auto& d : {a, b, e}) d->extractText();
+    a->setText("alpha words");
+    e->setText("echo words");
+    auto db = m_indexer->database('C');
+    auto times = [&] {
+        QHash<quint64, qint64> t;
+        EXPECT_TRUE(db->loadMTimes(t));
+        return t;
+    };
+    auto paths = [&] {
+        QHash<quint64, QString> p;
+        EXPECT_TRUE(db->loadPaths(p));
+        return p;
+    };
+
+    EXPECT_TRUE(write({'C', kOpInsert, 10, a, 0, {}, {}}));
+    EXPECT_TRUE(write({'C', kOpInsert, 10, b, 0, {}, {}}));
+    EXPECT_TRUE(write({'C', kOpInsert, 10, e, 0, {}, {}}));
+    EXPECT_EQ(m_indexer->done(), 3u);
+    EXPECT_EQ(times().value(a->crc()), 1000);
+
+    auto a2 = std::make_shared<CDocFile>(2000, a->path(), "txt", false);
+    a2->setText("alpha changed");
+    EXPECT_TRUE(write({'C', kOpUpdate, 10, a2, 0, {}, {}}));
+    EXPECT_EQ(times().value(a->crc()), 2000);
+
+    EXPECT_TRUE(write({'C', kOpRemove, 40, nullptr, b->crc(), {}, {}}));
+    EXPECT_EQ(hidden('C'), QSet<quint64>{b->crc()});
+    EXPECT_TRUE(write({'C', kOpReturn, 40, nullptr, b->crc(), {}, {}}));
+    EXPECT_TRUE(hidden('C').isEmpty());
+
+    EXPECT_TRUE(write({'C', kOpRemoveExtension, 40, nullptr, 0, "pdf", {}}));
+    EXPECT_EQ(hidden('C'), QSet<quint64>{e->crc()});
+
+    EXPECT_TRUE(write({'C', kOpRename, 40, nullptr, 0, "C:\\dir", "C:\\moved"}));
+    const auto moved = paths();
+    EXPECT_EQ(moved.value(id("C:\\moved\\a.txt")), "C:\\moved\\a.txt");
+    EXPECT_FALSE(moved.contains(a->crc()));
+
+    EXPECT_TRUE(write({'C', kOpDelete, 40, nullptr, id("C:\\moved\\b.txt"), {}, {}}));
+    EXPECT_FALSE(paths().contains(id("C:\\moved\\b.txt")));
+    EXPECT_EQ(paths().size(), 2);
+
+    // A drive without a database: dropped, reported done.
+    EXPECT_TRUE(write({'Q', kOpDelete, 40, nullptr, 1, {}, {}}));
+    EXPECT_EQ(committedCount('D', "SELECT count(*) FROM files;"), 0);
+}
+
+TEST_F(IndexerTest, BusyDatabaseRequeuesTheTaskBehindLaterOnes) {
+    std::shared_ptr<StallCtrler> stallC;
+    m_indexer->setDatabaseFactory([&](const QString& root, const QString& path) -> std::shared_ptr<CDBCtrler> {
+        auto c = std::make_shared<StallCtrler>(nullptr, root, path);
+        if (root.startsWith('C')) stallC = c;
+        return c;
+    });
+    ASSERT_TRUE(m_indexer->initDrives());
+    ASSERT_TRUE(stallC);
+    stallC->armStall();
+    // A blocking operation holds drive C's lock while its statement stalls.
+    stallC->stall = true;
+    std::thread holder([&] { stallC->removeExtension("zzz"); });
+    ASSERT_TRUE(waitFor([&] { return stallC->stalled.load(); }));
+
+    auto c = doc("c.txt", "charlie", 1000);
+    auto d = doc("d.txt", "delta", 1000, 'D');
+    c->extractText();
+    d->extractText();
+    m_indexer->writeQueue().push({'C', kOpInsert, 10, c, 0, {}, {}}, true);
+    m_indexer->writeQueue().push({'D', kOpInsert, 10, d, 0, {}, {}}, true);
+    m_indexer->writeQueue().start(&CIndexer::writeDb, m_indexer.get());
+    // The task queued later, for another drive, is written while the first one keeps coming back.
+    EXPECT_TRUE(waitFor([&] { return m_indexer->done() == 1; }));
+    stallC->stall = false;
+    holder.join();
+    EXPECT_TRUE(waitFor([&] { return m_indexer->done() == 2; }));
+    QHash<quint64, qint64> times;
+    ASSERT_TRUE(stallC->loadMTimes(times));
+    EXPECT_TRUE(times.contains(c->crc()));
+}
+
+// ---- the whole pipeline ----
+
+TEST_F(IndexerTest, DocumentsFlowIntoCommittedRowsAndThePassHidesWhatIsGone) {
+    constexpr int kDocs = 500;
+    ASSERT_TRUE(m_indexer->initDrives());
+    m_indexer->start();
+    EXPECT_EQ(checkState(), 4);
+    std::vector<std::shared_ptr<CDocFile>> docs;
+    for (int i = 0; i < kDocs; ++i)
+        docs.push_back(doc(QStringLiteral("docs/f%1.txt").arg(i), QStringLiteral("document number %1 with words").arg(i).toUtf8(), 1000 + i));
+    bool sawBusy = false;
+    for (const auto& d : docs) m_indexer->onFileChanged(d);
+    sawBusy = indexState() == 2;
+    ASSERT_TRUE(waitFor([&] {
+        sawBusy = sawBusy || indexState() == 2;
+        return m_block->status()->docsDone == kDocs && indexState() == 4 &&
+               committedCount('C', "SELECT count(*) FROM files;") == kDocs;
+    }));
+    EXPECT_TRUE(sawBusy);
+    EXPECT_EQ(m_block->status()->docsFound, quint32(kDocs));
+    // Going idle committed (nothing else commits here: no event loop runs the databases' timers): another
+    // connection sees every row and its text.
+    EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files_dic WHERE files_dic MATCH 'words';"), kDocs);
+
+    // The same documents again: nothing to do.
+    for (const auto& d : docs) m_indexer->onFileChanged(std::make_shared<CDocFile>(d->modTime(), d->path(), "txt", false));
+    EXPECT_EQ(m_indexer->found(), quint32(kDocs));
+    EXPECT_EQ(m_indexer->done(), quint32(2 * kDocs));
+    EXPECT_EQ(m_indexer->localQueue().count() + m_indexer->helperQueue().count(), 0u);
+
+    // Ten files deleted, then a pass with ExtChanged "1": exactly those are hidden.
+    QSet<quint64> gone;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(QFile::remove(m_dir.file(QStringLiteral("c/docs/f%1.txt").arg(i * 7))));
+        gone << docs[size_t(i * 7)]->crc();
+    }
+    ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
+    m_indexer->reset();
+    EXPECT_EQ(hidden('C'), gone);
+    QString extChanged;
+    ASSERT_TRUE(kr::getSetting(kr::kSettingExtChanged, extChanged));
+    EXPECT_EQ(extChanged, "0");
+    EXPECT_EQ(checkState(), 4);
+    const QStringList lines = logLines();
+    for (const char* line : {"updateStat2 load rule.", "updateStat2 update rule stat", "updateStat2 wait for empty",
+                             "updateStat2 end."})
+        EXPECT_TRUE(lines.contains(QString::fromLatin1(line))) << line;
+    EXPECT_EQ(lines.filter("REMOVE: File (").size(), 10);
+
+    // The extension disabled: every document of it is hidden.
+    kr::setExtStat(".txt", kr::ExtDisabled);
+    ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
+    m_indexer->reset();
+    EXPECT_EQ(hidden('C').size(), kDocs);
+    // And enabled again: the documents still present come back.
+    kr::setExtStat(".txt", kr::ExtEnumerated);
+    ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
+    m_indexer->reset();
+    EXPECT_EQ(hidden('C'), gone);
+    m_indexer->stop();
+    EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files WHERE stat=0;"), 10);
+}
+
+TEST_F(IndexerTest, PassWithoutExtChangedOnlyLogsAndFlipsItsByte) {
+    ASSERT_TRUE(m_indexer->initDrives());
+    m_indexer->start();
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.filter("updateStat2").size(), 2) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.filter("updateStat2").at(0).startsWith("updateStat2 begin at "));
+    EXPECT_EQ(lines.filter("updateStat2").at(1), "updateStat2 end.");
+    EXPECT_EQ(checkState(), 4);
+    EXPECT_EQ(m_indexer->writeQueue().count(), 0u);
+}
+
+TEST_F(IndexerTest, ExtChangedSetWhileAPassRunsAsksForTheNextPass) {
+    ASSERT_TRUE(m_indexer->initDrives());
+    std::atomic<quint8> byteDuringPass{0};
+    {
+        std::lock_guard lk(g_logLock);
+        g_logHook = [&](const QString& line) {
+            if (line == "updateStat2 load rule.") {
+                byteDuringPass = checkState();
+                kr::setSetting(kr::kSettingExtChanged, "1");  // the file type manager changed something meanwhile
+            }
+        };
+    }
+    ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
+    m_indexer->start();
+    EXPECT_EQ(byteDuringPass.load(), 2);
+    QString extChanged;
+    ASSERT_TRUE(kr::getSetting(kr::kSettingExtChanged, extChanged));
+    EXPECT_EQ(extChanged, "1");
+}
+
+// ---- reset and re-created databases forget times ----
+
+TEST_F(IndexerTest, ResetForgetsTheTimesOfDroppedTasks) {
+    ASSERT_TRUE(m_indexer->initDrives());
+    // Workers not started: the tasks stay queued until the reset drops them.
+    auto fresh = doc("fresh.txt", "fresh text", 1000);
+    m_indexer->onFileChanged(fresh);
+    EXPECT_EQ(m_indexer->localQueue().count(), 1u);
+    m_indexer->reset();
+    EXPECT_EQ(m_indexer->localQueue().count(), 0u);
+    EXPECT_EQ(m_indexer->storedTime(fresh->crc()), -1);
+    m_indexer->onFileChanged(fresh);
+    EXPECT_EQ(m_indexer->found(), 2u);
+    EXPECT_EQ(m_indexer->localQueue().count(), 1u);
+
+    // A dropped update leaves the document older than its file, so the next report updates it.
+    IndexTask t;
+    ASSERT_TRUE(m_indexer->localQueue().pop(t));
+    ASSERT_TRUE(t.doc->extractText());
+    ASSERT_TRUE(write(t));
+    auto newer = std::make_shared<CDocFile>(2000, fresh->path(), "txt", false);
+    m_indexer->onFileChanged(newer);
+    m_indexer->reset();
+    const int updatesBefore = logLines().filter("UPDATE: File (C:\\fresh.txt)").size();
+    m_indexer->onFileChanged(std::make_shared<CDocFile>(2000, fresh->path(), "txt", false));
+    EXPECT_EQ(logLines().filter("UPDATE: File (C:\\fresh.txt)").size(), updatesBefore + 1);
+    ASSERT_TRUE(m_indexer->localQueue().pop(t));
+    EXPECT_EQ(t.op, kOpUpdate);
+}
+
+TEST_F(IndexerTest, DatabaseRecreatedByThePassForgetsItsDrivesTimes) {
+    {
+        // A first run stores two documents on C and one on D.
+        ASSERT_TRUE(m_indexer->initDrives());
+        for (auto d : {doc("a.txt", "alpha text", 1000), doc("b.txt", "bravo text", 1000), doc("x.txt", "xray text", 1000, 'D')}) {
+            d->extractText();
+            ASSERT_TRUE(write({d->path().at(0), kOpInsert, 1, d, 0, {}, {}}));
+        }
+        m_indexer.reset();
+    }
+    // Drive C's table is gone (as in a damaged file): the pass cannot read it.
+    m_indexer = std::make_unique<CIndexer>();
+    m_indexer->setStatusBlockName(m_blockName);
+    std::shared_ptr<StallCtrler> c;
+    m_indexer->setDatabaseFactory([&](const QString& root, const QString& path) -> std::shared_ptr<CDBCtrler> {
+        auto made = std::make_shared<StallCtrler>(nullptr, root, path);
+        if (root.startsWith('C')) c = made;
+        return made;
+    });
+    ASSERT_TRUE(m_indexer->initDrives());
+    EXPECT_EQ(m_indexer->knownDocuments(), 3);
+    ASSERT_TRUE(c);
+    c->dropFilesTable();
+    ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
+    m_indexer->start();
+    EXPECT_EQ(m_indexer->knownDocuments(), 1);
+    EXPECT_EQ(m_indexer->storedTime(id("D:\\x.txt")), 1000);
+    // So the next enumeration indexes C's documents again.
+    m_indexer->onFileChanged(std::make_shared<CDocFile>(1000, "C:\\a.txt", "txt", false));
+    EXPECT_EQ(m_indexer->found(), 1u);
+}
+
+// ---- stop ----
+
+TEST_F(IndexerTest, StopWhileAHelperHangsReturnsAndLeavesNoHelperRunning) {
+    for (const char* helper : {"KRDHelper", "KRDHelper2"}) {
+        ASSERT_TRUE(installTool("fakedochelper", m_dir.file(QStringLiteral("helpers/%1").arg(helper))));
+        ASSERT_TRUE(kr::test::writeFile(m_dir.file(QStringLiteral("helpers/%1.mode").arg(helper)), "hang\nstuck"));
+    }
+    ASSERT_TRUE(m_indexer->initDrives());
+    m_indexer->setHelperImages({"KRDHelper.exe", "KREHelper.exe", "KRDHelper2.exe"});
+    m_indexer->start();
+    m_indexer->onFileChanged(doc("slow.pdf", QByteArray(200, 'x'), 1000));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(m_dir.file("helpers/runs.log")); }));
+    m_indexer->stop();  // a hang here fails the test by its time-out (a helper may run for minutes)
+    EXPECT_TRUE(platform::findProcessesByName("KRDHelper.exe").isEmpty());
+    EXPECT_TRUE(platform::findProcessesByName("KRDHelper2.exe").isEmpty());
+}
+
+TEST_F(IndexerTest, StopEndsAPassWaitingForTheNetworkDriveHelper) {
+    // A process named KRIHelper keeps the pass in its wait for the network-drive helper.
+    const QString fake = m_dir.file("KRIHelper");
+    QFile::remove(fake);
+    ASSERT_TRUE(QFile::copy("/bin/sleep", fake));
+    ASSERT_TRUE(QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcess helper;
+    helper.start(fake, {"600"});
+    ASSERT_TRUE(helper.waitForStarted());
+    ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
+    ASSERT_TRUE(m_indexer->initDrives());
+    std::thread stopper([&] {
+        waitFor([&] { return logLines().contains("updateStat2 wait for empty"); });
+        m_indexer->stop();
+    });
+    m_indexer->start();
+    stopper.join();
+    EXPECT_TRUE(logLines().contains("updateStat2 end."));
+    // A pass cut short asks for the next one.
+    QString extChanged;
+    ASSERT_TRUE(kr::getSetting(kr::kSettingExtChanged, extChanged));
+    EXPECT_EQ(extChanged, "1");
+    helper.kill();
+    helper.waitForFinished();
+}
+
+}  // namespace
