@@ -11,6 +11,11 @@ void CppSQLite3Connection::release(sqlite3_stmt* stmt) {
     m_stmts.erase(stmt);
 }
 
+bool CppSQLite3Connection::holds(sqlite3_stmt* stmt) {
+    std::lock_guard lock(m_mutex);
+    return m_stmts.count(stmt) != 0;
+}
+
 std::vector<sqlite3_stmt*> CppSQLite3Connection::takeAll() {
     std::lock_guard lock(m_mutex);
     std::vector<sqlite3_stmt*> all(m_stmts.begin(), m_stmts.end());

@@ -20,6 +20,8 @@ public:
     // Registers / unregisters a statement owned by a statement or query object. Thread-safe.
     void adopt(sqlite3_stmt* stmt);
     void release(sqlite3_stmt* stmt);
+    // True while stmt is registered (its owner has not finalized it). Thread-safe.
+    bool holds(sqlite3_stmt* stmt);
     // Unregisters and returns every registered statement. Thread-safe.
     std::vector<sqlite3_stmt*> takeAll();
 

@@ -140,7 +140,7 @@ void CppSQLite3Query::finalize() {
     if (!m_ownsStmt) {
         // A borrowed statement goes back to its owner ready to be bound again; its errors were reported by the
         // steps that met them.
-        sqlite3_reset(stmt);
+        if (m_conn->holds(stmt)) sqlite3_reset(stmt);  // a statement object that died first took it along
         return;
     }
     m_conn->release(stmt);

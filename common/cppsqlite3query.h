@@ -10,7 +10,8 @@ struct sqlite3_stmt;
 
 // Positioned on the first row when made (atEnd() is true at once for a query without rows). Owns the statement
 // when it comes from CppSQLite3DB::execQuery and finalizes it when it dies; one from CppSQLite3Statement::execQuery
-// borrows the statement (which must outlive the query) and resets it when it dies. Move-only.
+// borrows the statement (which must outlive the query's use; a query whose statement object died first may only be
+// destroyed) and resets it when it dies. Move-only.
 // Thread rules: like its connection, used by one thread at a time; a close of the connection finalizes the
 // statement, after which the query acts as one without a statement.
 // Every failure throws CppSQLite3Exception; every operation but finalize() first throws 1000 "Null Virtual Machine

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/cryptvfs.h"
@@ -291,6 +292,14 @@ TEST_F(DbTest, StatementsRunBoundQueriesAgainAndAgain) {
     st.bindInt(1, 0);
     EXPECT_EQ(st.execQuery().stringValue(0), "ten");
     EXPECT_EQ(st.execQuery().stringValue(0), "ten");
+
+    // A query that outlives its statement only dies: it must not touch the finalized statement.
+    std::optional<CppSQLite3Query> late;
+    {
+        CppSQLite3Statement temp = db.compileStatement("SELECT s FROM t");
+        late.emplace(temp.execQuery());
+    }
+    late.reset();
 
     CppSQLite3Statement overflow = db.compileStatement("SELECT abs(?)");
     overflow.bindInt64(1, std::numeric_limits<qint64>::min());
