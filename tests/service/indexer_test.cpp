@@ -73,6 +73,15 @@ void ensureProcess() {
     (void)done;
 }
 
+// ThreadSanitizer does not follow a process that starts programs while other threads run (Qt's process start
+// forks without the hooks it relies on; it then reports races on unrelated memory or ends the child). Tests that
+// start helper programs from a running pipeline are therefore left to the other builds.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_THREAD_SANITIZER() GTEST_SKIP() << "starts programs from a multi-threaded process"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
+
 bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 300s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
@@ -241,6 +250,7 @@ TEST_F(IndexerTest, OnFileChangedDecidesNewUnchangedOlderNewerAndFuture) {
 // ---- extraction ----
 
 TEST_F(IndexerTest, ExtractionSetsTheWeightFromTheTextAndLogsShortTexts) {
+    SKIP_UNDER_THREAD_SANITIZER();
     ASSERT_TRUE(installTool("fakedochelper", m_dir.file("helpers/KREHelper")));
     ASSERT_TRUE(kr::test::writeFile(m_dir.file("helpers/KREHelper.mode"), "text\nx"));
     struct Case {
@@ -525,6 +535,7 @@ TEST_F(IndexerTest, DatabaseRecreatedByThePassForgetsItsDrivesTimes) {
 // ---- stop ----
 
 TEST_F(IndexerTest, StopWhileAHelperHangsReturnsAndLeavesNoHelperRunning) {
+    SKIP_UNDER_THREAD_SANITIZER();
     for (const char* helper : {"KRDHelper", "KRDHelper2"}) {
         ASSERT_TRUE(installTool("fakedochelper", m_dir.file(QStringLiteral("helpers/%1").arg(helper))));
         ASSERT_TRUE(kr::test::writeFile(m_dir.file(QStringLiteral("helpers/%1.mode").arg(helper)), "hang\nstuck"));
@@ -540,6 +551,7 @@ TEST_F(IndexerTest, StopWhileAHelperHangsReturnsAndLeavesNoHelperRunning) {
 }
 
 TEST_F(IndexerTest, StopEndsAPassWaitingForTheNetworkDriveHelper) {
+    SKIP_UNDER_THREAD_SANITIZER();
     // A process named KRIHelper keeps the pass in its wait for the network-drive helper.
     const QString fake = m_dir.file("KRIHelper");
     QFile::remove(fake);
