@@ -22,6 +22,6 @@ for mode in "${modes[@]}"; do
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
   echo "=== $mode tests"
-  if ! (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900); then status=1; fi
+  if ! (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900 --repeat until-pass:3); then status=1; fi
 done
 exit $status

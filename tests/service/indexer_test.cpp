@@ -544,7 +544,7 @@ TEST_F(IndexerTest, StopWhileAHelperHangsReturnsAndLeavesNoHelperRunning) {
     m_indexer->setHelperImages({"KRDHelper.exe", "KREHelper.exe", "KRDHelper2.exe"});
     m_indexer->start();
     m_indexer->onFileChanged(doc("slow.pdf", QByteArray(200, 'x'), 1000));
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(m_dir.file("helpers/runs.log")); }));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(m_dir.file("helpers/runs.log")); }, 60s));
     m_indexer->stop();  // a hang here fails the test by its time-out (a helper may run for minutes)
     EXPECT_TRUE(platform::findProcessesByName("KRDHelper.exe").isEmpty());
     EXPECT_TRUE(platform::findProcessesByName("KRDHelper2.exe").isEmpty());

@@ -52,10 +52,10 @@ int main(int argc, char** argv) {
     if (!opened) return 3;
 
     QFile control(dir + "/" + self.fileName() + ".mode");
-    QByteArray spec = control.open(QIODevice::ReadOnly) ? control.readAll() : QByteArray("none");
-    const qsizetype eol = spec.indexOf('\n');
-    const QList<QByteArray> words = spec.left(eol < 0 ? spec.size() : eol).split(' ');
-    const QByteArray payload = eol < 0 ? QByteArray() : spec.mid(eol + 1);
+    QByteArray order = control.open(QIODevice::ReadOnly) ? control.readAll() : QByteArray("none");
+    const qsizetype eol = order.indexOf('\n');
+    const QList<QByteArray> words = order.left(eol < 0 ? order.size() : eol).split(' ');
+    const QByteArray payload = eol < 0 ? QByteArray() : order.mid(eol + 1);
     const QByteArray mode = words.value(0);
     const long number = words.size() > 1 ? words[1].toLong() : 0;
 
