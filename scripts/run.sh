@@ -18,4 +18,4 @@ rm -rf "$index"
 echo "Indexing $folder (as drive C:) into $index ..."
 build/bin/pipeline_bench --folder "$folder" --index "$index" --normal-priority
 echo "Searching for: $words"
-build/bin/search_bench --search "$words" --index "$index" | head -n 25
+build/bin/search_bench --search "$words" --index "$index" | head -n 25 || true
