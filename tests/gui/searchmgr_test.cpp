@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QFile>
 #include <atomic>
 
@@ -244,26 +246,35 @@ TEST_F(SearchMgrTest, NothingOfASupersededSearchReachesTheNextOne) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         m_recorder.clear();
+        // Searches start asynchronously: the first one may report before the second begins, which is fine. What
+        // must never happen is a report of the first search after the second one has begun to report.
         mgr.search("alpha*", "*", "*");
         mgr.search("beta*", "*", "*");
-        const int mark = int(m_recorder.batches().size());
-        const int textMark = int(m_recorder.texts().size());
         ASSERT_TRUE(waitFor([&] { return !m_recorder.textsWithId(1114).isEmpty(); }));
         // Give late threads of the first search time to misbehave.
         waitFor([&] { return mgr.drive('C')->parkedCount() == 0 && mgr.drive('D')->parkedCount() == 0; });
         const auto batches = m_recorder.batches();
-        for (int i = mark; i < batches.size(); ++i)
-            for (qint64 id : batches[i]) ASSERT_TRUE(beta.contains(id)) << "an identifier of the first search";
-        const QStringList texts = m_recorder.texts().mid(textMark);
-        int finals = 0;
-        for (const QString& t : texts) {
-            if (t.startsWith("1114|")) {
-                ++finals;
-                EXPECT_EQ(t.split('|').value(1), "20");
+        qsizetype firstBeta = batches.size();
+        for (qsizetype i = 0; i < batches.size() && firstBeta == batches.size(); ++i)
+            for (qint64 id : batches[i])
+                if (beta.contains(id)) firstBeta = i;
+        int betaIds = 0;
+        for (qsizetype i = firstBeta; i < batches.size(); ++i)
+            for (qint64 id : batches[i]) {
+                ASSERT_TRUE(beta.contains(id)) << "an identifier of the first search";
+                ++betaIds;
             }
-            if (t.startsWith("1116|")) EXPECT_EQ(t.split('|').value(1), "20");
+        EXPECT_EQ(betaIds, 20);
+        const QStringList finals = m_recorder.texts().filter(QRegularExpression("^1114\\|"));
+        ASSERT_FALSE(finals.isEmpty());
+        EXPECT_EQ(finals.filter(QRegularExpression("^1114\\|20\\|")).size() +
+                      finals.filter(QRegularExpression("^1114\\|20$")).size(),
+                  1);
+        EXPECT_EQ(finals.last().split('|').value(1), "20") << "the last final text belongs to the second search";
+        const QStringList counts = m_recorder.texts().filter(QRegularExpression("^1116\\|"));
+        if (!counts.isEmpty()) {
+            EXPECT_EQ(counts.last().split('|').value(1), "20");
         }
-        EXPECT_EQ(finals, 1);
     }
 }
 
