@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build needs, then builds and runs every test: a normal build, an ASan+UBSan build and a
-# ThreadSanitizer build. Usage: scripts/test.sh [normal|asan|tsan ...]  (default: all three)
+# ThreadSanitizer build. Usage: [KR_JOBS=n] scripts/test.sh [normal|asan|tsan ...]  (default: all three)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-jobs=$(nproc)
+jobs=${KR_JOBS:-$(nproc)}
 modes=("$@")
 [ ${#modes[@]} -eq 0 ] && modes=(normal asan tsan)
 status=0
