@@ -179,7 +179,10 @@ CDBCtrler::Outcome CDBCtrler::openDatabaseLocked() {
         m_markPresent = prepare(idx::kSqlMarkPresent);
         m_updateMtime = prepare(idx::kSqlUpdateMtime);
         m_insertFile = prepare(idx::kSqlInsertFile);
-        m_deleteText = m_db.compileStatement("DELETE FROM files_dic WHERE docid=?");
+        m_deleteText = m_db.compileStatement(idx::kSqlDeleteText);
+        m_savepoint = m_db.compileStatement(idx::kSqlDocSavepoint);
+        m_release = m_db.compileStatement(idx::kSqlDocRelease);
+        m_rollback = m_db.compileStatement(idx::kSqlDocRollback);
         m_db.execDML(idx::kSqlBegin);
         m_pendingWrites = 0;
     } catch (const CppSQLite3Exception& e) {
@@ -195,7 +198,8 @@ CDBCtrler::Outcome CDBCtrler::openDatabaseLocked() {
 
 void CDBCtrler::closeLocked() {
     for (CppSQLite3Statement* st : {&m_insertText, &m_updateText, &m_insertFile, &m_updateMtime, &m_markRemoved,
-                                    &m_markPresent, &m_deleteFile, &m_deleteText}) {
+                                    &m_markPresent, &m_deleteFile, &m_deleteText, &m_savepoint, &m_release,
+                                    &m_rollback}) {
         try {
             st->finalize();
         } catch (const CppSQLite3Exception&) {
@@ -208,6 +212,9 @@ void CDBCtrler::closeLocked() {
         noteError(e, "close");
     }
     m_pendingWrites = 0;
+    // Closing ends the open transaction: what it held is gone.
+    reportLost(m_uncommitted);
+    m_uncommitted.clear();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -220,55 +227,113 @@ bool CDBCtrler::updateDoc(const CDocFile& doc) { return writeDoc(doc, true); }
 bool CDBCtrler::writeDoc(const CDocFile& doc, bool update) {
     if (m_damaged) return true;
     if (!m_dbMutex.try_lock()) return false;
+    const LostWrite self{doc.crc(), doc.modTime(), update};
+    QList<LostWrite> lost;
     bool askCommit = false;
-    if (m_db.isOpen()) {
+    if (!m_db.isOpen()) {
+        lost.append(self);
+    } else {
         ensureTransactionLocked();
-        const kr::DocId id = doc.crc();
-        const bool hasText = doc.text().size() > kMaxUnindexedTextLength;
         try {
-            if (!update) {
-                if (hasText) {
-                    m_insertText.bindInt64(1, id);
-                    m_insertText.bindText(2, doc.extension());
-                    m_insertText.bindText(3, doc.text());
-                    m_insertText.execDML();
+            m_savepoint.execDML();
+            try {
+                writeRowsLocked(doc, update);
+                m_release.execDML();
+            } catch (const CppSQLite3Exception&) {
+                // Nothing of this document stays; a transaction SQLite has already ended has no savepoint left.
+                try {
+                    m_rollback.execDML();
+                    m_release.execDML();
+                } catch (const CppSQLite3Exception&) {
                 }
-                m_insertFile.bindInt64(1, id);
-                m_insertFile.bindInt64(2, doc.modTime());
-                m_insertFile.bindText(3, doc.path());
-                m_insertFile.execDML();
-            } else {
-                // The full-text row follows the text: a document first stored without text gets one, and one whose
-                // text became too short loses it, so that searches find what the file now holds.
-                if (hasText) {
-                    m_updateText.bindText(1, doc.text());
-                    m_updateText.bindInt64(2, id);
-                    if (m_updateText.execDML() == 0) {
-                        m_insertText.bindInt64(1, id);
-                        m_insertText.bindText(2, doc.extension());
-                        m_insertText.bindText(3, doc.text());
-                        m_insertText.execDML();
-                    }
-                } else {
-                    m_deleteText.bindInt64(1, id);
-                    m_deleteText.execDML();
-                }
-                m_updateMtime.bindInt64(1, doc.modTime());
-                m_updateMtime.bindInt64(2, id);
-                m_updateMtime.execDML();
+                throw;
             }
             askCommit = m_pendingWrites >= kCommitBatch;
             ++m_pendingWrites;
+            m_uncommitted.append(self);
         } catch (const CppSQLite3Exception& e) {
             noteError(e, update ? "update" : "insert");
+            lost.append(self);
+            takeLostTransactionLocked(lost);
         }
     }
+    reportLost(lost);
     m_dbMutex.unlock();
     if (askCommit) {
         std::lock_guard signalLock(m_signalMutex);
         emit msgCommit();
     }
     return true;
+}
+
+void CDBCtrler::writeRowsLocked(const CDocFile& doc, bool update) {
+    const kr::DocId id = doc.crc();
+    // The files row: an insert finding the row there (a folder moved under the document, or a write the indexer
+    // forgot) sets its time; an update finding none adds it.
+    bool haveRow = false;
+    if (!update) {
+        try {
+            m_insertFile.bindInt64(1, id);
+            m_insertFile.bindInt64(2, doc.modTime());
+            m_insertFile.bindText(3, doc.path());
+            m_insertFile.execDML();
+            haveRow = true;
+        } catch (const CppSQLite3Exception& e) {
+            if (primaryCode(e.code()) != SQLITE_CONSTRAINT) throw;
+        }
+    }
+    if (!haveRow) {
+        m_updateMtime.bindInt64(1, doc.modTime());
+        m_updateMtime.bindInt64(2, id);
+        if (m_updateMtime.execDML() == 0) {
+            m_insertFile.bindInt64(1, id);
+            m_insertFile.bindInt64(2, doc.modTime());
+            m_insertFile.bindText(3, doc.path());
+            m_insertFile.execDML();
+        }
+    }
+    // The full-text row follows the text: a document first stored without text gets one, and one whose text became
+    // too short loses it, so that searches find what the file now holds. A text row left without its files row by
+    // an earlier build is taken over.
+    if (doc.text().size() > kMaxUnindexedTextLength) {
+        m_updateText.bindText(1, doc.text());
+        m_updateText.bindInt64(2, id);
+        if (m_updateText.execDML() == 0) {
+            m_insertText.bindInt64(1, id);
+            m_insertText.bindText(2, doc.extension());
+            m_insertText.bindText(3, doc.text());
+            m_insertText.execDML();
+        }
+    } else {
+        m_deleteText.bindInt64(1, id);
+        m_deleteText.execDML();
+    }
+}
+
+void CDBCtrler::takeLostTransactionLocked(QList<LostWrite>& lost) {
+    if (!m_db.isOpen() || sqlite3_get_autocommit(m_db.handle()) == 0) return;
+    if (m_pendingWrites != 0)
+        logLine(QStringLiteral("Index database (%1): %2 writes were rolled back and are lost.")
+                    .arg(m_dbPath, QString::number(m_pendingWrites)));
+    lost += m_uncommitted;
+    m_uncommitted.clear();
+    m_pendingWrites = 0;
+    ensureTransactionLocked();
+}
+
+void CDBCtrler::setLostWritesSink(LostWritesSink sink) {
+    std::lock_guard lock(m_sinkMutex);
+    m_lostSink = std::move(sink);
+}
+
+void CDBCtrler::reportLost(const QList<LostWrite>& lost) {
+    if (lost.isEmpty()) return;
+    LostWritesSink sink;
+    {
+        std::lock_guard lock(m_sinkMutex);
+        sink = m_lostSink;
+    }
+    if (sink) sink(lost);
 }
 
 bool CDBCtrler::deleteDoc(kr::DocId id) { return writeId(m_deleteFile, id, "delete"); }
@@ -288,6 +353,9 @@ bool CDBCtrler::writeId(CppSQLite3Statement& statement, kr::DocId id, const char
             ++m_pendingWrites;
         } catch (const CppSQLite3Exception& e) {
             noteError(e, what);
+            QList<LostWrite> lost;
+            takeLostTransactionLocked(lost);
+            reportLost(lost);
         }
     }
     m_dbMutex.unlock();
@@ -304,6 +372,9 @@ bool CDBCtrler::removeExtension(const QString& extension) {
         ++m_pendingWrites;
     } catch (const CppSQLite3Exception& e) {
         noteError(e, "remove extension");
+        QList<LostWrite> lost;
+        takeLostTransactionLocked(lost);
+        reportLost(lost);
     }
     commit();
     return true;
@@ -347,6 +418,9 @@ bool CDBCtrler::renamePath(const QString& oldPath, const QString& newPath) {
         ++m_pendingWrites;
     } catch (const CppSQLite3Exception& e) {
         noteError(e, "rename");
+        QList<LostWrite> lost;
+        takeLostTransactionLocked(lost);
+        reportLost(lost);
     }
     commit();
     return true;
@@ -360,16 +434,14 @@ void CDBCtrler::commit() {
     try {
         m_db.execDML(idx::kSqlCommit);
         m_pendingWrites = 0;
+        m_uncommitted.clear();
     } catch (const CppSQLite3Exception& e) {
         noteError(e, "commit");
-        if (m_db.isOpen() && sqlite3_get_autocommit(m_db.handle()) != 0) {
-            logLine(QStringLiteral("Index database (%1): %2 writes were rolled back and are lost.")
-                            .arg(m_dbPath)
-                            .arg(m_pendingWrites));
-            m_pendingWrites = 0;
-        } else {
-            return;  // the transaction is still open: the next commit tries again
-        }
+        // Rolled back: the writes are lost and the next transaction begins; still open: the next commit tries again.
+        QList<LostWrite> lost;
+        takeLostTransactionLocked(lost);
+        reportLost(lost);
+        return;
     }
     ensureTransactionLocked();
 }

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 class CDocFile;
@@ -36,10 +37,24 @@ class QTimer;
 // Writer results: false only when the database was busy (the mutex was held) and nothing was done; the caller tries
 // again later. True when the task is finished: written, skipped because the controller is damaged or has no open
 // connection, or failed with an error that was logged and dropped.
+//
+// Each insert or update runs in a savepoint of the open transaction and is rolled back whole when any of its
+// statements fails, so a document never keeps a text row without its files row. Such a write, and every insert or
+// update of a transaction that SQLite rolls back (a failed commit, an error that ends the transaction), is handed
+// to the lost-writes sink: the writer queue took it as done, so its owner must forget what it believed written.
 class CDBCtrler : public QObject {
     Q_OBJECT
 
 public:
+    // An insert or update that did not reach the database: the document, and the modification time it carried.
+    struct LostWrite {
+        kr::DocId id = 0;
+        qint64 mtime = 0;
+        bool update = false;
+        bool operator==(const LostWrite&) const = default;
+    };
+    using LostWritesSink = std::function<void(const QList<LostWrite>&)>;
+
     // Writes since the last commit at which an insert or update asks for a commit (msgCommit).
     static constexpr quint32 kCommitBatch = 300;
     // Texts of this many UTF-16 units or fewer get no full-text row.
@@ -55,6 +70,11 @@ public:
 
     CDBCtrler(const CDBCtrler&) = delete;
     CDBCtrler& operator=(const CDBCtrler&) = delete;
+
+    // Where lost writes are reported; set before the first write. Called from the thread that met the failure (the
+    // writer's, or the one that committed) while the controller's mutex is held: it must not block and must not
+    // call the controller.
+    void setLostWritesSink(LostWritesSink sink);
 
     const QString& driveRoot() const { return m_driveRoot; }
     const QString& dbPath() const { return m_dbPath; }
@@ -80,10 +100,10 @@ public:
     // Waits for the mutex.
     bool openDatabase();
 
-    // Writers (non-blocking; results as described above). insertDoc stores the files row and, for a text longer
-    // than kMaxUnindexedTextLength, the full-text row. updateDoc stores the new time and makes the full-text row
-    // follow the text: replaced, added when the document had none, removed when the text became too short.
-    // Either of them emits msgCommit when kCommitBatch or more writes were pending before it.
+    // Writers (non-blocking; results as described above). Both store the files row (insertDoc adds it, updateDoc sets
+    // its time; either turns to the other when the row is there already or missing) and make the full-text row follow
+    // the text: written for a text longer than kMaxUnindexedTextLength (replacing one left from before), removed
+    // for a shorter one. Either of them emits msgCommit when kCommitBatch or more writes were pending before it.
     bool insertDoc(const CDocFile& doc);
     bool updateDoc(const CDocFile& doc);
     // Delete the document's rows, or hide it from searches / show it again. They never emit msgCommit; the timer
@@ -154,6 +174,13 @@ private:
     void closeLocked();
     void ensureTransactionLocked();
     bool writeDoc(const CDocFile& doc, bool update);
+    // The statements of one insert or update. REQUIRES: m_dbMutex held, inside the document's savepoint.
+    void writeRowsLocked(const CDocFile& doc, bool update);
+    // After an error: when SQLite has ended the transaction, every write since the last commit is lost; they are
+    // moved to `lost` and the next transaction begins. REQUIRES: m_dbMutex held.
+    void takeLostTransactionLocked(QList<LostWrite>& lost);
+    // Hands `lost` to the sink. REQUIRES: m_dbMutex held.
+    void reportLost(const QList<LostWrite>& lost);
     bool writeId(CppSQLite3Statement& statement, kr::DocId id, const char* what);
     template <typename Fill>
     bool readRows(const char* sql, const char* what, Fill fill);
@@ -181,4 +208,10 @@ private:
     CppSQLite3Statement m_markPresent;
     CppSQLite3Statement m_deleteFile;
     CppSQLite3Statement m_deleteText;
+    CppSQLite3Statement m_savepoint;        // the savepoint of one insert or update, and its end
+    CppSQLite3Statement m_release;
+    CppSQLite3Statement m_rollback;
+    QList<LostWrite> m_uncommitted;         // inserts and updates since the last commit; guarded by m_dbMutex
+    std::mutex m_sinkMutex;
+    LostWritesSink m_lostSink;              // guarded by m_sinkMutex
 };

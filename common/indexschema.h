@@ -120,9 +120,15 @@ inline constexpr char kSqlHealthProbe[] =
     "U0VMRUNUIGRvY2lkLHBhdGggRlJPTSBmaWxlcyxmaWxlc19kaWMgV0hFUkUgZmlsZXNfZGljLnR4dCBNQVRDSCAnd2luZG93cyonIEFORCBmaWxlc1"
     "9kaWMuZG9jaWQ9ZmlsZXMuY3JjOw==";
 
-// Transactions of the writer connection.
+// Transactions of the writer connection, and the savepoint each insert or update runs in.
 inline constexpr char kSqlBegin[] = "begin transaction;";
 inline constexpr char kSqlCommit[] = "commit transaction;";
+inline constexpr char kSqlDocSavepoint[] = "SAVEPOINT kr_doc";
+inline constexpr char kSqlDocRelease[] = "RELEASE kr_doc";
+inline constexpr char kSqlDocRollback[] = "ROLLBACK TO kr_doc";
+// Removes a document's text when its new text is too short to be indexed, or a row a moved document replaces:
+// [1] identifier.
+inline constexpr char kSqlDeleteText[] = "DELETE FROM files_dic WHERE docid=?";
 // Rename candidates, run once before the four rename statements; %1 is the old path.
 inline constexpr char kSqlRenameCandidates[] = "SELECT crc,path FROM files WHERE path LIKE '%1%'";
 // Run by the writer and the window's main connection after the preset.

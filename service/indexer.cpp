@@ -70,14 +70,16 @@ std::shared_ptr<CDBCtrler> CIndexer::database(QChar letter) const {
     return it == m_dbs.end() ? nullptr : it->second;
 }
 
-qint64 CIndexer::storedTime(kr::DocId crc) const {
+qint64 CIndexer::storedTime(kr::DocId crc) {
     std::lock_guard lk(m_mutex);
+    forgetLostLocked();
     auto it = m_mtimes.constFind(crc);
     return it == m_mtimes.cend() ? -1 : it->mtime;
 }
 
-int CIndexer::knownDocuments() const {
+int CIndexer::knownDocuments() {
     std::lock_guard lk(m_mutex);
+    forgetLostLocked();
     return int(m_mtimes.size());
 }
 
@@ -103,6 +105,7 @@ bool CIndexer::initDrives() {
         created.push_back(m_dbFactory ? m_dbFactory(root, dbPath) : std::make_shared<CDBCtrler>(nullptr, root, dbPath));
     }
     for (const auto& db : created) {
+        db->setLostWritesSink([this](const QList<CDBCtrler::LostWrite>& lost) { onLostWrites(lost); });
         if (!db->init()) continue;
         QHash<kr::DocId, qint64> times;
         if (!db->loadMTimes(times)) {
@@ -122,7 +125,30 @@ bool CIndexer::initDrives() {
 
 // ---- producers ----
 
+void CIndexer::onLostWrites(const QList<CDBCtrler::LostWrite>& lost) {
+    std::lock_guard lk(m_lostLock);
+    m_lost += lost;
+}
+
+void CIndexer::forgetLostLocked() {
+    QList<CDBCtrler::LostWrite> lost;
+    {
+        std::lock_guard lk(m_lostLock);
+        lost.swap(m_lost);
+    }
+    for (const CDBCtrler::LostWrite& w : lost) {
+        auto it = m_mtimes.find(w.id);
+        // A newer report decided since then has its own write on the way.
+        if (it == m_mtimes.end() || it->mtime != w.mtime) continue;
+        if (w.update)
+            it->mtime = w.mtime - 1;  // its row holds older text or none: the next report is an update
+        else
+            m_mtimes.erase(it);  // never written: the next report is an insert again
+    }
+}
+
 bool CIndexer::decideLocked(const std::shared_ptr<CDocFile>& doc, IndexTask& task) {
+    forgetLostLocked();
     const kr::DocId crc = doc->crc();
     const QChar drive = driveOf(doc->path());
     auto it = m_mtimes.find(crc);
@@ -333,6 +359,7 @@ void CIndexer::stop() {
 
 void CIndexer::reset() {
     std::lock_guard lk(m_mutex);
+    forgetLostLocked();
     forgetDropped(m_helperQueue.clear());
     forgetDropped(m_localQueue.clear());
     forgetDropped(m_writeQueue.clear());
@@ -364,7 +391,7 @@ void CIndexer::commitAll() {
     for (const auto& [letter, db] : m_dbs) db->trimMemory();
 }
 
-bool CIndexer::queuesEmpty() const {
+bool CIndexer::idle() const {
     // Checked in this order, so that a task moving from an extraction queue to the writer is not missed.
     return m_localQueue.idle() && m_helperQueue.idle() && m_writeQueue.idle();
 }
@@ -390,7 +417,7 @@ void CIndexer::statusLoop() {
             s->docsFound = m_found.load();
             s->docsDone = m_done.load();
         }
-        if (queuesEmpty() && !m_passRunning) {
+        if (idle() && !m_passRunning) {
             if (s) s->indexState = CMemeryShare::StateIdle;
             if (wasBusy || kr::workingSetSize() >= kIdleTrimBytes) {
                 commitAll();
@@ -495,7 +522,7 @@ void CIndexer::updateStat2(bool lock) {
 
     kr::writeLog(QStringLiteral("updateStat2 wait for empty"));
     while (!m_statusStop) {
-        if (queuesEmpty() && !kr::isProcessRunning(QStringLiteral("KRIHelper.exe"))) break;
+        if (idle() && !kr::isProcessRunning(QStringLiteral("KRIHelper.exe"))) break;
         sleepUnlessStopped(1000);
     }
     // A pass cut short by a stop has not applied everything: the next one must run in full.

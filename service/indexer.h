@@ -16,7 +16,10 @@
 //
 // Locks: m_mutex guards m_mtimes. Lock order: m_mutex, then a queue's lock; a queue lock is never held while
 // taking m_mutex. The callbacks never take m_mutex. m_dbs is filled by initDrives() before the workers start and
-// only read afterwards.
+// only read afterwards. m_lostLock guards the writes the databases report lost; it is taken last and alone.
+//
+// A write the database reports lost (common/dbctrler.h) is forgotten before the next decision: an insert's time is
+// dropped, an update's set just below its time, so the next report of the document writes it again.
 //
 // Log lines (plain text, to the program's log): "UPDATE: File (%1), old time (%2) --> new time (%3).",
 // "DELETE: File (%1).", "REMOVE: File (%1).", "RETURN: File (%1).", "RENAME: File (%1) to (%2).",
@@ -25,6 +28,7 @@
 // "updateStat2 wait for empty", "updateStat2 end.".
 #pragma once
 
+#include "common/dbctrler.h"
 #include "service/indextask.h"
 #include "service/parallelworkqueue.h"
 #include "service/workqueue.h"
@@ -42,7 +46,6 @@
 #include <mutex>
 #include <thread>
 
-class CDBCtrler;
 class CDocFile;
 
 class CIndexer : public QObject {
@@ -118,6 +121,10 @@ public:
     // Commits and trims every database in letter order. Takes no indexer lock.
     void commitAll();
 
+    // True when no queue holds a task and no worker is processing one (checked extraction queues first, so that a
+    // task moving on to the writer is not missed). A document reported meanwhile makes it false again.
+    bool idle() const;
+
     // Queue callbacks (user data: the indexer). The extraction callbacks never re-queue; the writer returns false
     // only when the database was busy (the writer queue then puts the task at its tail).
     static bool extractByHelper(void* userData, IndexTask& task);
@@ -141,9 +148,9 @@ public:
     CParallelWorkQueue& localQueue() { return m_localQueue; }
     std::shared_ptr<CDBCtrler> database(QChar letter) const;
     // The stored time of a document, or -1 when the identifier is unknown. Takes m_mutex.
-    qint64 storedTime(kr::DocId crc) const;
+    qint64 storedTime(kr::DocId crc);
     // Number of documents in the time table. Takes m_mutex.
-    int knownDocuments() const;
+    int knownDocuments();
 
 private:
     struct DocTime {
@@ -159,13 +166,16 @@ private:
     bool extract(IndexTask& task, bool byHelper);
     // Forgets the times of the inserts and updates among `dropped`. REQUIRES: m_mutex held.
     void forgetDropped(const std::deque<IndexTask>& dropped);
+    // Forgets what the databases reported lost since the last call. REQUIRES: m_mutex held.
+    void forgetLostLocked();
+    // The lost-writes sink given to every database.
+    void onLostWrites(const QList<CDBCtrler::LostWrite>& lost);
     // Forgets every time of the drive `letter`. REQUIRES: m_mutex held.
     void forgetDrive(QChar letter);
 
     void statusLoop();
     // Sleeps up to `ms` or until stop; false when stop was asked.
     bool sleepUnlessStopped(int ms);
-    bool queuesEmpty() const;
     // The pass's per-database work for the databases [first, last) of `dbs`.
     struct PassState;
     void updateStat2Body(PassState& state, int first, int last);
@@ -184,6 +194,8 @@ private:
 
     mutable std::mutex m_mutex;
     QHash<kr::DocId, DocTime> m_mtimes;  // guarded by m_mutex
+    std::mutex m_lostLock;
+    QList<CDBCtrler::LostWrite> m_lost;  // guarded by m_lostLock
     std::map<QChar, std::shared_ptr<CDBCtrler>> m_dbs;
 
     CWorkQueue m_writeQueue;

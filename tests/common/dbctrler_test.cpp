@@ -22,12 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #if defined(__SANITIZE_THREAD__)
@@ -279,6 +281,81 @@ TEST_F(DBCtrlerTest, UpdateMakesTheTextRowFollowTheFile) {
     }
 }
 
+// Issue 11: a write that fails part-way is undone whole and reported, so no text row is ever left without its files
+// row, and a text row left so by an earlier build no longer blocks the document for good.
+TEST_F(DBCtrlerTest, AFailedWriteLeavesNothingAndIsReportedLost) {
+    auto c = start();
+    QList<CDBCtrler::LostWrite> lost;
+    c->setLostWritesSink([&](const QList<CDBCtrler::LostWrite>& l) { lost += l; });
+    auto textRows = [&](const QString& path) {
+        const QString sql = QStringLiteral("SELECT count(*) FROM files_dic WHERE docid=%1").arg(kr::documentId(path));
+        CppSQLite3Query q = c->connection().execQuery(sql);  // the controller's own view, uncommitted rows included
+        return q.int64Value(0);
+    };
+    const QString bad = QStringLiteral("C:\\f\\bad.txt");
+
+    // The files row cannot be written.
+    c->connection().execDML("CREATE TEMP TRIGGER refuse BEFORE INSERT ON files WHEN NEW.path LIKE '%bad%' "
+                            "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    ASSERT_TRUE(c->insertDoc(makeDoc(bad, QStringLiteral("words of the bad file"), 111)));
+    EXPECT_FALSE(paths(*c).contains(idOf(bad)));
+    EXPECT_EQ(textRows(bad), 0) << "a text row without its files row";
+    ASSERT_EQ(lost.size(), 1);
+    EXPECT_EQ(lost[0], (CDBCtrler::LostWrite{idOf(bad), 111, false}));
+    c->connection().execDML("DROP TRIGGER refuse;");
+
+    // The text cannot be written after the files row was: the savepoint takes the files row back too.
+    sqlite3_set_authorizer(
+        c->connection().handle(),
+        [](void*, int action, const char* table, const char*, const char*, const char*) {
+            return action == SQLITE_INSERT && table && std::string(table) == "files_dic" ? SQLITE_DENY : SQLITE_OK;
+        },
+        nullptr);
+    c->connection().execDML("CREATE TEMP TABLE expire(x);");  // prepared statements are compiled again, authorized
+    ASSERT_TRUE(c->insertDoc(makeDoc(bad, QStringLiteral("words of the bad file"), 222)));
+    EXPECT_FALSE(paths(*c).contains(idOf(bad)));
+    ASSERT_EQ(lost.size(), 2);
+    EXPECT_EQ(lost[1], (CDBCtrler::LostWrite{idOf(bad), 222, false}));
+    sqlite3_set_authorizer(c->connection().handle(), nullptr, nullptr);
+
+    // Once the fault is gone the same document is written whole, and its other writes went on meanwhile.
+    ASSERT_TRUE(c->insertDoc(makeDoc(bad, QStringLiteral("words of the bad file"), 333)));
+    c->flush();
+    EXPECT_EQ(committedMatches(QStringLiteral("bad")), QList<kr::DocId>{idOf(bad)});
+    EXPECT_EQ(lost.size(), 2);
+    EXPECT_FALSE(c->isDamaged());
+}
+
+TEST_F(DBCtrlerTest, ATextRowWithoutItsFilesRowNeverBlocksTheDocument) {
+    const QString orphan = QStringLiteral("C:\\o\\orphan.txt");
+    const QString missing = QStringLiteral("C:\\o\\missing.txt");
+    {
+        auto c = start();
+    }
+    // An earlier build left a text row without its files row.
+    execOnFile(QStringLiteral("INSERT INTO files_dic(docid, ext, txt) VALUES (%1, 'txt', 'stale words')")
+                   .arg(idOf(orphan))
+                   .toUtf8()
+                   .constData());
+    auto c = start();
+    QList<CDBCtrler::LostWrite> lost;
+    c->setLostWritesSink([&](const QList<CDBCtrler::LostWrite>& l) { lost += l; });
+    ASSERT_TRUE(c->insertDoc(makeDoc(orphan, QStringLiteral("fresh words"))));
+    // An update of a document that has no files row writes both rows.
+    ASSERT_TRUE(c->updateDoc(makeDoc(missing, QStringLiteral("fresh missing words"), 4000)));
+    c->flush();
+    EXPECT_TRUE(lost.isEmpty());
+    QList<kr::DocId> both{idOf(orphan), idOf(missing)};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(committedMatches(QStringLiteral("fresh")), both);
+    EXPECT_TRUE(committedMatches(QStringLiteral("stale")).isEmpty());
+    EXPECT_EQ(committedValue("SELECT count(*) FROM files_dic WHERE docid NOT IN (SELECT crc FROM files)"), 0);
+    QHash<kr::DocId, qint64> mtimes;
+    ASSERT_TRUE(c->loadMTimes(mtimes));
+    EXPECT_EQ(mtimes.value(idOf(missing)), 4000);
+    EXPECT_TRUE(mtimes.contains(idOf(orphan)));
+}
+
 TEST_F(DBCtrlerTest, InsertsAndUpdatesAskForACommitFromThe301stPendingWrite) {
     auto c = start();
     int asked = 0;
@@ -463,8 +540,12 @@ TEST_F(DBCtrlerTest, ACommitRolledBackBeginsANewTransactionAtOnce) {
     int refuse = 1;
     sqlite3_commit_hook(
         c->connection().handle(), [](void* n) { return (*static_cast<int*>(n))-- > 0 ? 1 : 0; }, &refuse);
+    QList<CDBCtrler::LostWrite> lost;
+    c->setLostWritesSink([&](const QList<CDBCtrler::LostWrite>& l) { lost += l; });
     c->onCommit();
     EXPECT_EQ(c->pendingWrites(), 0u) << "the rolled-back writes are gone, not retried forever";
+    EXPECT_EQ(lost, (QList<CDBCtrler::LostWrite>{{idOf(QStringLiteral("C:\\f\\lost.txt")), 1700000000, false}}))
+        << "the writes the rollback took are reported, so they are written again";
     EXPECT_EQ(sqlite3_get_autocommit(c->connection().handle()), 0) << "a transaction is open again";
     EXPECT_FALSE(c->isDamaged());
 

@@ -9,6 +9,7 @@
 #include "common/dbctrler.h"
 #include "common/dbkey.h"
 #include "common/docfile.h"
+#include "common/indexrule.h"
 #include "common/logsink.h"
 #include "common/memeryshare.h"
 #include "platform/drivetable.h"
@@ -109,6 +110,13 @@ public:
         sqlite3_progress_handler(connection().handle(), 1, &StallCtrler::progress, this);
     }
     void dropFilesTable() { connection().execDML("DROP TABLE files;"); }
+    // Files rows whose path holds `part` cannot be written until allow().
+    void refuse(const char* part) {
+        connection().execDML(QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE INSERT ON files WHEN NEW.path LIKE "
+                                            "'%%%1%%' BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                                 .arg(QLatin1String(part)));
+    }
+    void allow() { connection().execDML("DROP TRIGGER refuse;"); }
 
 private:
     static int progress(void* self) {
@@ -132,7 +140,12 @@ protected:
         });
         ASSERT_TRUE(kr::setSetting(kr::kSettingIndexPath, m_dir.file("index")));
         ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "0"));
-        for (const char* ext : {".txt", ".pdf"}) kr::setExtStat(ext, kr::ExtNew);
+        CIndexRule rule = CIndexRule::defaultRule();
+        const QString defaultRule = CIndexRule::toXml(rule);
+        for (const char* ext : {".txt", ".pdf"}) {
+            kr::setExtStat(ext, kr::ExtNew);
+            kr::setExtRule(ext, defaultRule);
+        }
         CDocFile::setHelperDir(m_dir.file("helpers"));
         {
             std::lock_guard lk(g_logLock);
@@ -376,6 +389,40 @@ TEST_F(IndexerTest, BusyDatabaseRequeuesTheTaskBehindLaterOnes) {
     EXPECT_TRUE(times.contains(c->crc()));
 }
 
+// Issue 11: a write the database could not make is forgotten, so the next report of the document writes it.
+TEST_F(IndexerTest, AFailedWriteIsWrittenAgainAtTheNextReport) {
+    std::shared_ptr<StallCtrler> c;
+    m_indexer->setDatabaseFactory([&](const QString& root, const QString& path) -> std::shared_ptr<CDBCtrler> {
+        auto made = std::make_shared<StallCtrler>(nullptr, root, path);
+        if (root.startsWith('C')) c = made;
+        return made;
+    });
+    ASSERT_TRUE(m_indexer->initDrives());
+    ASSERT_TRUE(c);
+    c->refuse("bad");
+    auto runOne = [&] {
+        IndexTask task;
+        ASSERT_TRUE(m_indexer->localQueue().pop(task));
+        ASSERT_TRUE(CIndexer::extractInProcess(m_indexer.get(), task));
+        IndexTask queued;
+        ASSERT_TRUE(m_indexer->writeQueue().pop(queued));
+        EXPECT_TRUE(write(queued));
+    };
+    auto bad = doc("bad.txt", "words of a file the database refuses", 1000);
+    m_indexer->onFileChanged(bad);
+    runOne();
+    EXPECT_EQ(m_indexer->storedTime(bad->crc()), -1) << "the lost write is forgotten";
+
+    c->allow();
+    m_indexer->onFileChanged(std::make_shared<CDocFile>(1000, bad->path(), "txt", false));
+    EXPECT_EQ(m_indexer->found(), 2u) << "taken as new again";
+    runOne();
+    EXPECT_EQ(m_indexer->storedTime(bad->crc()), 1000);
+    QHash<kr::DocId, qint64> times;
+    ASSERT_TRUE(c->loadMTimes(times));
+    EXPECT_EQ(times.value(bad->crc()), 1000);
+}
+
 // ---- the whole pipeline ----
 
 TEST_F(IndexerTest, DocumentsFlowIntoCommittedRowsAndThePassHidesWhatIsGone) {
@@ -437,6 +484,47 @@ TEST_F(IndexerTest, DocumentsFlowIntoCommittedRowsAndThePassHidesWhatIsGone) {
     EXPECT_EQ(hidden('C'), gone);
     m_indexer->stop();
     EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files WHERE stat=0;"), 10);
+}
+
+// A deleted and a renamed file, and a rule that no longer matches, through the running pipeline.
+TEST_F(IndexerTest, DeletedRenamedAndNoLongerMatchingDocumentsThroughThePipeline) {
+    ASSERT_TRUE(m_indexer->initDrives());
+    m_indexer->start();
+    auto gone = doc("docs/gone.txt", "gone words", 1000);
+    auto moved = doc("docs/old.txt", "moved words", 1000);
+    auto secret = doc("private/secret.txt", "secret words", 1000);
+    for (const auto& d : {gone, moved, secret}) m_indexer->onFileChanged(d);
+    auto db = m_indexer->database('C');
+    auto paths = [&] {
+        QHash<kr::DocId, QString> p;
+        EXPECT_TRUE(db->loadPaths(p));
+        return p;
+    };
+    ASSERT_TRUE(waitFor([&] { return m_indexer->idle() && paths().size() == 3; }));
+
+    ASSERT_TRUE(QFile::remove(m_dir.file("c/docs/gone.txt")));
+    EXPECT_TRUE(m_indexer->deleteFile(gone->path()));
+    ASSERT_TRUE(QFile::rename(m_dir.file("c/docs/old.txt"), m_dir.file("c/docs/new.txt")));
+    EXPECT_TRUE(m_indexer->renameFile(moved->path(), winPath("docs/new.txt")));
+    ASSERT_TRUE(waitFor([&] { return m_indexer->idle() && paths().size() == 2; }));
+    const auto after = paths();
+    EXPECT_FALSE(after.contains(gone->crc()));
+    EXPECT_FALSE(after.contains(moved->crc()));
+    EXPECT_EQ(after.value(id(winPath("docs/new.txt"))), winPath("docs/new.txt"));
+    EXPECT_EQ(m_indexer->storedTime(gone->crc()), -1);
+
+    // The rule of .txt now leaves out the private folder: the pass hides what is there, and shows it again once
+    // the rule takes it back.
+    CIndexRule excluding(2, {winPath("private")});
+    kr::setExtRule(".txt", CIndexRule::toXml(excluding));
+    ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
+    m_indexer->reset();
+    EXPECT_EQ(hidden('C'), QSet<kr::DocId>{secret->crc()});
+    CIndexRule all(0, {});
+    kr::setExtRule(".txt", CIndexRule::toXml(all));
+    ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
+    m_indexer->reset();
+    EXPECT_TRUE(hidden('C').isEmpty());
 }
 
 TEST_F(IndexerTest, PassWithoutExtChangedOnlyLogsAndFlipsItsByte) {
