@@ -1,6 +1,7 @@
 #include "service/indexer.h"
 
 #include "common/configdb.h"
+#include "common/configlock.h"
 #include "common/crc64.h"
 #include "common/dbctrler.h"
 #include "common/docfile.h"
@@ -449,9 +450,14 @@ struct CIndexer::PassState {
 
 // Checks every indexed document against the current rules and the file system and queues the state changes:
 // documents of disabled extensions, documents no longer matching their rule and documents no longer present are
-// marked absent; absent documents that match and exist again are marked present. Does its full work only when
-// the setting ExtChanged is "1", which it resets at once, so that a change made while it runs asks for the next
-// pass. Byte 12 of the status block is 2 while it runs and 4 afterwards.
+// marked absent; absent documents that match and exist again are marked present. Byte 12 of the status block is 2
+// while it runs and 4 afterwards.
+//
+// It does its full work only when the setting ExtChanged asks for it: "1" (a change to apply) or "2" (a pass took
+// it up and never finished: it crashed or was stopped). It marks the change "2" when it begins and clears it to
+// "0" only when it ends with the value still "2"; both steps compare and set in one statement under the config
+// lock. So a crash or a stop mid-pass leads to a pass at the next start, and a "1" written while it runs leads
+// to another pass.
 void CIndexer::updateStat2(bool lock) {
     kr::writeLog(QStringLiteral("updateStat2 begin at %1.").arg(QDateTime::currentDateTime().toString()));
     m_passRunning = true;
@@ -466,13 +472,10 @@ void CIndexer::updateStat2(bool lock) {
         m_passRunning = false;
     };
 
-    const QString extChangedKey = QString::fromLatin1(kr::kSettingExtChanged);
-    QString extChanged;
-    if (!kr::getSetting(extChangedKey, extChanged) || extChanged.toInt() != 1) {
+    if (!claimExtChange()) {
         finish();
         return;
     }
-    kr::setSetting(extChangedKey, QStringLiteral("0"));
 
     PassState state;
     state.lock = lock;
@@ -525,9 +528,26 @@ void CIndexer::updateStat2(bool lock) {
         if (idle() && !kr::isProcessRunning(QStringLiteral("KRIHelper.exe"))) break;
         sleepUnlessStopped(1000);
     }
-    // A pass cut short by a stop has not applied everything: the next one must run in full.
-    if (m_statusStop) kr::setSetting(extChangedKey, QStringLiteral("1"));
+    // A pass cut short by a stop has not applied everything: its mark stays for the next one.
+    if (!m_statusStop) {
+        kr::CConfigLockGuard configLock;
+        kr::compareAndSetSetting(QString::fromLatin1(kr::kSettingExtChanged),
+                                 QString::fromLatin1(kr::kExtChangedApplying), QString::fromLatin1(kr::kExtChangedNone));
+    }
     finish();
+}
+
+bool CIndexer::claimExtChange() {
+    const QString key = QString::fromLatin1(kr::kSettingExtChanged);
+    const QString applying = QString::fromLatin1(kr::kExtChangedApplying);
+    kr::CConfigLockGuard configLock;
+    for (;;) {
+        QString value;
+        if (!kr::getSetting(key, value)) return false;
+        if (value != QLatin1String(kr::kExtChangedPending) && value != applying) return false;
+        // Fails only when another program changed the value since it was read: look again.
+        if (value == applying || kr::compareAndSetSetting(key, value, applying)) return true;
+    }
 }
 
 void CIndexer::updateStat2Body(PassState& state, int first, int last) {

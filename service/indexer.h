@@ -179,6 +179,8 @@ private:
     // The pass's per-database work for the databases [first, last) of `dbs`.
     struct PassState;
     void updateStat2Body(PassState& state, int first, int last);
+    // Takes up a pending change of ExtChanged for this pass (see the .cpp); false when none is pending.
+    bool claimExtChange();
 
     std::atomic<std::uint32_t> m_found{0};
     std::atomic<std::uint32_t> m_removed{0};

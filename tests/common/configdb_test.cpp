@@ -244,6 +244,20 @@ TEST_F(ConfigDbTest, AccessorsAndQuotes) {
     EXPECT_EQ(config.getExtStat(ext), 3);
     EXPECT_EQ(config.getExtRule(".none"), "");
     EXPECT_EQ(config.getExtTotal(".none"), 0);
+    // Issue 11: a negative total is stored as such (it used to bind the extension to the wrong parameter).
+    config.setExtTotal(ext, -2);
+    EXPECT_EQ(config.getExtTotal(ext), -2);
+    config.setExtTotal(ext, 5);
+
+    // Compare and set: changes only what still holds the expected value, in the file and the cache.
+    ASSERT_TRUE(config.setSetting("ExtChanged", "1"));
+    EXPECT_FALSE(config.compareAndSetSetting("ExtChanged", "2", "0"));
+    EXPECT_TRUE(config.compareAndSetSetting("ExtChanged", "1", "2"));
+    EXPECT_TRUE(other.getSetting("ExtChanged", value));
+    EXPECT_EQ(value, "2");
+    EXPECT_EQ(config.cachedSetting("ExtChanged"), "2");
+    EXPECT_FALSE(config.compareAndSetSetting("no such key", "", "1"));
+    EXPECT_FALSE(config.getSetting("no such key", value));
 
     // The state filter of the extension list.
     config.setExtStat(".et", kr::ExtDisabled);

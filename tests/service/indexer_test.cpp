@@ -558,6 +558,38 @@ TEST_F(IndexerTest, ExtChangedSetWhileAPassRunsAsksForTheNextPass) {
     EXPECT_EQ(extChanged, "1");
 }
 
+// Issue 11: the pass marks the change it applies instead of clearing it at its start, so a pass that never ends
+// (a crash, a kill) leaves a mark that the next start's pass takes up.
+TEST_F(IndexerTest, APassThatNeverEndedIsRunAgainAtTheNextStart) {
+    ASSERT_TRUE(m_indexer->initDrives());
+    QString duringPass;
+    {
+        std::lock_guard lk(g_logLock);
+        g_logHook = [&](const QString& line) {
+            if (line == "updateStat2 load rule.") kr::getSetting(kr::kSettingExtChanged, duringPass);
+        };
+    }
+    ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
+    m_indexer->start();
+    EXPECT_EQ(duringPass, "2") << "a crash at this point must not leave the change cleared";
+    QString after;
+    ASSERT_TRUE(kr::getSetting(kr::kSettingExtChanged, after));
+    EXPECT_EQ(after, "0");
+    m_indexer.reset();
+
+    // What a crash mid-pass leaves behind; the next start runs the pass in full and clears it.
+    ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "2"));
+    const int fullPasses = logLines().filter("updateStat2 load rule.").size();
+    m_indexer = std::make_unique<CIndexer>();
+    m_indexer->setStatusBlockName(m_blockName);
+    m_indexer->setHelperImages({});
+    ASSERT_TRUE(m_indexer->initDrives());
+    m_indexer->start();
+    EXPECT_EQ(logLines().filter("updateStat2 load rule.").size(), fullPasses + 1);
+    ASSERT_TRUE(kr::getSetting(kr::kSettingExtChanged, after));
+    EXPECT_EQ(after, "0");
+}
+
 // ---- reset and re-created databases forget times ----
 
 TEST_F(IndexerTest, ResetForgetsTheTimesOfDroppedTasks) {
@@ -660,7 +692,7 @@ TEST_F(IndexerTest, StopEndsAPassWaitingForTheNetworkDriveHelper) {
     // A pass cut short asks for the next one.
     QString extChanged;
     ASSERT_TRUE(kr::getSetting(kr::kSettingExtChanged, extChanged));
-    EXPECT_EQ(extChanged, "1");
+    EXPECT_EQ(extChanged, "2");
     helper.kill();
     helper.waitForFinished();
 }
