@@ -40,6 +40,8 @@ inline constexpr char kSettingIndexUpdateSchedule[] = "IndexUpdateSchedule";
 inline constexpr char kSettingWrapMode[] = "WrapMode";
 inline constexpr char kSettingMatchType[] = "MatchType";
 inline constexpr char kSettingLanguage[] = "Language";
+// The code page of 8-bit text files (an ICU converter name); missing means "windows-1252" (common/textencoding.h).
+inline constexpr char kSettingLegacyCodePage[] = "LegacyCodePage";
 // The key of the index databases; missing means the built-in default (common/dbkey.h).
 inline constexpr char kSettingIndexDbKey[] = "IndexDbKey";
 

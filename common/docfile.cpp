@@ -6,7 +6,6 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTextStream>
 #include <QtEndian>
 #include <algorithm>
 #include <atomic>
@@ -14,8 +13,10 @@
 #include <limits>
 
 #include "common/crc64.h"
+#include "common/logsink.h"
 #include "common/outsidein.h"
 #include "common/textencoding.h"
+#include "platform/fileinfo.h"
 #include "platform/paths.h"
 #include "platform/sharedmemory.h"
 
@@ -25,6 +26,9 @@ constexpr qint64 kHeadBytes = 1024;
 constexpr qint64 kProbeChars = 0x80000;
 constexpr qint64 kChunkChars = 0x400000;
 constexpr qint64 kMaxChars = 0xA00000;
+// Whole chunks of kChunkChars are read until kMaxChars are reached: at most this many characters.
+constexpr qint64 kReadChars = (kMaxChars + kChunkChars - 1) / kChunkChars * kChunkChars;
+constexpr qint64 kReadBlockBytes = 1 << 20;
 constexpr qint64 kMinHelperFileSize = 64;
 constexpr int kStartTimeoutMs = 30000;
 constexpr int kReapTimeoutMs = 30000;
@@ -34,18 +38,41 @@ QString g_helperDir;  // guarded by g_configLock
 std::atomic<int> g_helperTimeoutMs{300000};
 std::atomic<quint32> g_blockCounter{0};
 
-// Opens a file for decoding: read-only, unbuffered, positioned at the start, with the encoding its head suggests.
-bool openForDecoding(const QString& nativePath, QFile& file, QStringConverter::Encoding& encoding) {
-    if (nativePath.isEmpty()) return false;
-    file.setFileName(nativePath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
-    encoding = codecForData(file.read(kHeadBytes));
-    return file.seek(0);
+// Opens a regular file for reading, unbuffered; anything else (a pipe, a socket, a device) is never read: reading
+// it could wait for ever.
+bool openRegular(const QString& nativePath, const QString& path, QFile& file) {
+    bool notRegular = false;
+    const int fd = platform::openRegularFile(nativePath, &notRegular);
+    if (fd < 0) {
+        if (notRegular) kr::writeLog(QStringLiteral("SKIP: File (%1) is not a regular file.").arg(path));
+        return false;
+    }
+    return file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
 }
 
-void prepareStream(QTextStream& stream, QStringConverter::Encoding encoding) {
-    stream.setAutoDetectUnicode(false);
-    stream.setEncoding(encoding);
+// The first `maxChars` characters of a text file, decoded with the encoding its first kHeadBytes bytes suggest
+// (8-bit text in the legacy code page). False when the file cannot be read.
+bool decodeText(const QString& nativePath, const QString& path, qint64 maxChars, QString& text) {
+    QFile file;
+    if (nativePath.isEmpty() || !openRegular(nativePath, path, file)) return false;
+    const QByteArray head = file.read(kHeadBytes);
+    CTextDecoder decoder(head);
+    QByteArray block = head;
+    text.clear();
+    for (;;) {
+        text += block.isEmpty() ? decoder.finish() : decoder.decode(block);
+        if (decoder.notUtf8()) {
+            // Not UTF-8 after all: the whole file is 8-bit text.
+            decoder.restartAsLegacy();
+            text.clear();
+            if (!file.seek(0)) return false;
+        } else if (block.isEmpty() || text.size() >= maxChars) {
+            break;
+        }
+        block = file.read(kReadBlockBytes);
+    }
+    if (text.size() > maxChars) text.truncate(maxChars);
+    return true;
 }
 
 // A NUL would end the text for the full-text tokenizer; a blank keeps the words after it searchable.
@@ -98,12 +125,8 @@ bool CDocFile::isEbookHelperExt(const QString& extension) {
 
 bool CDocFile::isPlainText() const {
     if (m_extension == QLatin1String("eml")) return false;
-    QFile file;
-    QStringConverter::Encoding encoding;
-    if (!openForDecoding(nativePath(), file, encoding)) return false;
-    QTextStream stream(&file);
-    prepareStream(stream, encoding);
-    return isPrintableText(stream.read(kProbeChars).simplified());
+    QString text;
+    return decodeText(nativePath(), m_path, kProbeChars, text) && isPrintableText(text.simplified());
 }
 
 bool CDocFile::needsHelper() {
@@ -115,17 +138,8 @@ bool CDocFile::needsHelper() {
 }
 
 bool CDocFile::readPlainText() {
-    QFile file;
-    QStringConverter::Encoding encoding;
-    if (!openForDecoding(nativePath(), file, encoding)) return false;
-    QTextStream stream(&file);
-    prepareStream(stream, encoding);
     QString text;
-    while (!stream.atEnd() && text.size() < kMaxChars) {
-        const QString chunk = stream.read(kChunkChars);
-        if (chunk.isEmpty()) break;
-        text += chunk;
-    }
+    if (!decodeText(nativePath(), m_path, kReadChars, text)) return false;
     blankNuls(text);
     m_text = m_simplify ? text.simplified() : text;
     return !m_text.isEmpty();
@@ -180,6 +194,7 @@ bool CDocFile::runHelpers() {
     const QString native = nativePath();
     if (native.isEmpty()) return false;
     const QFileInfo info(native);
+    if (info.exists() && !info.isFile()) kr::writeLog(QStringLiteral("SKIP: File (%1) is not a regular file.").arg(m_path));
     if (!info.isFile() || info.size() < kMinHelperFileSize) return false;
     m_fileInfo = info;
 

@@ -61,8 +61,9 @@ public:
     static bool isEbookHelperExt(const QString& extension);
 
     // True when the first 0x80000 characters of the file, decoded with the encoding its first 1024 bytes
-    // suggest and with white space collapsed, pass isPrintableText. False for "eml", for files that cannot be
-    // opened and for empty files.
+    // suggest (CTextDecoder: 8-bit text in the legacy code page) and with white space collapsed, pass
+    // isPrintableText. False for "eml", for files that cannot be opened, for empty files, and for anything but a
+    // regular file (a pipe, socket or device is never read: it is skipped with a log line).
     bool isPlainText() const;
     // Decides once whether the text comes from the helpers (the extension is a document or e-book type, or the
     // file is not plain text) and returns that decision.

@@ -23,7 +23,7 @@ bool setFileCompressed(const QString& nativePath, QString* error) {
         return false;
     };
     if (nativePath.isEmpty()) return fail(ENOENT);
-    const int fd = open(nativePath.toUtf8().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open(nativePath.toUtf8().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return fail(errno);
     int flags = 0, err = 0;
     if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
@@ -37,6 +37,28 @@ bool setFileCompressed(const QString& nativePath, QString* error) {
     close(fd);
     const bool ok = err == 0;
     return ok ? true : fail(err);
+}
+
+int openRegularFile(const QString& nativePath, bool* notRegular) {
+    if (notRegular) *notRegular = false;
+    if (nativePath.isEmpty()) return -1;
+    const int fd = open(nativePath.toUtf8().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        // A socket cannot be opened at all; it is still a file that is not regular.
+        struct stat st {};
+        if (notRegular && errno == ENXIO && stat(nativePath.toUtf8().constData(), &st) == 0) *notRegular = true;
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (notRegular && (st.st_mode & S_IFMT) != 0) *notRegular = true;
+        close(fd);
+        return -1;
+    }
+    // Reads of a regular file never wait for a writer; back to blocking reads as any other file has.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
 }
 
 }  // namespace platform

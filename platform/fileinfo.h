@@ -15,4 +15,10 @@ std::uint64_t fileIndex(const QString& nativePath);
 // systems; btrfs does). `error` (optional) receives the reason.
 bool setFileCompressed(const QString& nativePath, QString* error = nullptr);
 
+// Opens a regular file for reading without ever waiting: the open itself does not block (a named pipe without a
+// writer, a device), and what was opened is checked on the descriptor, so nothing can be swapped in between. Returns
+// the descriptor (close-on-exec; the caller owns it), or -1 when the file cannot be opened or is not a regular file
+// (then `notRegular`, when given, is set: a pipe, socket, device or folder).
+int openRegularFile(const QString& nativePath, bool* notRegular = nullptr);
+
 }  // namespace platform
