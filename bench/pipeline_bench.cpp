@@ -75,9 +75,9 @@ void generate(const QString& dir, int files, int size) {
             text += QByteArray::number(rng.bounded(5000));
             text += (rng.bounded(12) == 0) ? '\n' : ' ';
         }
-        const QString sub = QStringLiteral("%1/g%2").arg(dir).arg(i / 500);
+        const QString sub = QStringLiteral("%1/g%2").arg(dir, QString::number(i / 500));
         QDir().mkpath(sub);
-        QFile f(QStringLiteral("%1/f%2.txt").arg(sub).arg(i));
+        QFile f(QStringLiteral("%1/f%2.txt").arg(sub, QString::number(i)));
         if (f.open(QIODevice::WriteOnly)) f.write(text);
     }
 }

@@ -313,8 +313,7 @@ void CConfigDB::getExtList(QStringList& list, bool descending, bool all) {
     const QString order = descending ? QStringLiteral("DESC") : QStringLiteral("ASC");
     const QString sql = all ? QStringLiteral("SELECT ext FROM IndexStat ORDER BY id %1;").arg(order)
                             : QStringLiteral("SELECT ext FROM IndexStat WHERE stat != %1 ORDER BY id %2;")
-                                  .arg(int(kr::ExtDisabled))
-                                  .arg(order);
+                                  .arg(QString::number(int(kr::ExtDisabled)), order);
     QMutexLocker lock(&m_connMutex);
     for (CppSQLite3Query q = m_db.execQuery(sql); !q.atEnd(); q.advance()) list << q.stringValue(0);
 }

@@ -177,9 +177,8 @@ QString CDocFile::nextBlockName() const {
     // The process id and a counter keep two requests for one document (or for two documents sharing the low
     // 32 bits of their identifier) from ever removing each other's block.
     return QStringLiteral("KRSM%1-%2-%3")
-        .arg(quint32(quint64(m_crc) & 0xFFFFFFFFu))
-        .arg(QCoreApplication::applicationPid())
-        .arg(g_blockCounter.fetch_add(1) + 1);
+        .arg(QString::number(quint32(quint64(m_crc) & 0xFFFFFFFFu)),
+             QString::number(QCoreApplication::applicationPid()), QString::number(g_blockCounter.fetch_add(1) + 1));
 }
 
 QString CDocFile::cleanHelperText(QString text) const {

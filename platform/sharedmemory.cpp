@@ -14,7 +14,7 @@ CSharedMemory::~CSharedMemory() { close(); }
 QString CSharedMemory::objectName(const QString& name) {
     QString safe = name;
     safe.replace('\\', '_').replace('/', '_');
-    return QStringLiteral("/kr-%1-%2").arg(getuid()).arg(safe);
+    return QStringLiteral("/kr-%1-%2").arg(QString::number(getuid()), safe);
 }
 
 bool CSharedMemory::open(const QString& name, std::size_t size, Mode mode) {

@@ -165,9 +165,7 @@ bool CIndexer::decideLocked(const std::shared_ptr<CDocFile>& doc, IndexTask& tas
     }
     task = IndexTask{drive, kOpUpdate, kTaskWeight, doc, 0, {}, {}};
     kr::writeLog(QStringLiteral("UPDATE: File (%1), old time (%2) --> new time (%3).")
-                     .arg(doc->path())
-                     .arg(it->mtime)
-                     .arg(doc->modTime()));
+                     .arg(doc->path(), QString::number(it->mtime), QString::number(doc->modTime())));
     it->mtime = doc->modTime();
     return true;
 }
@@ -279,8 +277,9 @@ bool CIndexer::extract(IndexTask& task, bool byHelper) {
     m_writeQueue.push(task, true);
     ++m_extracted;
     if (task.weight < 2) {
-        kr::writeLog(byHelper ? QStringLiteral("SKIP: File(%1) too short text(%2).").arg(task.doc->path()).arg(length)
-                              : QStringLiteral("SKIP: File (%1) texts length (%2).").arg(task.doc->path()).arg(length));
+        kr::writeLog((byHelper ? QStringLiteral("SKIP: File(%1) too short text(%2).")
+                               : QStringLiteral("SKIP: File (%1) texts length (%2)."))
+                         .arg(task.doc->path(), QString::number(length)));
     }
     return true;
 }

@@ -260,6 +260,19 @@ TEST_F(IndexerTest, OnFileChangedDecidesNewUnchangedOlderNewerAndFuture) {
     EXPECT_EQ(second.drive, QChar('C'));
 }
 
+// Issue 11: log lines fill their placeholders in one pass, so a path holding "%2" is written as it stands.
+TEST_F(IndexerTest, LogLinesKeepPathsHoldingPlaceholders) {
+    ASSERT_TRUE(m_indexer->initDrives());
+    m_indexer->onFileChanged(doc("sale 50%2 off.txt", "some plain text", 1000));
+    m_indexer->onFileChanged(doc("sale 50%2 off.txt", "some plain text", 2000));
+    IndexTask task{QChar('C'), kOpInsert, CIndexer::kTaskWeight, doc("50%1 empty.txt", "", 1000), 0, {}, {}};
+    CIndexer::extractInProcess(m_indexer.get(), task);
+    const QStringList lines = logLines();
+    EXPECT_TRUE(lines.contains("UPDATE: File (C:\\sale 50%2 off.txt), old time (1000) --> new time (2000)."))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("SKIP: File (C:\\50%1 empty.txt) texts length (0).")) << lines.join('\n').toStdString();
+}
+
 // ---- extraction ----
 
 TEST_F(IndexerTest, ExtractionSetsTheWeightFromTheTextAndLogsShortTexts) {
