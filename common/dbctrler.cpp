@@ -364,11 +364,21 @@ bool CDBCtrler::writeId(CppSQLite3Statement& statement, kr::DocId id, const char
 
 bool CDBCtrler::removeExtension(const QString& extension) {
     if (m_damaged) return true;
+    if (extension.contains(QLatin1Char('"')) || extension.contains(QLatin1Char('*')) ||
+        extension.contains(QLatin1Char('^'))) {
+        // It would change the phrase ("zz\" OR \"txt" hides every .txt document): no document has such an
+        // extension in the index anyway.
+        logLine(QStringLiteral("Index database (%1): the extension (%2) is not removed: it holds full-text syntax.")
+                    .arg(m_dbPath, extension));
+        return true;
+    }
     std::lock_guard lock(m_dbMutex);
     if (!m_db.isOpen()) return true;
     commit();
     try {
-        m_db.execDML(idx::sqlString(idx::kSqlRemoveExtension).arg(idx::sqlQuoted(extension)));
+        CppSQLite3Statement remove = m_db.compileStatement(idx::sqlText(idx::kSqlRemoveExtension).constData());
+        remove.bindText(1, QLatin1Char('"') + extension + QLatin1Char('"'));
+        remove.execDML();
         ++m_pendingWrites;
     } catch (const CppSQLite3Exception& e) {
         noteError(e, "remove extension");
@@ -385,19 +395,28 @@ bool CDBCtrler::renamePath(const QString& oldPath, const QString& newPath) {
     std::lock_guard lock(m_dbMutex);
     if (!m_db.isOpen()) return true;
     commit();
-    if (oldPath.isEmpty() || oldPath == newPath) return true;
+    // A folder may be named with or without its trailing separator, on either side.
+    auto withoutSeparator = [](QString path) {
+        while (path.size() > 3 && path.endsWith(QLatin1Char('\\'))) path.chop(1);
+        return path;
+    };
+    const QString from = withoutSeparator(oldPath), to = withoutSeparator(newPath);
+    if (from.isEmpty() || from == to) return true;
     // The LIKE query finds a superset (its pattern is case-insensitive and the path may hold _ or %); only the item
     // itself and what lies below it are taken.
-    const QString below = oldPath.endsWith(QLatin1Char('\\')) ? oldPath : oldPath + QLatin1Char('\\');
+    const QString below = from.endsWith(QLatin1Char('\\')) ? from : from + QLatin1Char('\\');
+    const QString belowTarget = to.endsWith(QLatin1Char('\\')) ? to : to + QLatin1Char('\\');
     try {
         QList<QPair<qint64, QString>> moves;
         {
             CppSQLite3Query q =
-                m_db.execQuery(QString::fromLatin1(idx::kSqlRenameCandidates).arg(idx::sqlQuoted(oldPath)));
+                m_db.execQuery(QString::fromLatin1(idx::kSqlRenameCandidates).arg(idx::sqlQuoted(from)));
             for (; !q.atEnd(); q.advance()) {
                 const QString path = q.stringValue(1);
-                if (path == oldPath || path.startsWith(below))
-                    moves.append({q.int64Value(0), path == oldPath ? newPath : newPath + path.mid(oldPath.size())});
+                if (path == from)
+                    moves.append({q.int64Value(0), to});
+                else if (path.startsWith(below))
+                    moves.append({q.int64Value(0), belowTarget + path.mid(below.size())});
             }
         }
         const QString renameFile = idx::sqlString(idx::kSqlRenameFile);
@@ -406,14 +425,14 @@ bool CDBCtrler::renamePath(const QString& oldPath, const QString& newPath) {
         for (const auto& [oldId, path] : moves) {
             const qint64 newId = kr::documentId(path);
             if (newId == oldId) continue;
-            const QString from = QString::number(oldId), to = QString::number(newId);
+            const QString oldText = QString::number(oldId), newText = QString::number(newId);
             // A document already stored under the new path is replaced by the moved one.
             m_deleteFile.bindInt64(1, newId);
             m_deleteFile.execDML();
             m_deleteText.bindInt64(1, newId);
             m_deleteText.execDML();
-            m_db.execDML(renameFile.arg(to, idx::sqlQuoted(path), from));
-            for (const QString& sql : renameIds) m_db.execDML(sql.arg(to, from));
+            m_db.execDML(renameFile.arg(newText, idx::sqlQuoted(path), oldText));
+            for (const QString& sql : renameIds) m_db.execDML(sql.arg(newText, oldText));
         }
         ++m_pendingWrites;
     } catch (const CppSQLite3Exception& e) {

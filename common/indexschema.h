@@ -97,12 +97,13 @@ inline constexpr char kSqlUpdateMtime[] = "VVBEQVRFIGZpbGVzIFNFVCBtdGltZT0/IFdIR
 inline constexpr char kSqlInsertFile[] = "SU5TRVJUIElOVE8gZmlsZXMoY3JjLCBtdGltZSwgcGF0aCkgVkFMVUVTICg/LCA/LCA/KQ==";
 
 // Further statements of the writer connection (stored encoded).
-// Extension removal; %1 is the extension without its dot (quotes doubled), matched as an FTS phrase: a double
-// quote in it would end the phrase early, so such an extension must not be passed. Stored encoded:
-//   "UPDATE files SET stat=0 WHERE crc in (SELECT docid FROM files_dic WHERE files_dic.ext MATCH '"%1"')"
+// Extension removal: [1] the extension without its dot as an FTS phrase, between double quotes (the phrase is bound,
+// never pasted). Inside a phrase a double quote, an asterisk or a caret would still be syntax, so an extension
+// holding one is refused. Stored encoded:
+//   "UPDATE files SET stat=0 WHERE crc in (SELECT docid FROM files_dic WHERE files_dic.ext MATCH ?)"
 inline constexpr char kSqlRemoveExtension[] =
     "VVBEQVRFIGZpbGVzIFNFVCBzdGF0PTAgV0hFUkUgY3JjIGluIChTRUxFQ1QgZG9jaWQgRlJPTSBmaWxlc19kaWMgV0hFUkUgZmlsZXNfZGljLmV4dC"
-    "BNQVRDSCAnIiUxIicp";
+    "BNQVRDSCA/KQ==";
 // Rename, per candidate 1: %1 new identifier, %2 new path, %3 old identifier. Stored encoded:
 //   "UPDATE files SET crc=%1, path='%2' WHERE crc=%3"
 inline constexpr char kSqlRenameFile[] = "VVBEQVRFIGZpbGVzIFNFVCBjcmM9JTEsIHBhdGg9JyUyJyBXSEVSRSBjcmM9JTM=";

@@ -492,6 +492,11 @@ TEST_F(DBCtrlerTest, RenameMovesExactlyTheItemAndWhatLiesBelowIt) {
         {"apostrophes and placeholders", "D:\\it's", "D:\\%1 o'clock %2", {"D:\\it's\\a'b.txt", "D:\\its\\c.txt"},
          {"D:\\%1 o'clock %2\\a'b.txt", "D:\\its\\c.txt"}},
         {"onto a path already indexed", "D:\\new.txt", "D:\\old.txt", {"D:\\new.txt", "D:\\old.txt"}, {"D:\\old.txt"}},
+        // Issue 11: a folder named with a trailing separator on one side only.
+        {"old folder ends in a separator", "D:\\b\\", "D:\\x", {"D:\\b\\x.txt", "D:\\bx.txt"},
+         {"D:\\x\\x.txt", "D:\\bx.txt"}},
+        {"new folder ends in a separator", "D:\\b", "D:\\x\\", {"D:\\b\\x.txt", "D:\\bx.txt"},
+         {"D:\\x\\x.txt", "D:\\bx.txt"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -524,6 +529,11 @@ TEST_F(DBCtrlerTest, RemoveExtensionHidesOnlyThatExtension) {
     ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\e\\a.txt"), QStringLiteral("text one"))));
     ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\e\\b.pdf"), QStringLiteral("text two"))));
     ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\e\\c.txt"), QStringLiteral("xy"))));  // no text row
+    // Issue 11: an extension holding phrase syntax changes nothing ("zz\" OR \"pdf" used to hide every .pdf).
+    for (const char* syntax : {"zz\" OR \"pdf", "pd*", "^pdf"}) ASSERT_TRUE(c->removeExtension(QString::fromUtf8(syntax)));
+    QSet<kr::DocId> none;
+    ASSERT_TRUE(c->loadRemoved(none));
+    EXPECT_TRUE(none.isEmpty());
     ASSERT_TRUE(c->removeExtension(QStringLiteral("txt")));
     ASSERT_TRUE(c->removeExtension(QStringLiteral("it's")));
     EXPECT_EQ(c->pendingWrites(), 0u);
