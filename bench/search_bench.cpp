@@ -260,6 +260,9 @@ public:
     bool isServiceRunning() override { return true; }
     bool startService() override { return false; }
     bool askForStartService() override { return false; }
+    void markIndexDamaged(const QString& dbKey) override {
+        std::fprintf(stderr, "index database %s is damaged\n", qPrintable(dbKey));
+    }
 
 private:
     QString m_path;

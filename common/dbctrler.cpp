@@ -483,6 +483,45 @@ void CDBCtrler::onCommit() {
     m_dbMutex.unlock();
 }
 
+CDBCtrler::VerifyResult CDBCtrler::verifyStep(int step, const std::atomic<bool>* cancel) {
+    if (m_damaged) return VerifyResult::Damaged;
+    try {
+        CppSQLite3DB db;
+        db.open(QFile::encodeName(nativeFile()), true, kr::indexDatabaseKey());
+        db.setJournalMode(CppSQLite3DB::kPresetIndex);
+        if (cancel) {
+            sqlite3_progress_handler(
+                db.handle(), 1000, [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+                const_cast<std::atomic<bool>*>(cancel));
+        }
+        QString table;
+        {
+            CppSQLite3Query q = db.execQuery("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name;");
+            for (int i = 0; !q.atEnd() && i < step; ++i) q.advance();
+            if (q.atEnd()) return VerifyResult::Done;
+            table = q.stringValue(0);
+        }
+        CppSQLite3Query check = db.execQuery(QStringLiteral("PRAGMA quick_check('%1');").arg(idx::sqlQuoted(table)));
+        const QString verdict = check.atEnd() ? QString() : check.stringValue(0);
+        check.finalize();
+        if (verdict == QLatin1String("ok")) return VerifyResult::More;
+        logLine(QStringLiteral("Index database (%1) is damaged in %2: %3; it is created anew at the next start.")
+                    .arg(m_dbPath, table, verdict));
+    } catch (const CppSQLite3Exception& e) {
+        const int primary = primaryCode(e.code());
+        if (primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB) {
+            if (primary != SQLITE_INTERRUPT) logLine(QStringLiteral("Index database (%1) check could not run: %2")
+                                                         .arg(m_dbPath, QString::fromUtf8(e.message())));
+            return VerifyResult::Failed;
+        }
+        logLine(QStringLiteral("Index database (%1) is damaged: %2; it is created anew at the next start.")
+                    .arg(m_dbPath, QString::fromUtf8(e.message())));
+    }
+    m_damaged = true;
+    saveDamageFlag();
+    return VerifyResult::Damaged;
+}
+
 void CDBCtrler::flush() {
     std::lock_guard lock(m_dbMutex);
     commit();
@@ -542,7 +581,9 @@ bool CDBCtrler::loadIds(QList<kr::DocId>& ids) {
 bool CDBCtrler::noteError(const CppSQLite3Exception& e, const char* what) {
     logLine(QStringLiteral("Index database (%1) %2 failed: %3")
                     .arg(m_dbPath, QLatin1String(what), QString::fromUtf8(e.message())));
-    if (primaryCode(e.code()) != SQLITE_CORRUPT) return false;
+    // Only a corrupt page or a file that is no database marks damage; busy, locked or I/O errors pass.
+    const int primary = primaryCode(e.code());
+    if (primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB) return false;
     m_damaged = true;
     saveDamageFlag();
     return true;

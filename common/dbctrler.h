@@ -29,10 +29,11 @@ class QTimer;
 // destructor) waits for it. Any thread may therefore call any operation; the controller must be destroyed in the
 // thread it lives in (its timer is a child).
 //
-// Errors: SQLite errors never leave the controller. Code 11 (SQLITE_CORRUPT) marks the controller damaged: writes are
-// skipped from then on and "1" is stored in config.db's Setting table under the database path (the damage flag), so
-// the next start re-creates the file. Other errors lose only the one write, rename or commit concerned and are
-// written to the log.
+// Errors: SQLite errors never leave the controller. Code 11 (SQLITE_CORRUPT) or 26 (SQLITE_NOTADB) marks the
+// controller damaged: writes are skipped from then on and "1" is stored in config.db's Setting table under the
+// database path (the damage flag), so the next start re-creates the file. Other errors (busy, locked, I/O) lose only
+// the one write, rename, read or commit concerned and are written to the log. Readers that fail leave isDamaged()
+// telling whether the file must be built anew or only could not be read for the moment.
 //
 // Writer results: false only when the database was busy (the mutex was held) and nothing was done; the caller tries
 // again later. True when the task is finished: written, skipped because the controller is damaged or has no open
@@ -129,6 +130,17 @@ public:
     // Commits what is pending, waiting for the mutex (the commit at stop; onCommit may skip a busy tick).
     void flush();
 
+    // One step of the check of the whole file that the idle service runs: the start-up check reads only what one
+    // query needs, so a damaged page elsewhere (a segment of the full-text index) would otherwise stay unseen and
+    // make words unfindable for good. Step n checks the n-th table of the file with its indexes (PRAGMA
+    // quick_check) on a read-only connection of its own: every page read is authenticated. It never takes the
+    // controller's mutex, so the writer goes on meanwhile; `cancel`, when given and set, ends a step early.
+    // More: call again with step + 1. Done: every table was checked. Damaged: the file is damaged; the controller
+    // takes no writes from now on and the damage flag is stored, so the next start builds the file anew. Failed:
+    // the file could not be read now (busy, I/O, cancelled); a later check tries again.
+    enum class VerifyResult { More, Done, Damaged, Failed };
+    VerifyResult verifyStep(int step, const std::atomic<bool>* cancel = nullptr);
+
     // Bulk readers: true when every row was read; false after an error, with what was read before it left in the
     // container (callers discard it and re-create the database). Rows are added to what the container holds.
     // Wait for the mutex, so they may run while the writer queue uses the controller.
@@ -185,7 +197,7 @@ private:
     template <typename Fill>
     bool readRows(const char* sql, const char* what, Fill fill);
     // Logs the error of `what` and, for a corruption, marks the controller damaged and stores the flag.
-    // Returns true when the error was a corruption.
+    // Returns true when the error marks damage (11, a corrupt page; 26, not a database).
     bool noteError(const CppSQLite3Exception& e, const char* what);
     void sendNotice();
     QString nativeFile(const char* suffix = "") const;

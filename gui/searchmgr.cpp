@@ -110,6 +110,7 @@ int CSearchMgr::loadDrives() {
         if (!root.isDir() || !root.isReadable()) continue;
         auto* drive = new CSearch(m_indexPath, m_msgLoop);
         drive->setDriveRoot(QString(letter) + QStringLiteral(":/"));
+        drive->setDamageReporter([env = m_env](const QString& dbKey) { env->markIndexDamaged(dbKey); });
         if (!drive->loadIndex()) {
             delete drive;
             continue;

@@ -111,6 +111,14 @@ bool CIndexer::initDrives() {
         QHash<kr::DocId, qint64> times;
         if (!db->loadMTimes(times)) {
             times.clear();
+            // Only a damaged file is built anew; one that cannot be read for the moment is left alone, and its
+            // drive waits for the next start.
+            if (!db->isDamaged()) {
+                kr::writeLog(QStringLiteral("Index database (%1) cannot be read now; its drive is not indexed until "
+                                            "the next start.")
+                                 .arg(db->dbPath()));
+                continue;
+            }
             db->createDatabase();
             db->openDatabase();
         }
@@ -409,29 +417,53 @@ void CIndexer::statusLoop() {
         if (SmtIndexBlock* s = block.status()) s->indexState = CMemeryShare::StateBusy;
     }
     bool wasBusy = true;
+    VerifyRound verify;
     while (!m_statusStop) {
         if (!sleepUnlessStopped(kStatusIntervalMs)) return;
-        CMemeryShare block(CMemeryShare::StatusBlock, m_statusBlockName);
-        SmtIndexBlock* s = block.status();
-        if (s) {
-            s->docsFound = m_found.load();
-            s->docsDone = m_done.load();
-        }
-        if (idle() && !m_passRunning) {
-            if (s) s->indexState = CMemeryShare::StateIdle;
-            if (wasBusy || kr::workingSetSize() >= kIdleTrimBytes) {
-                commitAll();
-                kr::emptyWorkingSet();
+        bool idleNow = false;
+        {
+            CMemeryShare block(CMemeryShare::StatusBlock, m_statusBlockName);
+            SmtIndexBlock* s = block.status();
+            if (s) {
+                s->docsFound = m_found.load();
+                s->docsDone = m_done.load();
             }
-            wasBusy = false;
-        } else {
-            if (s) s->indexState = CMemeryShare::StateBusy;
-            wasBusy = true;
+            if (idle() && !m_passRunning) {
+                if (s) s->indexState = CMemeryShare::StateIdle;
+                if (wasBusy || kr::workingSetSize() >= kIdleTrimBytes) {
+                    commitAll();
+                    kr::emptyWorkingSet();
+                }
+                // Every time the indexer falls idle after work, its databases are checked once more, whole.
+                if (wasBusy) verify = VerifyRound{true, 0, 0};
+                wasBusy = false;
+                idleNow = true;
+            } else {
+                if (s) s->indexState = CMemeryShare::StateBusy;
+                wasBusy = true;
+            }
+            if (kr::workingSetSize() >= kAlwaysTrimBytes) {
+                commitAll();
+                if (kr::workingSetSize() >= kAlwaysTrimBytes) kr::emptyWorkingSet();
+            }
         }
-        if (kr::workingSetSize() >= kAlwaysTrimBytes) {
-            commitAll();
-            if (kr::workingSetSize() >= kAlwaysTrimBytes) kr::emptyWorkingSet();
-        }
+        if (idleNow) verifyIdleStep(verify);
+    }
+}
+
+void CIndexer::verifyIdleStep(VerifyRound& round) {
+    if (!round.pending) return;
+    if (round.db >= m_dbs.size()) {
+        round.pending = false;
+        return;
+    }
+    CDBCtrler& db = *std::next(m_dbs.begin(), std::ptrdiff_t(round.db))->second;
+    if (db.verifyStep(round.step, &m_statusStop) == CDBCtrler::VerifyResult::More) {
+        ++round.step;
+    } else {
+        // Done, damaged (marked for the next start) or not readable now (checked again at the next round).
+        ++round.db;
+        round.step = 0;
     }
 }
 
@@ -445,6 +477,7 @@ struct CIndexer::PassState {
     std::vector<std::shared_ptr<CDBCtrler>> dbs;
     std::mutex recreatedLock;
     std::vector<QChar> recreated;  // guarded by recreatedLock
+    std::atomic<bool> skipped{false};  // a database could not be read: the change is not applied everywhere
 };
 
 // Checks every indexed document against the current rules and the file system and queues the state changes:
@@ -527,8 +560,9 @@ void CIndexer::updateStat2(bool lock) {
         if (idle() && !kr::isProcessRunning(QStringLiteral("KRIHelper.exe"))) break;
         sleepUnlessStopped(1000);
     }
-    // A pass cut short by a stop has not applied everything: its mark stays for the next one.
-    if (!m_statusStop) {
+    // A pass cut short by a stop, or that could not read a database, has not applied everything: its mark stays for
+    // the next one.
+    if (!m_statusStop && !state.skipped) {
         kr::CConfigLockGuard configLock;
         kr::compareAndSetSetting(QString::fromLatin1(kr::kSettingExtChanged),
                                  QString::fromLatin1(kr::kExtChangedApplying), QString::fromLatin1(kr::kExtChangedNone));
@@ -555,27 +589,20 @@ void CIndexer::updateStat2Body(PassState& state, int first, int last) {
         QList<kr::DocId> ids;
         QSet<kr::DocId> removedIds;
         QHash<kr::DocId, QString> paths;
-        bool recreated = false;
-        auto recreate = [&] {
+        if (!db.loadIds(ids) || !db.loadRemoved(removedIds) || !db.loadPaths(paths)) {
+            // A damaged file is built anew (its documents are indexed again by the next enumeration); one that
+            // cannot be read for the moment keeps its documents and is checked by a later pass.
+            if (!db.isDamaged()) {
+                kr::writeLog(QStringLiteral("Index database (%1) cannot be read now; it is checked by a later pass.")
+                                 .arg(db.dbPath()));
+                state.skipped = true;
+                continue;
+            }
             db.createDatabase();
             db.openDatabase();
-            recreated = true;
-        };
-        if (!db.loadIds(ids)) {
-            ids.clear();
-            recreate();
-        }
-        if (!db.loadRemoved(removedIds)) {
-            removedIds.clear();
-            recreate();
-        }
-        if (!db.loadPaths(paths)) {
-            paths.clear();
-            recreate();
-        }
-        if (recreated) {
             std::lock_guard lk(state.recreatedLock);
             state.recreated.push_back(db.driveRoot().at(0));
+            continue;
         }
         for (kr::DocId id : ids) {
             if (m_statusStop) break;

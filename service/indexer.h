@@ -174,6 +174,13 @@ private:
     void forgetDrive(QChar letter);
 
     void statusLoop();
+    // The check of the databases the status thread runs while the indexer is idle: one step per turn.
+    struct VerifyRound {
+        bool pending = false;   // a round runs
+        std::size_t db = 0;     // the database being checked, in letter order
+        int step = 0;           // its next step (CDBCtrler::verifyStep)
+    };
+    void verifyIdleStep(VerifyRound& round);
     // Sleeps up to `ms` or until stop; false when stop was asked.
     bool sleepUnlessStopped(int ms);
     // The pass's per-database work for the databases [first, last) of `dbs`.

@@ -667,6 +667,40 @@ TEST_F(DBCtrlerTest, HealthCheckAndStartUpByStateOfTheFile) {
     }
 }
 
+// Issue 11: the start-up check reads only what its probe needs; the idle check reads every page, table by table,
+// finds a damaged page elsewhere and marks the file for re-creation at the next start.
+TEST_F(DBCtrlerTest, TheIdleCheckFindsDamageTheStartUpCheckDoesNotRead) {
+    {
+        auto c = start();
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\v\\%1.txt").arg(i), QStringLiteral("word%1 common").arg(i))));
+        c->flush();
+        int steps = 0;
+        CDBCtrler::VerifyResult r;
+        while ((r = c->verifyStep(steps)) == CDBCtrler::VerifyResult::More) ++steps;
+        EXPECT_EQ(r, CDBCtrler::VerifyResult::Done);
+        EXPECT_GE(steps, 6) << "one step per table";
+        EXPECT_FALSE(c->isDamaged());
+    }  // closing moves every page into the file
+    const qint64 contentRoot = committedValue("SELECT rootpage FROM sqlite_master WHERE name='files_dic_content'");
+    ASSERT_GT(contentRoot, 1);
+    ASSERT_TRUE(garblePage(m_file, contentRoot));
+
+    auto c = start();
+    EXPECT_FALSE(c->isDamaged()) << "the start-up check does not read that page";
+    std::atomic<bool> cancel{false};
+    int step = 0;
+    CDBCtrler::VerifyResult r;
+    while ((r = c->verifyStep(step, &cancel)) == CDBCtrler::VerifyResult::More) ++step;
+    EXPECT_EQ(r, CDBCtrler::VerifyResult::Damaged);
+    EXPECT_TRUE(c->isDamaged());
+    EXPECT_EQ(storedFlag(), "1");
+    c.reset();
+    auto again = start();
+    EXPECT_FALSE(again->isDamaged());
+    EXPECT_EQ(committedValue("SELECT count(*) FROM files"), 0) << "built anew";
+}
+
 TEST_F(DBCtrlerTest, AKeyOtherThanTheIndexKeyCountsAsDamaged) {
     execOnFile("CREATE TABLE files(crc INTEGER PRIMARY KEY, stat, mtime, path);", "other");
     if (kr::test::readFile(m_file).startsWith("SQLite format 3")) GTEST_SKIP() << "pages are not encrypted";

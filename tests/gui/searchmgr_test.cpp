@@ -5,6 +5,7 @@
 #include "common/memeryshare.h"
 #include "gui/msgloop.h"
 #include "gui/search.h"
+#include "common/indexschema.h"
 #include "searchfixture.h"
 
 #include <gtest/gtest.h>
@@ -347,6 +348,39 @@ TEST_F(SearchMgrTest, DestroyingTheManagerWaitsForRunningSearches) {
         m_mgr.reset();  // must wait for the threads, not abort
     }
     SUCCEED();
+}
+
+// Issue 11: a search that meets a damaged page reports it: the database's damage flag is stored (through the
+// environment) so that the service builds it anew at its next start.
+TEST_F(SearchMgrTest, ASearchMeetingADamagedPageMarksTheDatabase) {
+    kr::test::TempDir root;
+    QDir().mkpath(root.file("idx"));
+    const QString file = root.file("idx/C.db");
+    {
+        CIndexWriter c(file);
+        for (int i = 0; i < 50; ++i) c.add({QStringLiteral("C:\\d\\%1.txt").arg(i), "txt", "needle words"});
+    }
+    qint64 page = 0;
+    {
+        CppSQLite3DB db;
+        db.open(QFile::encodeName(file), true, kr::indexDatabaseKey());
+        page = db.execQuery("SELECT rootpage FROM sqlite_master WHERE name='files_dic_segdir';").int64Value(0);
+    }
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek((page - 1) * 4096));
+        ASSERT_EQ(f.write(QByteArray(4096, '\xA5')), 4096);
+    }
+    kr::test::mapDrives(root, "C");
+    m_env = std::make_unique<CTestEnv>(root.file("idx"));
+    CSearchMgr& mgr = loaded();
+    ASSERT_EQ(mgr.loadedDrives(), "C") << "loading reads the paths only";
+    QStringList done = searchToEnd("needle*", "*");
+    EXPECT_EQ(done.value(1), "0");
+    EXPECT_EQ(m_env->damaged(), QStringList{kr::indexdb::indexFileName(root.file("idx"), 'C')});
+    searchToEnd("needle*", "*");
+    EXPECT_EQ(m_env->damaged().size(), 1) << "reported once";
 }
 
 TEST_F(SearchMgrTest, CloseAllClosesEveryDatabase) {

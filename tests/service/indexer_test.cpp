@@ -109,7 +109,29 @@ public:
     void armStall() {
         sqlite3_progress_handler(connection().handle(), 1, &StallCtrler::progress, this);
     }
-    void dropFilesTable() { connection().execDML("DROP TABLE files;"); }
+    // Overwrites the first page of `table` in the file `file` and drops the connection's cached pages, so its next
+    // read of that table meets the damage.
+    void garble(const QString& file, const char* table) {
+        qint64 page = 0;
+        {
+            CppSQLite3Query q = connection().execQuery(
+                QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name='%1';").arg(QLatin1String(table)));
+            page = q.int64Value(0);
+        }
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek((page - 1) * 4096));
+        ASSERT_EQ(f.write(QByteArray(4096, '\xA5')), 4096);
+        f.close();
+        sqlite3_db_release_memory(connection().handle());
+    }
+    // While set, every statement on the connection is interrupted (SQLITE_INTERRUPT: not damage).
+    std::atomic<bool> interrupt{false};
+    void armInterrupt() {
+        sqlite3_progress_handler(
+            connection().handle(), 1, [](void* self) { return static_cast<StallCtrler*>(self)->interrupt.load() ? 1 : 0; },
+            this);
+    }
     // Files rows whose path holds `part` cannot be written until allow().
     void refuse(const char* part) {
         connection().execDML(QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE INSERT ON files WHEN NEW.path LIKE "
@@ -655,7 +677,7 @@ TEST_F(IndexerTest, DatabaseRecreatedByThePassForgetsItsDrivesTimes) {
     ASSERT_TRUE(m_indexer->initDrives());
     EXPECT_EQ(m_indexer->knownDocuments(), 3);
     ASSERT_TRUE(c);
-    c->dropFilesTable();
+    c->garble(dbFile('C'), "files");
     ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
     m_indexer->start();
     EXPECT_EQ(m_indexer->knownDocuments(), 1);
@@ -663,6 +685,72 @@ TEST_F(IndexerTest, DatabaseRecreatedByThePassForgetsItsDrivesTimes) {
     // So the next enumeration indexes C's documents again.
     m_indexer->onFileChanged(std::make_shared<CDocFile>(1000, "C:\\a.txt", "txt", false));
     EXPECT_EQ(m_indexer->found(), 1u);
+}
+
+// Issue 11: a database that cannot be read for the moment (busy, I/O, interrupted) is never built anew: its
+// documents stay, and the pass's mark stays for the next pass.
+TEST_F(IndexerTest, ATransientReadErrorNeverRebuildsTheDatabase) {
+    std::shared_ptr<StallCtrler> c;
+    m_indexer->setDatabaseFactory([&](const QString& root, const QString& path) -> std::shared_ptr<CDBCtrler> {
+        auto made = std::make_shared<StallCtrler>(nullptr, root, path);
+        if (root.startsWith('C')) c = made;
+        return made;
+    });
+    ASSERT_TRUE(m_indexer->initDrives());
+    ASSERT_TRUE(c);
+    for (auto d : {doc("a.txt", "alpha text", 1000), doc("b.txt", "bravo text", 1000)}) {
+        d->extractText();
+        ASSERT_TRUE(write({'C', kOpInsert, 1, d, 0, {}, {}}));
+    }
+    c->armInterrupt();
+    c->interrupt = true;
+    ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
+    m_indexer->start();
+    c->interrupt = false;
+    EXPECT_FALSE(c->isDamaged());
+    QHash<kr::DocId, QString> paths;
+    ASSERT_TRUE(c->loadPaths(paths));
+    EXPECT_EQ(paths.size(), 2) << "the documents are still there";
+    EXPECT_FALSE(logLines().filter("cannot be read now").isEmpty());
+    QString extChanged;
+    ASSERT_TRUE(kr::getSetting(kr::kSettingExtChanged, extChanged));
+    EXPECT_EQ(extChanged, "2") << "the change is applied by a later pass";
+}
+
+// Issue 11: the idle service checks its databases whole and marks a damaged one for re-creation.
+TEST_F(IndexerTest, TheIdleServiceFindsADamagedDatabaseAndMarksIt) {
+    ASSERT_TRUE(m_indexer->initDrives());
+    for (int i = 0; i < 300; ++i) {
+        auto d = doc(QStringLiteral("v/%1.txt").arg(i), QStringLiteral("word%1 common text").arg(i).toUtf8(), 1000);
+        d->extractText();
+        ASSERT_TRUE(write({'C', kOpInsert, 1, d, 0, {}, {}}));
+    }
+    m_indexer.reset();  // closing moves every page into the file
+    qint64 root = 0;
+    {
+        CppSQLite3DB db;
+        db.open(dbFile('C').toUtf8(), true, kr::indexDatabaseKey());
+        root = db.execQuery("SELECT rootpage FROM sqlite_master WHERE name='files_dic_content';").int64Value(0);
+    }
+    {
+        QFile f(dbFile('C'));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek((root - 1) * 4096));
+        ASSERT_EQ(f.write(QByteArray(4096, '\xA5')), 4096);
+    }
+    m_indexer = std::make_unique<CIndexer>();
+    m_indexer->setStatusBlockName(m_blockName);
+    m_indexer->setHelperImages({});
+    ASSERT_TRUE(m_indexer->initDrives());
+    EXPECT_FALSE(m_indexer->database('C')->isDamaged()) << "the start-up check does not read that page";
+    m_indexer->start();
+    const QString key = m_indexer->database('C')->dbPath();
+    EXPECT_TRUE(waitFor([&] {
+        QString flag;
+        return kr::getSetting(key, flag) && flag == "1";
+    }, 120s));
+    EXPECT_TRUE(m_indexer->database('C')->isDamaged());
+    EXPECT_FALSE(m_indexer->database('D')->isDamaged());
 }
 
 // ---- stop ----
