@@ -18,6 +18,7 @@
 #include "common/textencoding.h"
 #include "platform/fileinfo.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/sharedmemory.h"
 
 namespace {
@@ -187,6 +188,21 @@ QString CDocFile::cleanHelperText(QString text) const {
     static const QRegularExpression kManyLineFeeds(QStringLiteral("(\\n){3,}"));
     text.replace(kManyLineFeeds, QStringLiteral("\n\n"));
     return text.trimmed();
+}
+
+int CDocFile::removeStaleBlocks() {
+    int removed = 0;
+    for (const QString& name : platform::CSharedMemory::list(QStringLiteral("KRSM"))) {
+        const QStringList parts = name.split(QLatin1Char('-'));  // "KRSM<n>-<pid>-<counter>"
+        bool isPid = false;
+        const qint64 pid = parts.size() == 3 ? parts[1].toLongLong(&isPid) : 0;
+        if (!isPid || platform::isProcessAlive(pid)) continue;
+        if (platform::CSharedMemory::remove(name)) ++removed;
+    }
+    if (removed > 0)
+        kr::writeLog(QStringLiteral("Removed %1 text hand-off blocks of programs that ended during a helper call.")
+                         .arg(removed));
+    return removed;
 }
 
 bool CDocFile::runHelpers() {

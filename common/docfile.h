@@ -92,6 +92,11 @@ public:
     bool runEHelper(const QString& blockName, platform::CSharedMemory& block, QString& out) const;
     bool runDHelper2(const QString& blockName, platform::CSharedMemory& block, QString& out) const;
 
+    // Removes the hand-off blocks that requesters which died during a helper call left behind (a block names its
+    // requester's process id; blocks of running programs stay). Called when a program that asks the helpers for
+    // text starts. Returns how many were removed.
+    static int removeStaleBlocks();
+
     // The smallest hand-off block: room for the longest text a helper produces (0xA00000 UTF-16 units plus its
     // last 4096-unit piece, at most three UTF-8 bytes each) so that a zipped format whose text is larger than the
     // file is never cut short. Blocks are sparse: pages a helper does not write take no memory.

@@ -39,6 +39,38 @@ bool setFileCompressed(const QString& nativePath, QString* error) {
     return ok ? true : fail(err);
 }
 
+bool createPrivateFile(const QString& nativePath) {
+    if (nativePath.isEmpty()) return false;
+    const QByteArray path = nativePath.toUtf8();
+    const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        fchmod(fd, 0600);  // the umask may have taken the owner's bits too
+        close(fd);
+        return true;
+    }
+    struct stat st {};
+    return errno == EEXIST && stat(path.constData(), &st) == 0;
+}
+
+bool makePrivateDirs(const QString& nativePath) {
+    if (nativePath.isEmpty()) return false;
+    const QByteArray path = nativePath.toUtf8();
+    struct stat st {};
+    if (stat(path.constData(), &st) == 0) return S_ISDIR(st.st_mode);
+    const qsizetype slash = nativePath.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0 && !makePrivateDirs(nativePath.left(slash))) return false;
+    if (mkdir(path.constData(), 0700) != 0)
+        return errno == EEXIST && stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    chmod(path.constData(), 0700);
+    return true;
+}
+
+int fileMode(const QString& nativePath) {
+    struct stat st {};
+    if (nativePath.isEmpty() || lstat(nativePath.toUtf8().constData(), &st) != 0) return -1;
+    return int(st.st_mode & 07777);
+}
+
 int openRegularFile(const QString& nativePath, bool* notRegular) {
     if (notRegular) *notRegular = false;
     if (nativePath.isEmpty()) return -1;

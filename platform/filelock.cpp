@@ -16,13 +16,14 @@ namespace {
 
 QString errnoText(int err) { return QString::fromLocal8Bit(strerror(err)); }
 
-// Makes `dir` (mode 0700) when missing; true when it is then a folder of this user.
+// Makes `dir` (mode 0700) when missing; true when it is then a folder of this user, private to it.
 bool ensurePrivateDir(const QString& dir) {
     const QByteArray native = QFile::encodeName(dir);
     if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st {};
     if (lstat(native.constData(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == getuid();
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+    return (st.st_mode & 077) == 0 || chmod(native.constData(), 0700) == 0;
 }
 
 }  // namespace
@@ -32,9 +33,24 @@ CFileLock::~CFileLock() { close(); }
 bool CFileLock::open(const QString& path) {
     close();
     m_error.clear();
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_fd < 0) m_error = errnoText(errno);
-    return m_fd >= 0;
+    const QByteArray native = QFile::encodeName(path);
+    m_fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd >= 0) {
+        fchmod(m_fd, 0600);  // the umask may have taken the owner's bits too
+        return true;
+    }
+    if (errno == EEXIST) m_fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (m_fd < 0) {
+        m_error = errnoText(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(m_fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        m_error = QStringLiteral("refused: the lock file belongs to another user or is open to others");
+        close();
+        return false;
+    }
+    return true;
 }
 
 bool CFileLock::openNamed(const QString& name) {

@@ -14,8 +14,9 @@ public:
     CFileLock(const CFileLock&) = delete;
     CFileLock& operator=(const CFileLock&) = delete;
 
-    // Opens (creating when missing, mode 0600, close-on-exec) the lock file at `path`. Closes a file opened
-    // before. False on failure (errorText() says why).
+    // Opens (creating when missing, mode 0600 whatever the umask, close-on-exec) the lock file at `path`. Closes a
+    // file opened before. A lock file that belongs to another user or that others may read or write is refused.
+    // False on failure (errorText() says why).
     bool open(const QString& path);
     // Opens the lock file of the named object `name` ("Global\KRS-ConfigMutex") in runtimeDir().
     bool openNamed(const QString& name);
@@ -34,7 +35,8 @@ public:
     const QString& errorText() const { return m_error; }
 
     // The per-user runtime folder for lock files: $XDG_RUNTIME_DIR/koriva, else /tmp/koriva-<uid>; created
-    // with mode 0700 when missing. Empty when it cannot be made or belongs to another user.
+    // with mode 0700 when missing (an existing one of this user is brought back to 0700). Empty when it cannot be
+    // made or belongs to another user.
     static QString runtimeDir();
     // The lock file path of a named object: runtimeDir() + "/" + name with '\' and '/' replaced by '_' + ".lock".
     static QString namedPath(const QString& name);

@@ -153,4 +153,10 @@ int killProcessesByName(const QString& imageName) {
     return killed;
 }
 
+bool isProcessAlive(ProcessId pid) {
+    if (pid <= 0) return false;
+    // EPERM: it exists but belongs to another user.
+    return kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include "common/outsidein.h"
 #include "common/sysutils.h"
 #include "platform/drivetable.h"
+#include "platform/fileinfo.h"
 #include "platform/paths.h"
 
 #include <QDateTime>
@@ -95,7 +96,9 @@ bool CIndexer::initDrives() {
     QString indexPath;
     if (!kr::getSetting(QString::fromLatin1(kr::kSettingIndexPath), indexPath) || indexPath.isEmpty())
         indexPath = platform::appDataDir();
-    QDir().mkpath(kr::indexdb::nativeIndexFolder(indexPath));
+    // The index holds the text of the user's documents: a folder made for it is the user's alone.
+    platform::makePrivateDirs(kr::indexdb::nativeIndexFolder(indexPath));
+    CDocFile::removeStaleBlocks();
 
     std::vector<std::shared_ptr<CDBCtrler>> created;
     for (const platform::DriveInfo& drive : platform::CDriveTable::instance().drives()) {

@@ -3,6 +3,7 @@
 #include "common/configdb.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,6 +12,8 @@
 #include "common/configlock.h"
 #include "common/dbkey.h"
 #include "common/indexrule.h"
+#include "common/log.h"
+#include "platform/fileinfo.h"
 #include "support/peer.h"
 #include "support/testutil.h"
 
@@ -345,3 +348,19 @@ TEST_F(ConfigDbTest, ProcessWideStoreAndIndexKey) {
 }
 
 }  // namespace
+
+// Issue 11: config.db and the log databases are the user's alone: 0600 whatever the umask.
+TEST_F(ConfigDbTest, SettingsAndLogFilesArePrivate) {
+    const mode_t oldMask = umask(0);
+    {
+        CConfigDB config(path(), m_dir.path());
+        EXPECT_TRUE(config.isOpen());
+        EXPECT_TRUE(config.setSetting("MatchType", "1"));
+        CLog log(m_dir.file("KRSLog.db"));
+        log.log("one line");
+    }
+    umask(oldMask);
+    EXPECT_EQ(platform::fileMode(path()), 0600);
+    EXPECT_EQ(platform::fileMode(m_dir.file("KRSLog.db")), 0600);
+    EXPECT_TRUE(QDir(m_dir.path()).entryList({"*.new"}).isEmpty()) << "no file left from building config.db";
+}

@@ -13,10 +13,13 @@
 #include "common/logsink.h"
 #include "common/memeryshare.h"
 #include "platform/drivetable.h"
+#include "platform/fileinfo.h"
 #include "platform/process.h"
+#include "platform/sharedmemory.h"
 #include "support/testutil.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -231,6 +234,45 @@ protected:
     std::unique_ptr<CMemeryShare> m_block;  // holds the status block open, as the window does
     std::unique_ptr<CIndexer> m_indexer;
 };
+
+// Issue 11: the index holds the text of the user's documents: its folder is made 0700 and every database file
+// (with its -wal and -shm files) 0600, whatever the umask.
+TEST_F(IndexerTest, TheIndexIsTheUsersAlone) {
+    const QString folder = m_dir.file("private/index");
+    ASSERT_TRUE(kr::setSetting(kr::kSettingIndexPath, folder));
+    const mode_t oldMask = umask(0);
+    const bool opened = m_indexer->initDrives();
+    auto d = doc("a.txt", "alpha words", 1000);
+    d->extractText();
+    const bool written = write({'C', kOpInsert, 1, d, 0, {}, {}});
+    umask(oldMask);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(platform::fileMode(m_dir.file("private")), 0700);
+    EXPECT_EQ(platform::fileMode(folder), 0700);
+    for (const char* file : {"C.db", "C.db-wal", "C.db-shm", "D.db"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(platform::fileMode(folder + "/" + file), 0600);
+    }
+}
+
+// Issue 11: text hand-off blocks of a requester that died during a helper call are removed at the next start.
+TEST_F(IndexerTest, StartRemovesHandOffBlocksOfRequestersThatDied) {
+    const platform::ProcessId dead = platform::spawnProcess("/bin/true", {});
+    ASSERT_GT(dead, 0);
+    ASSERT_TRUE(platform::waitForProcess(dead, 60000).finished);
+    const QString stale = QStringLiteral("KRSM77-%1-1").arg(dead);
+    const QString live = QStringLiteral("KRSM77-%1-1").arg(QCoreApplication::applicationPid());
+    for (const QString& name : {stale, live}) {
+        platform::CSharedMemory block;
+        ASSERT_TRUE(block.open(name, 64, platform::CSharedMemory::Mode::CreateNew));
+    }
+    ASSERT_TRUE(m_indexer->initDrives());
+    const QStringList left = platform::CSharedMemory::list(QStringLiteral("KRSM77-"));
+    EXPECT_FALSE(left.contains(stale));
+    EXPECT_TRUE(left.contains(live)) << "a running program's block stays";
+    platform::CSharedMemory::remove(live);
+}
 
 // ---- the per-document decision ----
 
