@@ -44,6 +44,8 @@ void sendIndexNotice(const char* label) {
     QObject* app = QCoreApplication::instance();
     QObject* parent = app && app->thread() == QThread::currentThread() ? app : nullptr;
     auto* client = new GAnalytics(parent, QLatin1String(kr::kAnalyticsTrackingId));
+    // Made in the indexer's thread the client cannot have the application as parent; it still names the product.
+    client->setApplication(QCoreApplication::applicationName(), QCoreApplication::applicationVersion());
     client->sendEvent(QStringLiteral("Notice"), QStringLiteral("Index"), QLatin1String(label));
     auto* poll = new QTimer(client);
     QObject::connect(poll, &QTimer::timeout, client, [client, deadline = QDeadlineTimer(10000)] {
@@ -91,7 +93,8 @@ CDBCtrler::~CDBCtrler() {
 
 bool CDBCtrler::init() {
     const Health health = probeHealth();
-    m_damaged = health != Health::Good;
+    // A file that cannot be read now is left as it is: it is not known to be damaged.
+    m_damaged = health != Health::Good && health != Health::Unavailable;
     bool opened = false;
     {
         std::lock_guard lock(m_dbMutex);
@@ -110,7 +113,7 @@ bool CDBCtrler::init() {
 
     QCoreApplication::setOrganizationName(QStringLiteral("TALVEN"));
     QCoreApplication::setApplicationName(QStringLiteral("Koriva Searcher"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.%1").arg(kr::kBuildNo));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kr::versionText()));
     sendNotice();
     return opened;
 }

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -843,26 +844,51 @@ TEST_F(DBCtrlerTest, StartSendsOneNoticeTellingGoodOrDamaged) {
     struct Case {
         const char* name;
         std::function<void()> prepare;
+        bool offMainThread;
         const char* label;
     };
+    // Issue 11: a file only left in place is not damaged, and a notice sent from the indexer's thread (not the
+    // application's) still names the product.
     const Case cases[] = {
-        {"a new database", [] {}, "el=Good"},
+        {"a new database", [] {}, false, "el=Good"},
+        {"a damaged file", [&] { ASSERT_TRUE(kr::test::writeFile(m_file, QByteArray(8192, 'x'))); }, false,
+         "el=Good"},  // re-created, then good
         {"a file left in place",
          [&] {
              QFile::remove(m_file);
              QDir().mkpath(m_file + QStringLiteral("/inside"));
          },
-         "el=Damaged"},
+         false, "el=Good"},
+        {"a new database, from another thread",
+         [&] {
+             QDir(m_file).removeRecursively();
+             QFile::remove(m_file);
+         },
+         true, "el=Good"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         received.clear();
         k.prepare();
-        auto c = make();
-        c->init();
-        runEventsUntil([&] { return received.contains("el=Good") || received.contains("el=Damaged"); }, 30000);
+        std::unique_ptr<TestCtrler> c;
+        QThread indexerThread;  // has its own event loop, as the service's index manager thread
+        if (k.offMainThread) {
+            indexerThread.start();
+            QObject context;
+            context.moveToThread(&indexerThread);
+            QMetaObject::invokeMethod(&context, [&] { c = make(); c->init(); }, Qt::BlockingQueuedConnection);
+            runEventsUntil([&] { return received.contains("el=Good") || received.contains("el=Damaged"); }, 30000);
+            QMetaObject::invokeMethod(&context, [&] { c.reset(); }, Qt::BlockingQueuedConnection);
+            indexerThread.quit();
+            indexerThread.wait();
+        } else {
+            c = make();
+            c->init();
+            runEventsUntil([&] { return received.contains("el=Good") || received.contains("el=Damaged"); }, 30000);
+        }
         EXPECT_TRUE(received.contains("ec=Notice&ea=Index&" + QByteArray(k.label))) << received.constData();
         EXPECT_TRUE(received.contains("an=Koriva")) << received.constData();
+        EXPECT_TRUE(received.contains("av=1.2.394")) << received.constData();
     }
     GAnalytics::resetCollectorHost();
 }
