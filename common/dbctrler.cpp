@@ -7,6 +7,7 @@
 #include "common/docfile.h"
 #include "common/ganalytics.h"
 #include "common/indexschema.h"
+#include "common/krtmodule.h"
 #include "common/log.h"
 #include "platform/paths.h"
 
@@ -174,6 +175,14 @@ CDBCtrler::Outcome CDBCtrler::openDatabaseLocked() {
     try {
         openIndexConnection(m_db, nativeFile());
         m_db.execDML(idx::kSqlReadUncommitted);
+        // The abort point of writes (abortWrites): SQLite asks every thousand steps whether to go on.
+        sqlite3_progress_handler(
+            m_db.handle(), 1000,
+            [](void* self) {
+                auto* c = static_cast<CDBCtrler*>(self);
+                return c->m_inWrite.load() && c->m_abortWrites.load() ? 1 : 0;
+            },
+            this);
         auto prepare = [this](const char* encoded) { return m_db.compileStatement(idx::sqlText(encoded).constData()); };
         m_updateText = prepare(idx::kSqlUpdateText);
         m_insertText = prepare(idx::kSqlInsertText);
@@ -240,9 +249,16 @@ bool CDBCtrler::writeDoc(const CDocFile& doc, bool update) {
         try {
             m_savepoint.execDML();
             try {
+                // The abort points of abortWrites: between SQLite's steps, and between the tokens of the text.
+                m_inWrite = true;
+                kr::setTokenizerAbortFlag(&m_abortWrites);
                 writeRowsLocked(doc, update);
+                kr::setTokenizerAbortFlag(nullptr);
+                m_inWrite = false;
                 m_release.execDML();
             } catch (const CppSQLite3Exception&) {
+                kr::setTokenizerAbortFlag(nullptr);
+                m_inWrite = false;
                 // Nothing of this document stays; a transaction SQLite has already ended has no savepoint left.
                 try {
                     m_rollback.execDML();
@@ -530,11 +546,16 @@ void CDBCtrler::flush() {
     commit();
 }
 
-void CDBCtrler::trimMemory() {
-    std::lock_guard lock(m_dbMutex);
+bool CDBCtrler::trimMemory(bool wait) {
+    std::unique_lock lock(m_dbMutex, std::defer_lock);
+    if (wait) lock.lock();
+    else if (!lock.try_lock()) return false;
     commit();
     if (sqlite3* handle = m_db.handle()) sqlite3_db_release_memory(handle);
+    return true;
 }
+
+void CDBCtrler::abortWrites(bool abort) { m_abortWrites = abort; }
 
 quint32 CDBCtrler::pendingWrites() const {
     std::lock_guard lock(m_dbMutex);

@@ -124,8 +124,14 @@ public:
     bool renamePath(const QString& oldPath, const QString& newPath);
 
     // Commits what is pending and asks SQLite to release the connection's cache memory; the connection stays open.
-    // Waits for the mutex.
-    void trimMemory();
+    // Waits for the mutex; with `wait` false it does nothing when the mutex is held (the status thread never waits
+    // behind a writer that runs at idle priority). True when it ran.
+    bool trimMemory(bool wait = true);
+
+    // While set, an insert or update in progress is abandoned at once (its savepoint rolled back, reported lost),
+    // and so is every one begun: the stop of the indexer does not wait for a write that, at idle priority on a busy
+    // machine, could take minutes. Thread-safe.
+    void abortWrites(bool abort);
 
     // Commits what is pending, waiting for the mutex (the commit at stop; onCommit may skip a busy tick).
     void flush();
@@ -224,6 +230,8 @@ private:
     CppSQLite3Statement m_release;
     CppSQLite3Statement m_rollback;
     QList<LostWrite> m_uncommitted;         // inserts and updates since the last commit; guarded by m_dbMutex
+    std::atomic<bool> m_abortWrites{false};
+    std::atomic<bool> m_inWrite{false};     // the statements of an insert or update run (the abort point)
     std::mutex m_sinkMutex;
     LostWritesSink m_lostSink;              // guarded by m_sinkMutex
 };

@@ -29,7 +29,8 @@ constexpr qint64 kChunkChars = 0x400000;
 constexpr qint64 kMaxChars = 0xA00000;
 // Whole chunks of kChunkChars are read until kMaxChars are reached: at most this many characters.
 constexpr qint64 kReadChars = (kMaxChars + kChunkChars - 1) / kChunkChars * kChunkChars;
-constexpr qint64 kReadBlockBytes = 1 << 20;
+// Blocks small enough that a reading cut short by its owner (setCancelFlag) ends soon, also at idle priority.
+constexpr qint64 kReadBlockBytes = 1 << 16;
 constexpr qint64 kMinHelperFileSize = 64;
 constexpr int kStartTimeoutMs = 30000;
 constexpr int kReapTimeoutMs = 30000;
@@ -52,8 +53,10 @@ bool openRegular(const QString& nativePath, const QString& path, QFile& file) {
 }
 
 // The first `maxChars` characters of a text file, decoded with the encoding its first kHeadBytes bytes suggest
-// (8-bit text in the legacy code page). False when the file cannot be read.
-bool decodeText(const QString& nativePath, const QString& path, qint64 maxChars, QString& text) {
+// (8-bit text in the legacy code page). False when the file cannot be read, or when `cancel` was set (then
+// `cancelled` is set too).
+bool decodeText(const QString& nativePath, const QString& path, qint64 maxChars, QString& text,
+                const std::atomic<bool>* cancel, bool& cancelled) {
     QFile file;
     if (nativePath.isEmpty() || !openRegular(nativePath, path, file)) return false;
     const QByteArray head = file.read(kHeadBytes);
@@ -69,6 +72,10 @@ bool decodeText(const QString& nativePath, const QString& path, qint64 maxChars,
             if (!file.seek(0)) return false;
         } else if (block.isEmpty() || text.size() >= maxChars) {
             break;
+        }
+        if (cancel && cancel->load()) {
+            cancelled = true;
+            return false;
         }
         block = file.read(kReadBlockBytes);
     }
@@ -127,7 +134,12 @@ bool CDocFile::isEbookHelperExt(const QString& extension) {
 bool CDocFile::isPlainText() const {
     if (m_extension == QLatin1String("eml")) return false;
     QString text;
-    return decodeText(nativePath(), m_path, kProbeChars, text) && isPrintableText(text.simplified());
+    if (!decodeText(nativePath(), m_path, kProbeChars, text, m_cancel, m_cancelled)) return false;
+    if (m_cancel && m_cancel->load()) {
+        m_cancelled = true;
+        return false;
+    }
+    return isPrintableText(text.simplified());
 }
 
 bool CDocFile::needsHelper() {
@@ -140,7 +152,7 @@ bool CDocFile::needsHelper() {
 
 bool CDocFile::readPlainText() {
     QString text;
-    if (!decodeText(nativePath(), m_path, kReadChars, text)) return false;
+    if (!decodeText(nativePath(), m_path, kReadChars, text, m_cancel, m_cancelled)) return false;
     blankNuls(text);
     m_text = m_simplify ? text.simplified() : text;
     return !m_text.isEmpty();
@@ -226,6 +238,9 @@ bool CDocFile::runHelpers() {
         block.close();
     }
     platform::CSharedMemory::remove(name);
+    // A helper ended by the owner's stop left no text: the document is read again another time.
+    if (helperText.isEmpty() && m_cancel && m_cancel->load()) m_cancelled = true;
+    if (m_cancelled) return false;
 
     if (!helperText.isEmpty() || !isReadAsPlainFallback(m_extension)) {
         m_text = cleanHelperText(helperText);
@@ -253,6 +268,10 @@ bool CDocFile::runDHelper2(const QString& blockName, platform::CSharedMemory& bl
 
 bool CDocFile::runHelperProgram(const QString& program, const QProcessEnvironment* environment,
                                 const QString& blockName, platform::CSharedMemory& block, QString& out) const {
+    if (m_cancel && m_cancel->load()) {
+        m_cancelled = true;  // the owner stops: no further helper is started
+        return false;
+    }
     const QString executable = helperDir() + "/" + program;
     const QFileInfo exeInfo(executable);
     if (!exeInfo.isFile() || !exeInfo.isExecutable() || !block.isOpen() || block.size() < 8) return false;
@@ -271,6 +290,10 @@ bool CDocFile::runHelperProgram(const QString& program, const QProcessEnvironmen
     if (!process.waitForStarted(kStartTimeoutMs)) return false;
 
     if (process.waitForFinished(helperTimeoutMs())) {
+        if (process.exitStatus() == QProcess::CrashExit && m_cancel && m_cancel->load()) {
+            m_cancelled = true;  // ended by the owner's stop: what it left may be cut short
+            return false;
+        }
         qint32 count = 0;
         std::memcpy(&count, block.data(), sizeof count);
         count = qFromLittleEndian(count);

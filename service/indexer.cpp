@@ -17,6 +17,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSet>
 
@@ -282,10 +283,16 @@ bool CIndexer::renameFile(const QString& oldPath, const QString& newPath) {
 // ---- queue callbacks ----
 
 bool CIndexer::extract(IndexTask& task, bool byHelper) {
+    if (m_stopping) return true;  // taken just as the stop began: left for the next start
+    task.doc->setCancelFlag(&m_stopping);
     task.doc->extractText();
+    // Cut short by the stop: its text is incomplete and is not written (the document's row, if any, stays as it
+    // was; the next start reads the document again).
+    if (task.doc->wasCancelled()) return true;
     const qsizetype length = task.doc->text().size();
     task.weight = std::uint32_t(1.5 * double(length));
-    m_writeQueue.push(task, true);
+    // During a stop the writer's bound is not waited for: the extraction worker must be able to leave.
+    m_writeQueue.push(task, !m_stopping);
     ++m_extracted;
     if (task.weight < 2) {
         kr::writeLog((byHelper ? QStringLiteral("SKIP: File(%1) too short text(%2).")
@@ -352,20 +359,34 @@ void CIndexer::stop() {
         m_statusStop = true;
     }
     m_sleepCond.notify_all();
+    // The extraction workers stop first. An extraction in progress gives up at its next block or helper (its
+    // document is read again at the next start); one waiting for a helper program is released by ending the
+    // helpers, again until both workers have left, as it would start the next helper of its chain.
     m_localQueue.requestStop();
     m_helperQueue.requestStop();
-    m_writeQueue.requestStop();
-    // An extraction in progress may be waiting for a helper program and would start the next helper of its
-    // chain once that one ends: keep ending them until both extraction workers have left.
+    m_writeQueue.stopWaitingForRoom();  // an extraction waiting to hand its text to a full writer queue goes on
     for (;;) {
         for (const QString& image : m_helperImages) kr::killProcessByName(image);
         const bool local = m_localQueue.waitStopped(0);
         const bool helper = m_helperQueue.waitStopped(200);
         if (local && helper) break;
     }
+    // The writer is still running: extractions that finished meanwhile reach it, and it has a moment to write
+    // them. Then a write in progress is abandoned rather than waited for: at idle priority on a busy machine it
+    // could take minutes (its document is written again after the next start).
+    for (QElapsedTimer grace; !grace.isValid() || grace.elapsed() < kStopGraceMs;) {
+        if (!grace.isValid()) grace.start();
+        if (m_writeQueue.idle()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const auto& [letter, db] : m_dbs) db->abortWrites(true);
+    m_writeQueue.requestStop();
     m_writeQueue.waitStopped(-1);
     if (m_statusThread.joinable()) m_statusThread.join();
-    for (const auto& [letter, db] : m_dbs) db->flush();
+    for (const auto& [letter, db] : m_dbs) {
+        db->abortWrites(false);
+        db->flush();
+    }
 }
 
 void CIndexer::reset() {
@@ -399,7 +420,9 @@ void CIndexer::forgetDrive(QChar letter) {
 }
 
 void CIndexer::commitAll() {
-    for (const auto& [letter, db] : m_dbs) db->trimMemory();
+    // A database whose writer holds its lock is skipped: the writer runs at idle priority and could keep the status
+    // thread (and a stop joining it) waiting for long on a busy machine; a later turn commits it.
+    for (const auto& [letter, db] : m_dbs) db->trimMemory(false);
 }
 
 bool CIndexer::idle() const {

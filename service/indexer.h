@@ -56,6 +56,8 @@ public:
     static constexpr std::uint32_t kTaskWeight = 40;
     // Pause of the status thread between turns, in milliseconds.
     static constexpr int kStatusIntervalMs = 2000;
+    // How long stop() lets the writer write what is queued once the extraction workers have left.
+    static constexpr int kStopGraceMs = 500;
     // Working-set marks of the status thread: commit and trim when idle above the first, always above the second.
     static constexpr std::uint64_t kIdleTrimBytes = 0x10000000;   // 256 MiB
     static constexpr std::uint64_t kAlwaysTrimBytes = 0x32000000; // 800 MiB
@@ -87,10 +89,13 @@ public:
     // consistency pass in the calling thread and returns when it has ended.
     void start();
 
-    // Stops everything: sets every stop flag (no queue takes a new task, no new pass step starts), ends running
-    // helper programs by name until the extraction workers have left (so that no new helper outlives the stop),
-    // joins the workers (writer last), ends the status thread and commits every database. Queued tasks are
-    // dropped; their documents are found again by the next enumeration. Idempotent.
+    // Stops everything: sets every stop flag (no queue takes a new task, no new pass step starts), stops the
+    // extraction workers first (an extraction in progress gives up; running helper programs are ended by name
+    // until both workers have left, so that no new helper outlives the stop), gives the writer up to kStopGraceMs
+    // to write what they finished, then abandons the write in progress and joins it, ends the status thread and
+    // commits every database. It never waits for a whole document to be read or written by a worker at idle
+    // priority. Queued and abandoned tasks are dropped; their documents are found again after the next start.
+    // Idempotent.
     void stop();
 
     // The reload: under m_mutex, empties the three queues (forgetting the times of the documents whose insert or

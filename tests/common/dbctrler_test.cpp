@@ -357,6 +357,27 @@ TEST_F(DBCtrlerTest, ATextRowWithoutItsFilesRowNeverBlocksTheDocument) {
     EXPECT_TRUE(mtimes.contains(idOf(orphan)));
 }
 
+// Issue 11: while writes are aborted (the indexer stops), an insert or update is abandoned at once, also in the
+// middle of tokenizing a large text, undone whole and reported lost; afterwards writes go on.
+TEST_F(DBCtrlerTest, AbortedWritesAreUndoneAndReportedLost) {
+    auto c = start();
+    QList<CDBCtrler::LostWrite> lost;
+    c->setLostWritesSink([&](const QList<CDBCtrler::LostWrite>& l) { lost += l; });
+    const QString big = QStringLiteral("C:\\a\\big.txt");
+    QString text;
+    for (int i = 0; i < 20000; ++i) text += QStringLiteral("word%1 ").arg(i);
+    c->abortWrites(true);
+    ASSERT_TRUE(c->insertDoc(makeDoc(big, text, 7)));
+    EXPECT_EQ(lost, (QList<CDBCtrler::LostWrite>{{idOf(big), 7, false}}));
+    EXPECT_FALSE(paths(*c).contains(idOf(big)));
+    EXPECT_FALSE(c->isDamaged());
+    c->abortWrites(false);
+    ASSERT_TRUE(c->insertDoc(makeDoc(big, text, 8)));
+    c->flush();
+    EXPECT_EQ(committedMatches(QStringLiteral("word19999")), QList<kr::DocId>{idOf(big)});
+    EXPECT_EQ(lost.size(), 1);
+}
+
 TEST_F(DBCtrlerTest, InsertsAndUpdatesAskForACommitFromThe301stPendingWrite) {
     auto c = start();
     int asked = 0;
@@ -654,7 +675,8 @@ TEST_F(DBCtrlerTest, HealthCheckAndStartUpByStateOfTheFile) {
         auto c = make();
         EXPECT_EQ(c->checkHealth(), k.expect == Healthy);
         EXPECT_EQ(c->init(), k.expect != LeftInPlace);
-        EXPECT_EQ(c->isDamaged(), k.expect == LeftInPlace);
+        EXPECT_FALSE(c->isDamaged()) << "a file only left in place is not known to be damaged";
+        EXPECT_EQ(c->isOpened(), k.expect != LeftInPlace);
         if (k.expect == LeftInPlace) {
             EXPECT_TRUE(QFileInfo(m_file + QStringLiteral("/inside")).isDir());
             continue;

@@ -805,12 +805,42 @@ TEST_F(IndexerTest, StopWhileAHelperHangsReturnsAndLeavesNoHelperRunning) {
     }
     ASSERT_TRUE(m_indexer->initDrives());
     m_indexer->setHelperImages({"KRDHelper.exe", "KREHelper.exe", "KRDHelper2.exe"});
+    CDocFile::setHelperTimeoutMs(600000);
     m_indexer->start();
-    m_indexer->onFileChanged(doc("slow.pdf", QByteArray(200, 'x'), 1000));
+    auto slow = doc("slow.pdf", QByteArray(200, 'x'), 1000);
+    m_indexer->onFileChanged(slow);
     ASSERT_TRUE(waitFor([&] { return QFile::exists(m_dir.file("helpers/runs.log")); }, 60s));
-    m_indexer->stop();  // a hang here fails the test by its time-out (a helper may run for minutes)
+    const auto begin = std::chrono::steady_clock::now();
+    m_indexer->stop();
+    // Ending the helpers is what releases the stop: it never waits for a helper's time-out (ten minutes here).
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 120s);
+    CDocFile::setHelperTimeoutMs(300000);
     EXPECT_TRUE(platform::findProcessesByName("KRDHelper.exe").isEmpty());
     EXPECT_TRUE(platform::findProcessesByName("KRDHelper2.exe").isEmpty());
+    // Only KRDHelper ran: the stop let no further helper of the chain start.
+    EXPECT_FALSE(kr::test::readFile(m_dir.file("helpers/runs.log")).contains("KRDHelper2"));
+    // What a helper ended by the stop left is cut short: the document is not written, so the next start reads it.
+    QHash<kr::DocId, qint64> times;
+    ASSERT_TRUE(m_indexer->database('C')->loadMTimes(times));
+    EXPECT_FALSE(times.contains(slow->crc()));
+}
+
+// Issue 11: an extraction that finishes while the stop waits for the extraction workers still reaches the writer,
+// which stops after them, and is written.
+TEST_F(IndexerTest, StopWritesWhatAnExtractionFinishesMeanwhile) {
+    SKIP_UNDER_THREAD_SANITIZER();
+    ASSERT_TRUE(installTool("fakedochelper", m_dir.file("helpers/KRDHelper")));
+    ASSERT_TRUE(kr::test::writeFile(m_dir.file("helpers/KRDHelper.mode"), "text 1500\nfinished words"));
+    ASSERT_TRUE(m_indexer->initDrives());
+    m_indexer->start();
+    auto late = doc("late.pdf", QByteArray(200, 'x'), 1000);
+    m_indexer->onFileChanged(late);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(m_dir.file("helpers/runs.log")); }, 60s));
+    m_indexer->stop();  // ends no helper by name here: this one finishes on its own during the stop
+    QHash<kr::DocId, qint64> times;
+    ASSERT_TRUE(m_indexer->database('C')->loadMTimes(times));
+    EXPECT_EQ(times.value(late->crc()), 1000);
+    EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files_dic WHERE files_dic MATCH 'finished';"), 1);
 }
 
 TEST_F(IndexerTest, StopEndsAPassWaitingForTheNetworkDriveHelper) {
