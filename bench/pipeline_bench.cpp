@@ -8,7 +8,8 @@
 // with --floor, the floor measured in the same run: one thread, one transaction, SQLite FTS4 (unicode61,
 // contentless) plus an LZ4-compressed text table, no encryption.
 //
-// The index folder (--index DIR, default a fresh folder under /tmp) is left in place for inspection.
+// An index folder given with --index DIR is left in place for inspection; without it the index lives in a temporary
+// folder that goes with the run.
 // --normal-priority runs the workers at normal priority instead of idle: on a machine busy with other work the
 // idle-priority figures show what is left over, not what the pipeline can do.
 // Usage: pipeline_bench [--files N] [--size S] [--folder DIR] [--index DIR] [--floor] [--normal-priority]
@@ -32,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -159,9 +161,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The working folder (generated documents, config.db, a default index) goes when the run ends; an index folder
+    // given with --index stays.
     QTemporaryDir work(QDir::tempPath() + "/kr-pipeline-bench-XXXXXX");
-    work.setAutoRemove(folder.isEmpty() && indexDir.isEmpty());
-    if (indexDir.isEmpty()) indexDir = work.path() + "/index";
+    const bool keepIndex = !indexDir.isEmpty();
+    if (!keepIndex) indexDir = work.path() + "/index";
     QString source = folder;
     if (source.isEmpty()) {
         source = work.path() + "/docs";
@@ -187,12 +191,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     indexer->start();
+    std::atomic<bool> produced{false};
     std::thread producer([&] {
         for (const Doc& d : docs)
             indexer->onFileChanged(std::make_shared<CDocFile>(d.mtime, d.windows, QFileInfo(d.windows).suffix(), false));
+        produced = true;
     });
-    // The controllers' commits arrive in this thread's event loop, as in the service's manager thread.
-    while (indexer->done() < docs.size() || !indexer->writeQueue().idle()) {
+    // The controllers' commits arrive in this thread's event loop, as in the service's manager thread. The run ends
+    // when every document was reported and the pipeline holds no more work (a document the indexer skips, such as
+    // one dated years ahead, is never counted done).
+    while (!produced || !indexer->idle()) {
         app.processEvents(QEventLoop::AllEvents, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -213,6 +221,6 @@ int main(int argc, char** argv) {
                     double(floorBytes) / double(inputBytes ? inputBytes : 1));
         QFile::remove(work.path() + "/floor.db");
     }
-    std::printf("index folder: %s\n", qPrintable(indexDir));
+    if (keepIndex) std::printf("index folder: %s\n", qPrintable(indexDir));
     return 0;
 }
