@@ -1,10 +1,10 @@
 // The format of the per-drive index databases: file name, schema and every statement text the programs run on them.
 //
 // Tables: files(crc = document identifier (common/crc64.h) and row id, stat 1 searchable / 0 hidden, mtime in
-// seconds since 1970 UTC as a 32-bit value, path UTF-8 in Windows form) and the FTS4 table files_dic(ext, txt) with
-// docid = files.crc, compressed by lz4c/lz4d and tokenized by krt. A files_dic row exists only for a document whose
-// text had at least kMinIndexedTextLength (3) UTF-16 units. Deleting a files row deletes its text (trigger
-// files_tdd).
+// seconds since 1970 UTC as a 64-bit value (times after 2038 too), path UTF-8 in Windows form) and the FTS4 table
+// files_dic(ext, txt) with docid = files.crc, compressed by lz4c/lz4d and tokenized by krt. A files_dic row exists
+// only for a document whose text had at least kMinIndexedTextLength (3) UTF-16 units. Deleting a files row deletes
+// its text (trigger files_tdd).
 // Every connection to an index database is opened with kr::indexDatabaseKey() and applies
 // CppSQLite3DB::kPresetIndex; the writer and the window's main connection then run kSqlReadUncommitted.
 //
@@ -90,9 +90,9 @@ inline constexpr char kSqlDeleteFile[] = "REVMRVRFIEZST00gZmlsZXMgV0hFUkUgY3JjPT
 inline constexpr char kSqlMarkRemoved[] = "VVBEQVRFIGZpbGVzIFNFVCBzdGF0PTAgV0hFUkUgY3JjPT8=";
 // markPresent: [1] identifier. Stored encoded: "UPDATE files SET stat=1 WHERE crc=?"
 inline constexpr char kSqlMarkPresent[] = "VVBEQVRFIGZpbGVzIFNFVCBzdGF0PTEgV0hFUkUgY3JjPT8=";
-// updateMtime: [1] modification time (32-bit), [2] identifier. Stored encoded: "UPDATE files SET mtime=? WHERE crc=?"
+// updateMtime: [1] modification time (64-bit), [2] identifier. Stored encoded: "UPDATE files SET mtime=? WHERE crc=?"
 inline constexpr char kSqlUpdateMtime[] = "VVBEQVRFIGZpbGVzIFNFVCBtdGltZT0/IFdIRVJFIGNyYz0/";
-// insertFile: [1] identifier, [2] modification time (32-bit), [3] path (UTF-8). Stored encoded:
+// insertFile: [1] identifier, [2] modification time (64-bit), [3] path (UTF-8). Stored encoded:
 //   "INSERT INTO files(crc, mtime, path) VALUES (?, ?, ?)"
 inline constexpr char kSqlInsertFile[] = "SU5TRVJUIElOVE8gZmlsZXMoY3JjLCBtdGltZSwgcGF0aCkgVkFMVUVTICg/LCA/LCA/KQ==";
 

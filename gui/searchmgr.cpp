@@ -207,6 +207,13 @@ void CSearchMgr::search(const QString& ftsQuery, const QString& scope, const QSt
     for (CSearch* drive : std::as_const(others))
         if (!targets.contains(drive)) drive->cancel();
     status(kr::gui::kTextSearching);
+    if (targets.isEmpty() && scope == QLatin1String("*")) {
+        // No drive is loaded at all: the search over every drive ends at once, with nothing found.
+        status(countTextId(0), {QStringLiteral("0"), elapsedText(0)});
+        status(kr::gui::kTextSearchDone, {QStringLiteral("0"), elapsedText(0)});
+        if (m_callback) m_callback->setStatus(0);
+        return;
+    }
     if (targets.isEmpty()) {
         status(kr::gui::kTextScopeNotLoaded, {scope});
         return;
