@@ -26,11 +26,15 @@ public:
     // Takes the exclusive lock, waiting for it when `wait`, else returning false at once when another open
     // file holds a lock. Each CFileLock is its own open file, so two objects exclude each other also inside one
     // process. Changing a held lock from shared to exclusive or back is not atomic (the old lock is dropped
-    // first); callers that care serialise such changes with a lock of their own.
+    // first); callers that care serialise such changes with a lock of their own. A lock taken on a file that was
+    // removed (removeLocked) meanwhile is let go, and the lock is taken on the file now at the path.
     bool lockExclusive(bool wait);
     // Takes the shared lock (many holders at once, none while an exclusive lock is held).
     bool lockShared(bool wait);
     void unlock();
+    // Removes the lock file from its folder. REQUIRES: this object holds the exclusive lock. Objects that have the
+    // old file open and wait for its lock find it gone once they get it, and lock the file created anew instead.
+    bool removeLocked();
 
     const QString& errorText() const { return m_error; }
 
@@ -43,8 +47,12 @@ public:
 
 private:
     bool lock(int op, bool wait);
+    bool openFile();
+    // True while the open file is still the one at m_path.
+    bool stillAtPath() const;
 
     int m_fd = -1;
+    QString m_path;
     QString m_error;
 };
 
