@@ -1,5 +1,14 @@
 // Cost of page encryption: the same inserts and scans on a plain and on a keyed database, both through the shim,
-// with the pragmas of the index databases (WAL, no sync, checkpoint every 4096 pages).
+// with the pragmas of the index databases (WAL, no sync, checkpoint every 4096 pages); and what a key costs per
+// file and per connection.
+//
+// Workloads:
+//   BM_Insert          20,000 rows of about 1 KiB into a new file, plain and keyed
+//   BM_ColdScan        every row read by a new connection: plain, keyed, plain without the memory map
+//   BM_NewFile         a new keyed file with one table: the built-in key, and a key the user set (one Argon2id
+//                      derivation each, as every file has a salt of its own)
+//   BM_OpenConnection  a new connection and one query on an existing keyed file, whose keys the process derived
+//                      already: the built-in key and a key the user set
 #include "common/cryptvfs.h"
 
 #include <benchmark/benchmark.h>
@@ -13,6 +22,9 @@
 namespace {
 
 const char kKey[] = "k0R!v";
+const char kUserKey[] = "a key the user set";
+const char* const kKeys[] = {kKey, kUserKey};
+const char* const kKeyNames[] = {"built-in key", "key the user set"};
 
 // Mode 0: plain, 1: keyed, 2: plain without the memory map (what a keyed file gives up).
 enum Mode { kPlain = 0, kKeyed = 1, kPlainNoMmap = 2 };
@@ -103,6 +115,54 @@ void BM_ColdScan(benchmark::State& state)
     state.SetLabel(kModeNames[mode]);
 }
 BENCHMARK(BM_ColdScan)->Arg(kPlain)->Arg(kKeyed)->Arg(kPlainNoMmap)->Unit(benchmark::kMillisecond);
+
+void BM_NewFile(benchmark::State& state)
+{
+    const char* key = kKeys[state.range(0)];
+    QTemporaryDir dir;
+    int n = 0;
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        const QString path = dir.filePath(QStringLiteral("new%1.db").arg(n++));
+        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kr::crypt::vfsName());
+        kr::crypt::setKey(db, key, int(std::strlen(key)));
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE files(crc INTEGER PRIMARY KEY, path TEXT)", nullptr,
+                     nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    state.SetLabel(kKeyNames[state.range(0)]);
+}
+BENCHMARK(BM_NewFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_OpenConnection(benchmark::State& state)
+{
+    const char* key = kKeys[state.range(0)];
+    QTemporaryDir dir;
+    const QString path = dir.filePath("C.db");
+    for (int i = 0; i < 2; ++i) {  // creates the file, then derives its keys in this process
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kr::crypt::vfsName());
+        kr::crypt::setKey(db, key, int(std::strlen(key)));
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS files(crc INTEGER PRIMARY KEY, path TEXT)",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    long long total = 0;
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, kr::crypt::vfsName());
+        kr::crypt::setKey(db, key, int(std::strlen(key)));
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM files", -1, &st, nullptr);
+        sqlite3_step(st);
+        total += sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+    benchmark::DoNotOptimize(total);
+    state.SetLabel(kKeyNames[state.range(0)]);
+}
+BENCHMARK(BM_OpenConnection)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -15,16 +15,17 @@
 //
 // KEY DERIVATION (part of the file format)
 //   Each file has a random 16-byte salt S (page 1, bytes 0-15). From the key K:
-//     M = Argon2id v1.3 of K with salt S, 32 bytes, 2 passes over 64 MiB (libsodium's crypto_pwhash with
+//     D = BLAKE2b-256 of K, personalisation "KorivaCryptKey01" (all a connection keeps of K, until S is known);
+//     M = Argon2id v1.3 of D with salt S, 32 bytes, 2 passes over 64 MiB (libsodium's crypto_pwhash with
 //         crypto_pwhash_ALG_ARGON2ID13 and its interactive limits, written out here because the file depends on
 //         them), so that every guess at a key the user set costs that much;
-//     except for the built-in default key (kr::kDefaultIndexDbKey): M = BLAKE2b-256 of K, salt S, personalisation
-//         "KorivaCryptDflt1". That key ships inside every program: stretching it would protect nothing.
-//     page key = crypto_kdf_derive_from_key(32 bytes, subkey 1, context "KorivaDB", M)
+//     except for the built-in default key (kr::kDefaultIndexDbKey): M = BLAKE2b-256 of D, salt S, personalisation
+//         "KorivaCryptDflt1". That key ships inside every program: stretching it would protect nothing;
+//     page key = crypto_kdf_derive_from_key(32 bytes, subkey 1, context "KorivaDB", M)   (BLAKE2b)
 //     mask key = crypto_kdf_derive_from_key(32 bytes, subkey 2, context "KorivaDB", M)
-//   Derived keys are cached per process by (keyed hash of K, S): a process pays one derivation per key and file,
-//   however many connections it opens. The key bytes are wiped once the file's keys exist. Key bytes, derived keys
-//   and the cache live in memory from sodium_malloc: locked, left out of core dumps, wiped when freed.
+//   Derived keys are cached per process by (keyed hash of D, S): a process pays one derivation per key and file,
+//   however many connections it opens. D is wiped once the file's keys exist. D, the derived keys and the cache
+//   live in memory from sodium_malloc: locked, left out of core dumps, wiped when given back.
 //
 // PAGE LAYOUT (page size P, reserved bytes R = header byte 20 >= 40)
 //   bytes 0 .. P-41      ciphertext (XChaCha20-Poly1305 with the page key, detached tag) of the same bytes of the page
@@ -86,6 +87,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 namespace kr::crypt {
 
@@ -108,6 +110,8 @@ constexpr int kKdfCacheSize = 32;
 constexpr unsigned long long kArgonPasses = 2;
 constexpr std::size_t kArgonMemoryBytes = std::size_t(64) << 20;
 const unsigned char kMagic[kSaltBytes] = "SQLite format 3";
+const unsigned char kPersonalKeyDigest[16] = {'K', 'o', 'r', 'i', 'v', 'a', 'C', 'r',
+                                              'y', 'p', 't', 'K', 'e', 'y', '0', '1'};
 const unsigned char kPersonalDefaultKey[16] = {'K', 'o', 'r', 'i', 'v', 'a', 'C', 'r',
                                                'y', 'p', 't', 'D', 'f', 'l', 't', '1'};
 const char kKdfContext[crypto_kdf_CONTEXTBYTES] = {'K', 'o', 'r', 'i', 'v', 'a', 'D', 'B'};
@@ -136,6 +140,41 @@ void logLine(const char* format, ...)
         qWarning("%s", line);
 }
 
+// ---- Memory for key material -----------------------------------------------------------------------------------
+
+// Key material lives in blocks carved from arenas of sodium_malloc'ed memory (locked, left out of core dumps) and is
+// wiped when a block is given back. Connections come and go often (every search opens one); the arenas spare each
+// of them the system calls of an allocation of its own. Arenas are never freed.
+constexpr std::size_t kSecureBlockBytes = 256;
+constexpr std::size_t kSecureBlocksPerArena = 64;
+
+std::mutex g_blockMutex;
+std::vector<void*> g_freeBlocks;  // guarded by g_blockMutex
+
+// A block of kSecureBlockBytes, or null when no memory could be had.
+void* takeSecureBlock()
+{
+    std::lock_guard<std::mutex> lock(g_blockMutex);
+    if (g_freeBlocks.empty()) {
+        auto* arena = static_cast<unsigned char*>(sodium_allocarray(kSecureBlocksPerArena, kSecureBlockBytes));
+        if (!arena)
+            return nullptr;
+        sodium_memzero(arena, kSecureBlocksPerArena * kSecureBlockBytes);
+        for (std::size_t i = 0; i < kSecureBlocksPerArena; ++i)
+            g_freeBlocks.push_back(arena + i * kSecureBlockBytes);
+    }
+    void* block = g_freeBlocks.back();
+    g_freeBlocks.pop_back();
+    return block;
+}
+
+void giveSecureBlock(void* block)
+{
+    sodium_memzero(block, kSecureBlockBytes);
+    std::lock_guard<std::mutex> lock(g_blockMutex);
+    g_freeBlocks.push_back(block);
+}
+
 // ---- Key derivation ---------------------------------------------------------------------------------------------
 
 // The keys of one file, derived from the key and the file's salt.
@@ -146,7 +185,7 @@ struct FileKeys {
 
 struct KdfEntry {
     bool used;
-    unsigned char keyId[32];  // hash of the key under KdfCache::idKey
+    unsigned char keyId[32];  // hash of the key digest under KdfCache::idKey
     unsigned char salt[kSaltBytes];
     FileKeys keys;
 };
@@ -186,14 +225,16 @@ bool lookUp(const KdfCache& cache, const unsigned char* keyId, const unsigned ch
     return false;
 }
 
-bool isBuiltInKey(const unsigned char* key, std::size_t keyBytes)
+// The key digest D of a key: what a connection keeps of the key until the file's salt is known.
+void keyDigest(const void* key, std::size_t keyBytes, unsigned char* digest)
 {
-    return keyBytes == sizeof kDefaultIndexDbKey - 1 && std::memcmp(key, kDefaultIndexDbKey, keyBytes) == 0;
+    crypto_generichash_blake2b_salt_personal(digest, kKeyBytes, static_cast<const unsigned char*>(key), keyBytes,
+                                             nullptr, 0, nullptr, kPersonalKeyDigest);
 }
 
-// The file keys of `key` for `salt`, from the cache or derived (see KEY DERIVATION above). False only when the
-// derivation could not get its memory.
-bool deriveFileKeys(const unsigned char* key, std::size_t keyBytes, const unsigned char* salt, FileKeys& out)
+// The file keys for key digest `digest` (of the built-in key or not) and `salt`, from the cache or derived (see KEY
+// DERIVATION above). False only when the derivation could not get its memory.
+bool deriveFileKeys(const unsigned char* digest, bool builtIn, const unsigned char* salt, FileKeys& out)
 {
     unsigned char keyId[32];
     {
@@ -201,7 +242,7 @@ bool deriveFileKeys(const unsigned char* key, std::size_t keyBytes, const unsign
         KdfCache* cache = kdfCache();
         if (!cache)
             return false;
-        crypto_generichash(keyId, sizeof keyId, key, keyBytes, cache->idKey, sizeof cache->idKey);
+        crypto_generichash(keyId, sizeof keyId, digest, kKeyBytes, cache->idKey, sizeof cache->idKey);
         if (lookUp(*cache, keyId, salt, out))
             return true;
     }
@@ -214,12 +255,10 @@ bool deriveFileKeys(const unsigned char* key, std::size_t keyBytes, const unsign
             return true;
     }
     unsigned char* master = g_cache->master;
-    const bool ok =
-        isBuiltInKey(key, keyBytes)
-            ? crypto_generichash_blake2b_salt_personal(master, 32, key, keyBytes, nullptr, 0, salt,
-                                                       kPersonalDefaultKey) == 0
-            : crypto_pwhash(master, 32, reinterpret_cast<const char*>(key), keyBytes, salt, kArgonPasses,
-                            kArgonMemoryBytes, crypto_pwhash_ALG_ARGON2ID13) == 0;
+    const bool ok = builtIn ? crypto_generichash_blake2b_salt_personal(master, 32, digest, kKeyBytes, nullptr, 0,
+                                                                       salt, kPersonalDefaultKey) == 0
+                            : crypto_pwhash(master, 32, reinterpret_cast<const char*>(digest), kKeyBytes, salt,
+                                            kArgonPasses, kArgonMemoryBytes, crypto_pwhash_ALG_ARGON2ID13) == 0;
     if (ok) {
         crypto_kdf_derive_from_key(out.page, sizeof out.page, kSubkeyPage, kKdfContext, master);
         crypto_kdf_derive_from_key(out.walMask, sizeof out.walMask, kSubkeyWalMask, kKdfContext, master);
@@ -245,12 +284,12 @@ enum class KeyState : unsigned char {
     Invalid,  // the key does not open the file: every read is SQLITE_NOTADB
 };
 
-// The key of one main database file, in memory from sodium_malloc (newPageKey, deletePageKey). Used only by the
-// thread that uses the connection.
+// The key of one main database file, in a secure block (newPageKey, deletePageKey). Used only by the thread that
+// uses the connection.
 struct PageKey {
     KeyState state = KeyState::Pending;
-    unsigned char* userKey = nullptr;  // sodium_malloc'ed; only while Pending
-    std::size_t userKeyBytes = 0;
+    bool builtIn = false;                  // the key is the built-in default
+    unsigned char digest[kKeyBytes] = {};  // the key digest; only while Pending
     unsigned char salt[kSaltBytes] = {};
     FileKeys keys = {};
     unsigned char noncePrefix[kNoncePrefixBytes] = {};
@@ -267,18 +306,13 @@ struct PageKey {
         copying = false;
         copyBuffer = nullptr;
     }
-    void forgetUserKey()
-    {
-        sodium_free(userKey);  // wipes it
-        userKey = nullptr;
-        userKeyBytes = 0;
-    }
+    void forgetKey() { sodium_memzero(digest, sizeof digest); }
     // Takes `s` as the file's salt and derives the keys from it; false when the derivation failed (the key is kept
     // for another try).
     bool adoptSalt(const unsigned char* s)
     {
         std::memcpy(salt, s, kSaltBytes);
-        return deriveFileKeys(userKey, userKeyBytes, salt, keys);
+        return deriveFileKeys(digest, builtIn, salt, keys);
     }
     void nextNonce(unsigned char* nonce)
     {
@@ -288,30 +322,26 @@ struct PageKey {
             nonce[kNoncePrefixBytes + i] = static_cast<unsigned char>(n);
     }
 };
+static_assert(sizeof(PageKey) <= kSecureBlockBytes && alignof(PageKey) <= kSecureBlockBytes);
 
 void deletePageKey(PageKey* pk)
 {
     if (!pk)
         return;
-    pk->forgetUserKey();
     pk->~PageKey();
-    sodium_free(pk);  // wipes the keys
+    giveSecureBlock(pk);  // wipes the keys
 }
 
 // Null when memory for key material cannot be had.
 PageKey* newPageKey(const void* key, int keyBytes)
 {
-    void* mem = sodium_malloc(sizeof(PageKey));
-    if (!mem)
+    void* block = takeSecureBlock();
+    if (!block)
         return nullptr;
-    auto* pk = new (mem) PageKey();
-    pk->userKey = static_cast<unsigned char*>(sodium_malloc(std::size_t(keyBytes)));
-    if (!pk->userKey) {
-        deletePageKey(pk);
-        return nullptr;
-    }
-    std::memcpy(pk->userKey, key, std::size_t(keyBytes));
-    pk->userKeyBytes = std::size_t(keyBytes);
+    auto* pk = new (block) PageKey();
+    keyDigest(key, std::size_t(keyBytes), pk->digest);
+    pk->builtIn = std::size_t(keyBytes) == sizeof kDefaultIndexDbKey - 1 &&
+                  std::memcmp(key, kDefaultIndexDbKey, sizeof kDefaultIndexDbKey - 1) == 0;
     randombytes_buf(pk->noncePrefix, sizeof pk->noncePrefix);
     return pk;
 }
@@ -509,7 +539,7 @@ int settleKey(CryptFile* p)
         if (!ok)
             problem = "does not open with the key given";
     }
-    pk.forgetUserKey();
+    pk.forgetKey();
     if (problem) {
         sodium_memzero(&pk.keys, sizeof pk.keys);
         pk.state = KeyState::Invalid;
@@ -535,7 +565,7 @@ int readyForWrite(CryptFile* p)
             randombytes_buf(salt, sizeof salt);
             if (!pk.adoptSalt(salt))
                 return logNoKeys(p->name);
-            pk.forgetUserKey();
+            pk.forgetKey();
             pk.state = KeyState::Valid;
         }
     }
