@@ -30,13 +30,30 @@ const char* const kKeyNames[] = {"built-in key", "key the user set"};
 enum Mode { kPlain = 0, kKeyed = 1, kPlainNoMmap = 2 };
 const char* const kModeNames[] = {"plain", "keyed", "plain, no mmap"};
 
+// A connection through the shim, given `key` when it is not null.
+sqlite3* openDb(const QString& path, int flags, const char* key)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, flags, kr::crypt::vfsName());
+    if (key)
+        kr::crypt::setKey(db, key, int(std::strlen(key)));
+    return db;
+}
+
+// The first column of the first row of `sql`.
+long long scalar(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    sqlite3_step(st);
+    const long long value = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return value;
+}
+
 sqlite3* openBenchDb(const QString& path, int mode)
 {
-    const bool keyed = mode == kKeyed;
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kr::crypt::vfsName());
-    if (keyed)
-        kr::crypt::setKey(db, kKey, int(std::strlen(kKey)));
+    sqlite3* db = openDb(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, mode == kKeyed ? kKey : nullptr);
     sqlite3_exec(db,
                  "PRAGMA page_size=4096; PRAGMA cache_size=8192; PRAGMA temp_store=MEMORY; PRAGMA synchronous=OFF;"
                  "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=4096;"
@@ -104,11 +121,7 @@ void BM_ColdScan(benchmark::State& state)
     long long total = 0;
     for (auto _ : state) {
         sqlite3* db = openBenchDb(path, mode);
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT sum(length(txt)) FROM files", -1, &st, nullptr);
-        sqlite3_step(st);
-        total += sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
+        total += scalar(db, "SELECT sum(length(txt)) FROM files");
         sqlite3_close(db);
     }
     benchmark::DoNotOptimize(total);
@@ -122,10 +135,8 @@ void BM_NewFile(benchmark::State& state)
     QTemporaryDir dir;
     int n = 0;
     for (auto _ : state) {
-        sqlite3* db = nullptr;
-        const QString path = dir.filePath(QStringLiteral("new%1.db").arg(n++));
-        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kr::crypt::vfsName());
-        kr::crypt::setKey(db, key, int(std::strlen(key)));
+        sqlite3* db = openDb(dir.filePath(QStringLiteral("new%1.db").arg(n++)), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                             key);
         sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE files(crc INTEGER PRIMARY KEY, path TEXT)", nullptr,
                      nullptr, nullptr);
         sqlite3_close(db);
@@ -140,23 +151,15 @@ void BM_OpenConnection(benchmark::State& state)
     QTemporaryDir dir;
     const QString path = dir.filePath("C.db");
     for (int i = 0; i < 2; ++i) {  // creates the file, then derives its keys in this process
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kr::crypt::vfsName());
-        kr::crypt::setKey(db, key, int(std::strlen(key)));
+        sqlite3* db = openDb(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, key);
         sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS files(crc INTEGER PRIMARY KEY, path TEXT)",
                      nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
     long long total = 0;
     for (auto _ : state) {
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, kr::crypt::vfsName());
-        kr::crypt::setKey(db, key, int(std::strlen(key)));
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT count(*) FROM files", -1, &st, nullptr);
-        sqlite3_step(st);
-        total += sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
+        sqlite3* db = openDb(path, SQLITE_OPEN_READONLY, key);
+        total += scalar(db, "SELECT count(*) FROM files");
         sqlite3_close(db);
     }
     benchmark::DoNotOptimize(total);
