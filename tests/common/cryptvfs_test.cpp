@@ -705,6 +705,33 @@ TEST_F(CryptVfs, ReaderWhileWriterCheckpoints)
     EXPECT_EQ(writer.scalar("SELECT count(*) FROM b"), 600);
 }
 
+// Connections on several threads at once, to files another process made with a key the user set: each file's keys
+// are derived once here and shared, and every connection reads the rows.
+TEST_F(CryptVfs, ConnectionsOnManyThreadsShareDerivedKeys)
+{
+    for (const char* name : {"a.db", "b.db"}) {
+        QProcess writer;
+        writer.start(kr::test::binPath("crypt_writer"), {path(name), QString::fromLatin1(kUserKey), "10"});
+        ASSERT_TRUE(writer.waitForStarted(30000));
+        while (!writer.canReadLine())
+            ASSERT_TRUE(writer.waitForReadyRead(60000)) << writer.readAllStandardError().toStdString();
+        writer.kill();
+        ASSERT_TRUE(writer.waitForFinished(30000));
+    }
+    std::atomic<int> readers{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([&, i] {
+            Conn c(path(i % 2 ? "a.db" : "b.db"), kUserKey, SQLITE_OPEN_READONLY);
+            if (c.scalar("SELECT count(*) FROM t") >= 10)
+                ++readers;
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(readers.load(), 6);
+}
+
 // A writer process killed at random moments leaves every committed transaction whole and nothing of the one it was
 // writing; a connection with the wrong key opened and closed after each crash loses nothing.
 TEST_F(CryptVfs, WriterKilledMidTransactionKeepsCommittedRows)
