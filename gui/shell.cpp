@@ -2,7 +2,6 @@
 
 #include "gui/langtext.h"
 #include "platform/process.h"
-#include "platform/processtimes.h"
 
 #include <QClipboard>
 #include <QDBusConnection>
