@@ -229,8 +229,8 @@ enum TextId : int {
 
     // File operations.
     kTextAskTrash = 1195,           // %1 = number of files
-    kTextTrashFailed = 1196,        // %1 = the files left in place, one a line
-    kTextFileOpFailed = 1197,       // %1 = the files not copied or moved, one a line
+    kTextTrashFailed = 1196,        // %1 = the files left in place, each after a line feed
+    kTextFileOpFailed = 1197,       // %1 = the files not copied or moved, each after a line feed
 };
 
 // One id of the table and the number of placeholders (%1 to %n) its text holds.
