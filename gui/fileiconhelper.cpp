@@ -71,12 +71,12 @@ QString CFileIconHelper::extensionKey(const QString& path) {
 QIcon CFileIconHelper::icon(const QString& path) {
     const QString key = extensionKey(path);
     {
-        QReadLocker lock(&m_iconLock);
+        std::shared_lock lock(m_iconLock);
         const auto it = m_icons.constFind(key);
         if (it != m_icons.constEnd()) return *it;
     }
     const QIcon found = extIcon(key);  // outside the cache locks: two threads may both ask, the last answer stays
-    QWriteLocker lock(&m_iconLock);
+    std::unique_lock lock(m_iconLock);
     m_icons.insert(key, found);
     return found;
 }
@@ -84,11 +84,11 @@ QIcon CFileIconHelper::icon(const QString& path) {
 QString CFileIconHelper::typeName(const QString& path) {
     const QString key = extensionKey(path);
     {
-        QReadLocker lock(&m_typeLock);
+        std::shared_lock lock(m_typeLock);
         const auto it = m_typeNames.constFind(key);
         if (it != m_typeNames.constEnd()) return *it;
     }
-    QWriteLocker lock(&m_typeLock);
+    std::unique_lock lock(m_typeLock);
     const auto it = m_typeNames.constFind(key);  // another thread may have entered it meanwhile
     if (it != m_typeNames.constEnd()) return *it;
     const QString name = extTypeName(key);

@@ -17,8 +17,8 @@
 #include <QHash>
 #include <QIcon>
 #include <QObject>
-#include <QReadWriteLock>
 #include <QString>
+#include <shared_mutex>
 
 class CFileIconHelper : public QObject {
     Q_OBJECT
@@ -42,9 +42,11 @@ public:
 private:
     CFileIconHelper() = default;
 
-    QReadWriteLock m_iconLock;            // guards m_icons
+    // Read-write locks: look-ups share them, insertions take them alone. (std::shared_mutex rather than
+    // QReadWriteLock, whose inner workings ThreadSanitizer cannot see.)
+    std::shared_mutex m_iconLock;         // guards m_icons
     QHash<QString, QIcon> m_icons;        // icon per extension key
-    QReadWriteLock m_typeLock;            // guards m_typeNames
+    std::shared_mutex m_typeLock;         // guards m_typeNames
     QHash<QString, QString> m_typeNames;  // type name per extension key
 };
 

@@ -1,9 +1,10 @@
 #include "gui/langtext.h"
 
 #include <QHash>
-#include <QReadWriteLock>
 #include <algorithm>
 #include <iterator>
+#include <mutex>
+#include <shared_mutex>
 
 namespace kr::gui {
 
@@ -205,7 +206,7 @@ const int kTextTableSize = int(std::size(kTextTable));
 
 namespace {
 
-QReadWriteLock g_lock;
+std::shared_mutex g_lock;              // a read-write lock ThreadSanitizer sees into, unlike QReadWriteLock
 std::function<QString(int)> g_source;  // guarded by g_lock
 
 // The search core runs without a window (tools, tests); its texts then read in English. The shipped English
@@ -241,12 +242,12 @@ int textPlaceholders(int id) {
 }
 
 void setTextSource(std::function<QString(int)> source) {
-    QWriteLocker lock(&g_lock);
+    std::unique_lock lock(g_lock);
     g_source = std::move(source);
 }
 
 QString langText(int id) {
-    QReadLocker lock(&g_lock);
+    std::shared_lock lock(g_lock);
     return g_source ? g_source(id) : builtInText(id);
 }
 

@@ -11,6 +11,12 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_THREAD__)
+// Qt's X event thread and libxcb synchronise through locks that are not instrumented in this build; races are
+// looked for in instrumented code only.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 namespace {
 
 // A private X server for the whole test program, started before the application connects to a display.

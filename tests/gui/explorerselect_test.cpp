@@ -15,6 +15,12 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#if defined(__SANITIZE_THREAD__)
+// Qt's bus thread hands messages to the caller's thread through Qt's own locks, which are not instrumented in
+// this build; races are looked for in instrumented code only.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 namespace {
 
 // A private dbus-daemon for the whole test program, with no services to start on demand.

@@ -17,6 +17,12 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+// The progress window is painted by Qt's raster engine, which hands work to Qt's own thread pool through
+// Qt's locks; they are not instrumented in this build, so races are looked for in instrumented code only.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 namespace {
 
 using kr::test::readFile;

@@ -6,6 +6,11 @@
 #include <QMimeData>
 #include <cstdio>
 
+#if defined(__SANITIZE_THREAD__)
+// Qt's bus and X event threads synchronise through locks that are not instrumented in the ThreadSanitizer build.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);

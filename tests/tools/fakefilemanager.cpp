@@ -13,6 +13,11 @@
 #include <QTimer>
 #include <cstdio>
 
+#if defined(__SANITIZE_THREAD__)
+// Qt's bus and X event threads synchronise through locks that are not instrumented in the ThreadSanitizer build.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 class FileManager : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
