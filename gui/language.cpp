@@ -1,7 +1,7 @@
 #include "gui/language.h"
 
 #include "gui/langtext.h"
-#include "platform/paths.h"
+#include "platform/appfolders.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 #include "gui/language.h"
 
 #include "gui/langtext.h"
-#include "platform/paths.h"
+#include "platform/appfolders.h"
 #include "support/testutil.h"
 
 #include <QDir>
