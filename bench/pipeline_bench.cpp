@@ -14,6 +14,7 @@
 // idle-priority figures show what is left over, not what the pipeline can do.
 // --key K sets the index key setting to K (a key the user set, stretched with Argon2id) instead of the built-in key.
 // Usage: pipeline_bench [--files N] [--size S] [--folder DIR] [--index DIR] [--floor] [--normal-priority] [--key K]
+#include "benchdocs.h"
 #include "common/configdb.h"
 #include "common/dbctrler.h"
 #include "common/docfile.h"
@@ -42,12 +43,7 @@
 
 namespace {
 
-struct Doc {
-    QString native;
-    QString windows;
-    qint64 mtime = 0;
-    qint64 bytes = 0;
-};
+using kr::bench::Doc;
 
 qint64 peakRssKiB() {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -64,37 +60,6 @@ qint64 folderBytes(const QString& dir) {
         total += it.fileInfo().size();
     }
     return total;
-}
-
-void generate(const QString& dir, int files, int size) {
-    static const char* words[] = {"index", "search", "document", "drive", "service", "queue", "thread", "writer",
-                                  "extract", "commit", "folder", "window", "result", "snippet", "token", "word"};
-    QRandomGenerator rng(42);
-    for (int i = 0; i < files; ++i) {
-        QByteArray text;
-        text.reserve(size + 16);
-        while (text.size() < size) {
-            text += words[rng.bounded(16)];
-            text += QByteArray::number(rng.bounded(5000));
-            text += (rng.bounded(12) == 0) ? '\n' : ' ';
-        }
-        const QString sub = QStringLiteral("%1/g%2").arg(dir, QString::number(i / 500));
-        QDir().mkpath(sub);
-        QFile f(QStringLiteral("%1/f%2.txt").arg(sub, QString::number(i)));
-        if (f.open(QIODevice::WriteOnly)) f.write(text);
-    }
-}
-
-std::vector<Doc> collect(const QString& dir) {
-    std::vector<Doc> docs;
-    for (QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-        it.next();
-        const QFileInfo& info = it.fileInfo();
-        const QString windows = platform::toWindowsPath(info.absoluteFilePath());
-        if (windows.isEmpty()) continue;
-        docs.push_back({info.absoluteFilePath(), windows, info.lastModified().toSecsSinceEpoch(), info.size()});
-    }
-    return docs;
 }
 
 // The floor: one thread, one transaction, contentless FTS4 with unicode61 plus an LZ4 text table, no encryption.
@@ -171,7 +136,7 @@ int main(int argc, char** argv) {
     QString source = folder;
     if (source.isEmpty()) {
         source = work.path() + "/docs";
-        generate(source, files, size);
+        kr::bench::generateTextFiles(source, files, size);
     }
     QDir().mkpath(indexDir);
     platform::CDriveTable::setInstance({{QChar('C'), source, platform::DriveType::Fixed, "ext4", true}});
@@ -181,7 +146,7 @@ int main(int argc, char** argv) {
     if (!key.isEmpty()) kr::setSetting(kr::kSettingIndexDbKey, key);
     QFile::remove(indexDir + "/C.db");
 
-    const std::vector<Doc> docs = collect(source);
+    const std::vector<Doc> docs = kr::bench::collectDocuments(source);
     qint64 inputBytes = 0;
     for (const Doc& d : docs) inputBytes += d.bytes;
 

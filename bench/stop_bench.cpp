@@ -8,6 +8,7 @@
 // starts spinning, and after --load-ms the indexer is stopped. Reported per run: the stop time, and the documents
 // done by then. --runs R repeats it on fresh indexes.
 // Usage: stop_bench [--folder DIR | --files N --size S] [--after N] [--load-ms MS] [--runs R]
+#include "benchdocs.h"
 #include "common/configdb.h"
 #include "common/docfile.h"
 #include "platform/drivetable.h"
@@ -29,41 +30,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-struct Doc {
-    QString windows;
-    qint64 mtime = 0;
-};
-
-void generate(const QString& dir, int files, int size) {
-    static const char* words[] = {"index", "search", "document", "drive", "service", "queue", "thread", "writer"};
-    QRandomGenerator rng(7);
-    QDir().mkpath(dir);
-    for (int i = 0; i < files; ++i) {
-        QByteArray text;
-        text.reserve(size + 16);
-        while (text.size() < size) {
-            text += words[rng.bounded(8)];
-            text += QByteArray::number(rng.bounded(100000));
-            text += ' ';
-        }
-        QFile f(QStringLiteral("%1/f%2.txt").arg(dir, QString::number(i)));
-        if (f.open(QIODevice::WriteOnly)) f.write(text);
-    }
-}
-
-std::vector<Doc> collect(const QString& dir) {
-    std::vector<Doc> docs;
-    for (QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-        it.next();
-        const QString windows = platform::toWindowsPath(it.fileInfo().absoluteFilePath());
-        if (!windows.isEmpty()) docs.push_back({windows, it.fileInfo().lastModified().toSecsSinceEpoch()});
-    }
-    return docs;
-}
-
-}  // namespace
+using kr::bench::Doc;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -89,12 +56,12 @@ int main(int argc, char** argv) {
     QString source = folder;
     if (source.isEmpty()) {
         source = work.path() + "/docs";
-        generate(source, files, size);
+        kr::bench::generateTextFiles(source, files, size);
     }
     platform::CDriveTable::setInstance({{QChar('C'), source, platform::DriveType::Fixed, "ext4", true}});
     kr::openConfigDb(work.path() + "/config.db");
     kr::setSetting(kr::kSettingExtChanged, "0");
-    const std::vector<Doc> docs = collect(source);
+    const std::vector<Doc> docs = kr::bench::collectDocuments(source);
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     std::printf("%zu documents, %u busy threads, stop after %d done and %d ms of load\n", docs.size(), processors,
                 after, loadMs);

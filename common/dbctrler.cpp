@@ -287,15 +287,18 @@ bool CDBCtrler::writeDoc(const CDocFile& doc, bool update) {
 
 void CDBCtrler::writeRowsLocked(const CDocFile& doc, bool update) {
     const kr::DocId id = doc.crc();
+    auto insertFile = [&] {
+        m_insertFile.bindInt64(1, id);
+        m_insertFile.bindInt64(2, doc.modTime());
+        m_insertFile.bindText(3, doc.path());
+        m_insertFile.execDML();
+    };
     // The files row: an insert finding the row there (a folder moved under the document, or a write the indexer
     // forgot) sets its time; an update finding none adds it.
     bool haveRow = false;
     if (!update) {
         try {
-            m_insertFile.bindInt64(1, id);
-            m_insertFile.bindInt64(2, doc.modTime());
-            m_insertFile.bindText(3, doc.path());
-            m_insertFile.execDML();
+            insertFile();
             haveRow = true;
         } catch (const CppSQLite3Exception& e) {
             if (primaryCode(e.code()) != SQLITE_CONSTRAINT) throw;
@@ -304,12 +307,7 @@ void CDBCtrler::writeRowsLocked(const CDocFile& doc, bool update) {
     if (!haveRow) {
         m_updateMtime.bindInt64(1, doc.modTime());
         m_updateMtime.bindInt64(2, id);
-        if (m_updateMtime.execDML() == 0) {
-            m_insertFile.bindInt64(1, id);
-            m_insertFile.bindInt64(2, doc.modTime());
-            m_insertFile.bindText(3, doc.path());
-            m_insertFile.execDML();
-        }
+        if (m_updateMtime.execDML() == 0) insertFile();
     }
     // The full-text row follows the text: a document first stored without text gets one, and one whose text became
     // too short loses it, so that searches find what the file now holds. A text row left without its files row by

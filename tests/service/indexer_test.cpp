@@ -226,6 +226,15 @@ protected:
     quint8 checkState() const { return m_block->status()->checkState; }
     static kr::DocId id(const QString& path) { return kr::documentId(path); }
 
+    // The indexer's databases become StallCtrlers; `c` receives drive C's when initDrives() makes it.
+    void useStallCtrlers(std::shared_ptr<StallCtrler>& c) {
+        m_indexer->setDatabaseFactory([&c](const QString& root, const QString& path) -> std::shared_ptr<CDBCtrler> {
+            auto made = std::make_shared<StallCtrler>(nullptr, root, path);
+            if (root.startsWith('C')) c = made;
+            return made;
+        });
+    }
+
     // Runs a task through the writer callback, retrying while the database is busy.
     bool write(IndexTask task) { return CIndexer::writeDb(m_indexer.get(), task); }
 
@@ -436,11 +445,7 @@ TEST_F(IndexerTest, WriterAppliesEveryOperationToTheDrivesDatabase) {
 
 TEST_F(IndexerTest, BusyDatabaseRequeuesTheTaskBehindLaterOnes) {
     std::shared_ptr<StallCtrler> stallC;
-    m_indexer->setDatabaseFactory([&](const QString& root, const QString& path) -> std::shared_ptr<CDBCtrler> {
-        auto c = std::make_shared<StallCtrler>(nullptr, root, path);
-        if (root.startsWith('C')) stallC = c;
-        return c;
-    });
+    useStallCtrlers(stallC);
     ASSERT_TRUE(m_indexer->initDrives());
     ASSERT_TRUE(stallC);
     stallC->armStall();
@@ -469,11 +474,7 @@ TEST_F(IndexerTest, BusyDatabaseRequeuesTheTaskBehindLaterOnes) {
 // Issue 11: a write the database could not make is forgotten, so the next report of the document writes it.
 TEST_F(IndexerTest, AFailedWriteIsWrittenAgainAtTheNextReport) {
     std::shared_ptr<StallCtrler> c;
-    m_indexer->setDatabaseFactory([&](const QString& root, const QString& path) -> std::shared_ptr<CDBCtrler> {
-        auto made = std::make_shared<StallCtrler>(nullptr, root, path);
-        if (root.startsWith('C')) c = made;
-        return made;
-    });
+    useStallCtrlers(c);
     ASSERT_TRUE(m_indexer->initDrives());
     ASSERT_TRUE(c);
     c->refuse("bad");
@@ -711,11 +712,7 @@ TEST_F(IndexerTest, DatabaseRecreatedByThePassForgetsItsDrivesTimes) {
     m_indexer = std::make_unique<CIndexer>();
     m_indexer->setStatusBlockName(m_blockName);
     std::shared_ptr<StallCtrler> c;
-    m_indexer->setDatabaseFactory([&](const QString& root, const QString& path) -> std::shared_ptr<CDBCtrler> {
-        auto made = std::make_shared<StallCtrler>(nullptr, root, path);
-        if (root.startsWith('C')) c = made;
-        return made;
-    });
+    useStallCtrlers(c);
     ASSERT_TRUE(m_indexer->initDrives());
     EXPECT_EQ(m_indexer->knownDocuments(), 3);
     ASSERT_TRUE(c);
@@ -733,11 +730,7 @@ TEST_F(IndexerTest, DatabaseRecreatedByThePassForgetsItsDrivesTimes) {
 // documents stay, and the pass's mark stays for the next pass.
 TEST_F(IndexerTest, ATransientReadErrorNeverRebuildsTheDatabase) {
     std::shared_ptr<StallCtrler> c;
-    m_indexer->setDatabaseFactory([&](const QString& root, const QString& path) -> std::shared_ptr<CDBCtrler> {
-        auto made = std::make_shared<StallCtrler>(nullptr, root, path);
-        if (root.startsWith('C')) c = made;
-        return made;
-    });
+    useStallCtrlers(c);
     ASSERT_TRUE(m_indexer->initDrives());
     ASSERT_TRUE(c);
     for (auto d : {doc("a.txt", "alpha text", 1000), doc("b.txt", "bravo text", 1000)}) {
