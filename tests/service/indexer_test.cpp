@@ -808,8 +808,15 @@ TEST_F(IndexerTest, StopWhileAHelperHangsReturnsAndLeavesNoHelperRunning) {
     // Ending the helpers is what releases the stop: it never waits for a helper's time-out (ten minutes here).
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 120s);
     CDocFile::setHelperTimeoutMs(300000);
-    EXPECT_TRUE(platform::findProcessesByName("KRDHelper.exe").isEmpty());
-    EXPECT_TRUE(platform::findProcessesByName("KRDHelper2.exe").isEmpty());
+    // Only this test's helpers count: other tests on the machine run helpers of the same names.
+    auto ourHelpers = [&](const char* image) {
+        int n = 0;
+        for (platform::ProcessId pid : platform::findProcessesByName(QString::fromLatin1(image)))
+            if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().startsWith(m_dir.path())) ++n;
+        return n;
+    };
+    EXPECT_EQ(ourHelpers("KRDHelper.exe"), 0);
+    EXPECT_EQ(ourHelpers("KRDHelper2.exe"), 0);
     // Only KRDHelper ran: the stop let no further helper of the chain start.
     EXPECT_FALSE(kr::test::readFile(m_dir.file("helpers/runs.log")).contains("KRDHelper2"));
     // What a helper ended by the stop left is cut short: the document is not written, so the next start reads it.
