@@ -369,17 +369,18 @@ TEST_F(SearchMgrTest, DestroyingTheManagerWaitsForRunningSearches) {
         SCOPED_TRACE(i);
         CSearchMgr& mgr = loaded();
         mgr.search("alpha*", "*", "*");
-        std::atomic<bool> ended[2] = {false, false};
+        // A drive deletes a search thread only after it has ended (a running QThread's destruction would abort the
+        // test): every thread object gone means every search ended before the manager was.
+        bool gone[2] = {false, false};
         int n = 0;
         for (QChar letter : {u'C', u'D'}) {
             CSearchThread* thread = mgr.drive(letter)->currentThread();
             ASSERT_NE(thread, nullptr);
-            std::atomic<bool>& flag = ended[n++];
-            QObject::connect(thread, &QThread::finished, thread, [&flag] { flag = true; }, Qt::DirectConnection);
-            if (thread->isFinished()) flag = true;  // ended before the connection was made
+            bool& flag = gone[n++];
+            QObject::connect(thread, &QObject::destroyed, [&flag] { flag = true; });
         }
         m_mgr.reset();
-        EXPECT_TRUE(ended[0] && ended[1]) << "every search thread had ended before the manager was gone";
+        EXPECT_TRUE(gone[0] && gone[1]) << "every search thread was waited for and deleted with the manager";
     }
 }
 
