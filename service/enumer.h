@@ -128,7 +128,8 @@ private:
     CIndexer* m_indexer;
 
     mutable std::mutex m_configLock;
-    std::shared_ptr<const Config> m_config;  // guarded by m_configLock; a run holds its own reference
+    std::shared_ptr<const Config> m_config;     // guarded by m_configLock; what the next run takes
+    std::shared_ptr<const Config> m_runConfig;  // guarded by m_configLock; the running run's (null between runs)
 
     mutable std::mutex m_countLock;
     QHash<QString, int> m_counts;  // guarded by m_countLock
