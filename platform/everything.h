@@ -1,7 +1,7 @@
 // The Everything search service, as the enumeration asks it: set a search, query, read the results. No Everything
 // service runs on Linux, so the default object answers every query with failure and the enumeration walks the
 // volumes instead. A test gives an object a fixture list: it then stands for a service that has indexed exactly
-// those files and folders.
+// those files and folders. The query and the result readers are virtual, so that a test can watch or steer them.
 //
 // Searches: "*" followed by a tail (the enumeration's "*.pdf", the probe's "*.cpl") matches the names (the last
 // path component) that end with the tail, ignoring case, files and folders alike; any other text matches the
@@ -51,18 +51,18 @@ public:
 
     // Runs the search (`wait` is accepted for the caller's form; the answer is always complete on return). False
     // when no service runs; the results are then empty.
-    bool query(bool wait);
+    virtual bool query(bool wait);
 
     // Result readers; an index out of range reads as empty / 0 / false.
-    std::uint32_t numResults() const { return std::uint32_t(m_results.size()); }
-    std::uint32_t resultAttributes(std::uint32_t index) const;
-    QString resultFileName(std::uint32_t index) const;
-    bool resultSize(std::uint32_t index, std::int64_t* size) const;
-    bool resultDateModified(std::uint32_t index, std::int64_t* fileTime) const;
+    virtual std::uint32_t numResults() const { return std::uint32_t(m_results.size()); }
+    virtual std::uint32_t resultAttributes(std::uint32_t index) const;
+    virtual QString resultFileName(std::uint32_t index) const;
+    virtual bool resultSize(std::uint32_t index, std::int64_t* size) const;
+    virtual bool resultDateModified(std::uint32_t index, std::int64_t* fileTime) const;
     // Copies the full path with its terminator into `buffer` (`chars` UTF-16 units) as far as it fits and
     // returns the path's whole length without the terminator: a result >= `chars` means the path was cut, and a
     // caller that must not use a cut path compares. 0 for an index out of range.
-    std::uint32_t resultFullPathName(std::uint32_t index, char16_t* buffer, std::uint32_t chars) const;
+    virtual std::uint32_t resultFullPathName(std::uint32_t index, char16_t* buffer, std::uint32_t chars) const;
 
 private:
     const EverythingItem* result(std::uint32_t index) const;
