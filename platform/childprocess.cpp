@@ -1,12 +1,13 @@
 #include "platform/childprocess.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <csignal>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 namespace platform {
 

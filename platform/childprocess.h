@@ -3,11 +3,11 @@
 // zombie, no descriptor left) whether it ended by itself, was ended, or was still running when let go.
 #pragma once
 
-#include "platform/process.h"
-
 #include <QString>
 #include <QStringList>
 #include <mutex>
+
+#include "platform/process.h"
 
 namespace platform {
 
@@ -46,10 +46,10 @@ private:
     ProcessExit reapLocked(bool block);
 
     mutable std::mutex m_lock;
-    ProcessId m_pid = -1;  // guarded by m_lock
-    int m_pidfd = -1;      // guarded by m_lock
-    bool m_reaped = false; // guarded by m_lock
-    ProcessExit m_exit;    // guarded by m_lock
+    ProcessId m_pid = -1;   // guarded by m_lock
+    int m_pidfd = -1;       // guarded by m_lock
+    bool m_reaped = false;  // guarded by m_lock
+    ProcessExit m_exit;     // guarded by m_lock
 };
 
 }  // namespace platform

@@ -1,14 +1,14 @@
 #include "platform/dirwalk.h"
 
-#include "platform/drivetable.h"
-#include "platform/paths.h"
-
-#include <QFile>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QFile>
+
+#include "platform/drivetable.h"
+#include "platform/paths.h"
 
 namespace platform {
 namespace {
@@ -67,7 +67,8 @@ struct Walk {
 
 }  // namespace
 
-bool walkDriveFiles(QChar letter, const QStringList& nameFilters, const std::function<bool(const WalkedFile&)>& onFile) {
+bool walkDriveFiles(QChar letter, const QStringList& nameFilters,
+                    const std::function<bool(const WalkedFile&)>& onFile) {
     const auto drive = CDriveTable::instance().drive(letter);
     if (!drive) return false;
     const int fd = open(QFile::encodeName(drive->root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -16,11 +16,11 @@
 namespace platform {
 
 struct WalkedFile {
-    QString path;               // Windows form
+    QString path;  // Windows form
     QString fileName;
-    QString suffix;             // after the name's last dot, as it stands, without the dot
-    std::uint64_t size = 0;     // bytes
-    std::int64_t mtimeMs = 0;   // last modification, milliseconds since 1970-01-01 UTC
+    QString suffix;            // after the name's last dot, as it stands, without the dot
+    std::uint64_t size = 0;    // bytes
+    std::int64_t mtimeMs = 0;  // last modification, milliseconds since 1970-01-01 UTC
 };
 
 // Walks the drive `letter` of the drive table. `nameFilters` are "*" followed by a literal tail (".pdf"); a name

@@ -19,10 +19,10 @@
 namespace platform {
 
 struct EverythingItem {
-    QString path;                  // full Windows path
-    std::uint64_t size = 0;        // bytes
-    std::int64_t dateModified = 0; // FILETIME
-    std::uint32_t attributes = 0;  // 0x10 for a folder
+    QString path;                   // full Windows path
+    std::uint64_t size = 0;         // bytes
+    std::int64_t dateModified = 0;  // FILETIME
+    std::uint32_t attributes = 0;   // 0x10 for a folder
 };
 
 class CEverything {

@@ -1,20 +1,20 @@
 #include "platform/linuxvolumeapi.h"
 
-#include "platform/paths.h"
-#include "platform/volumesnapshot.h"
-
-#include <QFile>
-#include <QFileInfo>
-#include <QStringList>
-
-#include <bit>
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/paths.h"
+#include "platform/volumesnapshot.h"
 
 namespace platform {
 
@@ -75,9 +75,8 @@ std::uint32_t attributesOf(const struct stat& st, const QString& name) {
 
 // The file record of one file or folder (see platform/volumeapi.h for the layout), after the 12 bytes of the
 // request's own header. Returns the record's used size, or 0 when it does not fit in `room` bytes.
-std::uint32_t writeFileRecord(unsigned char* rec, std::uint32_t room, std::uint64_t reference,
-                              std::uint64_t parent, const struct stat& st, const char16_t* name,
-                              std::uint16_t nameLength) {
+std::uint32_t writeFileRecord(unsigned char* rec, std::uint32_t room, std::uint64_t reference, std::uint64_t parent,
+                              const struct stat& st, const char16_t* name, std::uint16_t nameLength) {
     const bool folder = S_ISDIR(st.st_mode);
     const std::uint64_t size = folder ? 0 : std::uint64_t(st.st_size);
     const std::uint64_t allocated = std::uint64_t(st.st_blocks) * 512;
@@ -98,13 +97,13 @@ std::uint32_t writeFileRecord(unsigned char* rec, std::uint32_t room, std::uint6
     std::memset(rec, 0, used);
 
     std::memcpy(rec, "FILE", 4);
-    put<std::uint16_t>(rec + 0x10, 1);                             // sequence number
-    put<std::uint16_t>(rec + 0x12, std::uint16_t(st.st_nlink));    // hard links
-    put<std::uint16_t>(rec + 0x14, std::uint16_t(header));         // first attribute
-    put<std::uint16_t>(rec + 0x16, folder ? 3 : 1);                // in use (| folder)
+    put<std::uint16_t>(rec + 0x10, 1);                           // sequence number
+    put<std::uint16_t>(rec + 0x12, std::uint16_t(st.st_nlink));  // hard links
+    put<std::uint16_t>(rec + 0x14, std::uint16_t(header));       // first attribute
+    put<std::uint16_t>(rec + 0x16, folder ? 3 : 1);              // in use (| folder)
     put<std::uint32_t>(rec + 0x18, used);
     put<std::uint32_t>(rec + 0x1C, (used + 1023u) & ~1023u);
-    put<std::uint16_t>(rec + 0x28, 3);                             // next attribute id
+    put<std::uint16_t>(rec + 0x28, 3);  // next attribute id
     put<std::uint32_t>(rec + 0x2C, std::uint32_t(reference));
 
     unsigned char* a = rec + header;
@@ -146,11 +145,11 @@ std::uint32_t writeFileRecord(unsigned char* rec, std::uint32_t room, std::uint6
         } else {
             put<std::uint32_t>(a + 0, kAttributeData);
             put<std::uint32_t>(a + 4, dataLength);
-            a[8] = 1;                                  // non-resident
-            put<std::uint16_t>(a + 10, 0x40);          // name offset (no name)
+            a[8] = 1;                          // non-resident
+            put<std::uint16_t>(a + 10, 0x40);  // name offset (no name)
             put<std::uint16_t>(a + 14, 2);
             put<std::uint64_t>(a + 24, allocated >= 4096 ? allocated / 4096 - 1 : 0);  // last cluster of the runs
-            put<std::uint16_t>(a + 32, 0x40);          // run list offset (an empty list)
+            put<std::uint16_t>(a + 32, 0x40);  // run list offset (an empty list)
             put<std::uint64_t>(a + 40, allocated);
             put<std::uint64_t>(a + 48, size);
             put<std::uint64_t>(a + 56, size);
@@ -173,8 +172,8 @@ std::int64_t fileTimeOf(std::int64_t unixSeconds, long nanoseconds) {
 }
 
 QString windowsFileSystemName(const QString& linuxType) {
-    static const QStringList stableInodes = {"ext2", "ext3", "ext4", "xfs", "btrfs", "f2fs",
-                                             "jfs", "reiserfs", "zfs", "tmpfs"};
+    static const QStringList stableInodes = {"ext2", "ext3", "ext4",     "xfs", "btrfs",
+                                             "f2fs", "jfs",  "reiserfs", "zfs", "tmpfs"};
     const QString t = linuxType.trimmed();
     if (stableInodes.contains(t.toLower())) return QStringLiteral("NTFS");
     if (t.compare(QLatin1String("vfat"), Qt::CaseInsensitive) == 0) return QStringLiteral("FAT32");
@@ -231,8 +230,8 @@ std::uint64_t CLinuxVolumeApi::fileIndex(const QString& windowsPath) {
     return std::uint64_t(st.st_ino);
 }
 
-bool CLinuxVolumeApi::enumUsnData(CVolumeHandle& volume, const MftEnumData& input, void* out,
-                                  std::uint32_t outSize, std::uint32_t* returned) {
+bool CLinuxVolumeApi::enumUsnData(CVolumeHandle& volume, const MftEnumData& input, void* out, std::uint32_t outSize,
+                                  std::uint32_t* returned) {
     auto* handle = dynamic_cast<CLinuxVolumeHandle*>(&volume);
     if (!handle || !out || outSize < 8) return false;
     CVolumeSnapshot& snapshot = handle->snapshot();

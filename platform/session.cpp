@@ -1,7 +1,8 @@
 #include "platform/session.h"
 
-#include <atomic>
 #include <unistd.h>
+
+#include <atomic>
 
 namespace platform {
 namespace {

@@ -124,8 +124,8 @@ public:
 
     // FSCTL_GET_NTFS_FILE_RECORD: the file record of `fileReference` into `out`; `*returned` is the byte count
     // (12 plus the record's used size). False when there is no such file or the record does not fit.
-    virtual bool ntfsFileRecord(CVolumeHandle& volume, std::uint64_t fileReference, void* out,
-                                std::uint32_t outSize, std::uint32_t* returned) = 0;
+    virtual bool ntfsFileRecord(CVolumeHandle& volume, std::uint64_t fileReference, void* out, std::uint32_t outSize,
+                                std::uint32_t* returned) = 0;
 
     // FindFirstFileW of a path naming one file or folder (no wildcards): its attributes, times, 64-bit size
     // and name. A symbolic link is reported as itself, never followed. False when nothing is found.

@@ -1,15 +1,16 @@
 #include "platform/volumesnapshot.h"
 
-#include "platform/paths.h"
-#include "platform/volumeapi.h"
-
-#include <algorithm>
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <unordered_set>
+
+#include "platform/paths.h"
+#include "platform/volumeapi.h"
 
 namespace platform {
 
@@ -68,8 +69,7 @@ bool CVolumeSnapshot::walk(int dirFd, std::uint64_t dirReference, int depth, con
         const bool folder = S_ISDIR(st.st_mode);
         if (!folder && !S_ISREG(st.st_mode)) continue;
         const std::uint64_t reference = std::uint64_t(st.st_ino);
-        if (folder ? !seen.folders.insert(reference).second
-                   : (st.st_nlink > 1 && !seen.files.insert(reference).second))
+        if (folder ? !seen.folders.insert(reference).second : (st.st_nlink > 1 && !seen.files.insert(reference).second))
             continue;
         if (folder && depth + 1 > kMaxDepth) continue;
         const QString name = QString::fromUtf8(raw);

@@ -1,5 +1,8 @@
 #include "service/enumer.h"
 
+#include <QMap>
+#include <vector>
+
 #include "common/configdb.h"
 #include "common/configlock.h"
 #include "common/docfile.h"
@@ -17,10 +20,6 @@
 #include "service/teamloop.h"
 #include "service/volumeenumer.h"
 
-#include <QMap>
-
-#include <vector>
-
 namespace {
 
 const QString kCountsBlock = QStringLiteral("Global\\KR_SMT_NDIHELPER");
@@ -33,7 +32,9 @@ constexpr int kEverythingSearchChars = 259;
 // How long one wait for the config lock lasts before the stop flag is looked at again.
 constexpr int kConfigLockSliceMs = 100;
 
-std::int64_t unixSecondsOf(std::int64_t fileTime) { return (fileTime - platform::kFileTimeUnixEpoch) / kTicksPerSecond; }
+std::int64_t unixSecondsOf(std::int64_t fileTime) {
+    return (fileTime - platform::kFileTimeUnixEpoch) / kTicksPerSecond;
+}
 
 QString finishLine(const QString& extension, int total) {
     return QStringLiteral("Enum %1 finish, total: %2.").arg(extension, QString::number(total));
@@ -42,8 +43,8 @@ QString finishLine(const QString& extension, int total) {
 }  // namespace
 
 struct CEnumer::Config {
-    QStringList extensions;                                         // ".pdf", newest row first
-    QHash<QString, std::shared_ptr<const CIndexRule>> rules;        // by list entry
+    QStringList extensions;                                   // ".pdf", newest row first
+    QHash<QString, std::shared_ptr<const CIndexRule>> rules;  // by list entry
     std::shared_ptr<const CIndexRule> rule(const QString& ext) const { return rules.value(ext); }
 };
 
@@ -51,7 +52,8 @@ CEnumer::CEnumer(CIndexer* indexer)
     : m_indexer(indexer),
       m_config(std::make_shared<Config>()),
       m_helper(std::make_unique<CProcessHelper>()),
-      m_helperProgram(platform::exeDir() + QLatin1Char('/') + platform::linuxImageName(QStringLiteral("KRIHelper.exe"))),
+      m_helperProgram(platform::exeDir() + QLatin1Char('/') +
+                      platform::linuxImageName(QStringLiteral("KRIHelper.exe"))),
       m_countsBlockName(kCountsBlock),
       m_everything(std::make_shared<platform::CEverything>()),
       m_volumeApi(platform::CVolumeApi::system()) {
@@ -71,7 +73,8 @@ void CEnumer::loadConfig() {
         kr::getExtList(config->extensions, true, false);
     } catch (const std::exception& e) {
         config->extensions.clear();
-        kr::writeLog(QStringLiteral("Enumer load config: the extension list cannot be read (%1).").arg(QString::fromUtf8(e.what())));
+        kr::writeLog(QStringLiteral("Enumer load config: the extension list cannot be read (%1).")
+                         .arg(QString::fromUtf8(e.what())));
     } catch (...) {
         config->extensions.clear();
         kr::writeLog(QStringLiteral("Enumer load config: the extension list cannot be read."));

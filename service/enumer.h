@@ -28,8 +28,6 @@
 // onFile() is called concurrently by the team threads of the enumeration.
 #pragma once
 
-#include "service/filesearchcallback.h"
-
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -37,6 +35,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "service/filesearchcallback.h"
 
 class CIndexer;
 class CIndexRule;

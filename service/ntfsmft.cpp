@@ -25,9 +25,8 @@ void CNtfsMft::build(const std::function<bool()>& stopped) {
         if (root == 0) continue;
         auto record = std::make_shared<CVolumeRecord>(driveName, root);
         volume->setInterrupt(stopped);
-        scanUsnRecords(*m_api, *volume, stopped, [&](const UsnRecordView& r) {
-            record->addRecord(r.reference, r.parent, r.attributes, r.name);
-        });
+        scanUsnRecords(*m_api, *volume, stopped,
+                       [&](const UsnRecordView& r) { record->addRecord(r.reference, r.parent, r.attributes, r.name); });
         m_records[letter] = std::move(record);
     }
 }

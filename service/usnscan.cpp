@@ -1,9 +1,9 @@
 #include "service/usnscan.h"
 
-#include "platform/volumeapi.h"
-
 #include <cstring>
 #include <vector>
+
+#include "platform/volumeapi.h"
 
 namespace {
 

@@ -1,17 +1,16 @@
 #include "service/volumeenumer.h"
 
+#include <QDateTime>
+#include <QSet>
+#include <cstring>
+#include <vector>
+
 #include "common/sysutils.h"
 #include "platform/dirwalk.h"
 #include "platform/volumeapi.h"
 #include "service/enumer.h"
 #include "service/filesearchcallback.h"
 #include "service/usnscan.h"
-
-#include <QDateTime>
-#include <QSet>
-
-#include <cstring>
-#include <vector>
 
 namespace {
 
@@ -25,7 +24,7 @@ T read(const unsigned char* at) {
 bool inSizeRange(std::uint64_t size) { return size >= CEnumer::kMinFileSize && size <= CEnumer::kMaxFileSize; }
 
 // Offsets in a file record and its attributes.
-constexpr std::uint32_t kRequestHeader = 12;        // reference and record length before the record
+constexpr std::uint32_t kRequestHeader = 12;  // reference and record length before the record
 constexpr std::uint32_t kRecFirstAttribute = 0x14;
 constexpr std::uint32_t kAttrType = 0, kAttrLength = 4, kAttrNonResident = 8, kAttrValueLength = 16,
                         kAttrValueOffset = 20, kAttrDataSize = 48;
@@ -42,7 +41,8 @@ bool CVolumeEnumer::open(QChar letter, IFileSearchCallback* callback) {
     std::unique_ptr<platform::CVolumeHandle> volume = m_api->openVolume(letter);
     if (!volume) return false;
     QString fsName;
-    if (!m_api->volumeFileSystemName(letter, &fsName) || fsName.compare(QLatin1String("NTFS"), Qt::CaseInsensitive) != 0)
+    if (!m_api->volumeFileSystemName(letter, &fsName) ||
+        fsName.compare(QLatin1String("NTFS"), Qt::CaseInsensitive) != 0)
         return false;
     m_rootReference = m_api->fileIndex(m_driveName + QLatin1Char('\\'));
     if (m_rootReference == 0) return false;  // without the root no path could be rebuilt
@@ -110,7 +110,8 @@ bool CVolumeEnumer::enumFiles(IFileSearchCallback* callback, const QStringList& 
         item.extension = extension.mid(1);
         std::uint64_t size = 0;
         std::int64_t time = 0;
-        if (m_volume && readMftFileRecord(it.key(), record.data(), &size, *m_volume, kRecordBufferSize, &time, *m_api)) {
+        if (m_volume &&
+            readMftFileRecord(it.key(), record.data(), &size, *m_volume, kRecordBufferSize, &time, *m_api)) {
             if (!inSizeRange(size)) continue;
             item.lastWriteTime = time;
         } else {

@@ -1,9 +1,8 @@
 #include "service/volumerecord.h"
 
-#include "platform/volumeapi.h"
-
-#include <QRegularExpression>
 #include <QStringList>
+
+#include "platform/volumeapi.h"
 
 CVolumeRecord::CVolumeRecord(const QString& driveName, std::uint64_t rootReference)
     : m_driveName(driveName), m_rootReference(rootReference) {
@@ -20,9 +19,23 @@ void CVolumeRecord::addRecord(std::uint64_t reference, std::uint64_t parent, std
         m_filesByName.insert(name, reference);
 }
 
+// The names of a path split at every run of '\', '|' and '/', empty names dropped (what splitting at the pattern
+// "[\\|/]+" gives), without a regular expression: the pass asks this once per indexed document.
+static QStringList splitPath(const QString& path) {
+    QStringList parts;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == QLatin1Char('\\') || path[i] == QLatin1Char('|') ||
+            path[i] == QLatin1Char('/')) {
+            if (i > start) parts.append(path.mid(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
 bool CVolumeRecord::exists(const QString& path) const {
-    static const QRegularExpression separators(QStringLiteral("[\\\\|/]+"));
-    const QStringList parts = path.split(separators, Qt::SkipEmptyParts);
+    const QStringList parts = splitPath(path);
     if (parts.isEmpty()) return false;
     const QString& fileName = parts.last();
     const qsizetype folders = parts.size() - 1;

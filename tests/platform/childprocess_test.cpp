@@ -2,22 +2,24 @@
 // hidden standard streams, and that repeated runs leave neither zombies nor descriptors behind.
 #include "platform/childprocess.h"
 
-#include "support/testutil.h"
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <QDir>
 #include <QFile>
-
 #include <csignal>
-#include <sys/wait.h>
 #include <thread>
+
+#include "support/testutil.h"
 
 using namespace platform;
 
 namespace {
 
-int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size()); }
+int openDescriptors() {
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+}
 
 // True when this process has no child at all, running or ended and not reaped.
 bool noChildren() {
@@ -37,7 +39,7 @@ TEST(ChildProcess, ReportsHowTheProgramEndedAndKeepsNothing) {
     EXPECT_TRUE(e.finished && e.exited);
     EXPECT_EQ(e.code, 2);
     EXPECT_TRUE(child.wait(0).finished);  // the ending is kept until released
-    EXPECT_FALSE(child.terminate());     // reaped: nothing is signalled
+    EXPECT_FALSE(child.terminate());      // reaped: nothing is signalled
     EXPECT_TRUE(child.isHeld());
     child.release();
     EXPECT_FALSE(child.isHeld());
@@ -80,7 +82,7 @@ TEST(ChildProcess, TwentyRunsLeaveNoZombieAndNoDescriptor) {
         SCOPED_TRACE(i);
         CChildProcess child;
         ASSERT_TRUE(child.start(kr::test::binPath(i % 2 ? "krsleeper" : "privtool"), {}, true));
-        if (i % 4 == 1) continue;           // still running when let go: killed and reaped by the destructor
+        if (i % 4 == 1) continue;  // still running when let go: killed and reaped by the destructor
         if (i % 2) child.terminate();
         EXPECT_TRUE(child.wait(-1).finished);
         if (i % 3 == 0) child.release();

@@ -3,21 +3,20 @@
 // interrupt of the walk.
 #include "platform/linuxvolumeapi.h"
 
-#include "platform/drivetable.h"
-#include "platform/volumeapi.h"
-#include "support/testutil.h"
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
-
 #include <cstring>
-#include <fcntl.h>
 #include <map>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
+
+#include "platform/drivetable.h"
+#include "platform/volumeapi.h"
+#include "support/testutil.h"
 
 using namespace platform;
 
@@ -43,7 +42,8 @@ struct Record {
 };
 
 // Every record of every answer, and the answers' next starts.
-std::vector<Record> allRecords(CVolumeApi& api, CVolumeHandle& volume, std::uint32_t size, std::vector<std::uint64_t>* starts = nullptr) {
+std::vector<Record> allRecords(CVolumeApi& api, CVolumeHandle& volume, std::uint32_t size,
+                               std::vector<std::uint64_t>* starts = nullptr) {
     std::vector<Record> out;
     std::vector<unsigned char> buf(size);
     MftEnumData in;
@@ -52,8 +52,11 @@ std::vector<Record> allRecords(CVolumeApi& api, CVolumeHandle& volume, std::uint
         EXPECT_GE(returned, 9u);
         for (std::uint32_t at = 8; at < returned;) {
             const unsigned char* r = buf.data() + at;
-            Record rec{get<std::uint32_t>(r), get<std::uint64_t>(r + 8), get<std::uint64_t>(r + 16),
-                       get<std::uint32_t>(r + 52), {}};
+            Record rec{get<std::uint32_t>(r),
+                       get<std::uint64_t>(r + 8),
+                       get<std::uint64_t>(r + 16),
+                       get<std::uint32_t>(r + 52),
+                       {}};
             EXPECT_EQ(rec.length % 8, 0u);
             EXPECT_EQ(get<std::uint16_t>(r + 4), 2);
             EXPECT_EQ(get<std::uint16_t>(r + 58), 60);
@@ -89,10 +92,10 @@ TEST(LinuxVolumeNames, FileSystemNamesFollowTheTable) {
         const char* linux;
         const char* windows;
     };
-    const Case cases[] = {{"ext4", "NTFS"}, {"ext2", "NTFS"}, {"xfs", "NTFS"},     {"btrfs", "NTFS"},
-                          {"f2fs", "NTFS"}, {"jfs", "NTFS"},  {"reiserfs", "NTFS"}, {"zfs", "NTFS"},
-                          {"tmpfs", "NTFS"}, {"vfat", "FAT32"}, {"exfat", "exFAT"}, {"NTFS", "NTFS"},
-                          {"FAT32", "FAT32"}, {"overlay", "overlay"}, {"nfs4", "nfs4"}, {"ntfs3", "ntfs3"}};
+    const Case cases[] = {{"ext4", "NTFS"},   {"ext2", "NTFS"},       {"xfs", "NTFS"},      {"btrfs", "NTFS"},
+                          {"f2fs", "NTFS"},   {"jfs", "NTFS"},        {"reiserfs", "NTFS"}, {"zfs", "NTFS"},
+                          {"tmpfs", "NTFS"},  {"vfat", "FAT32"},      {"exfat", "exFAT"},   {"NTFS", "NTFS"},
+                          {"FAT32", "FAT32"}, {"overlay", "overlay"}, {"nfs4", "nfs4"},     {"ntfs3", "ntfs3"}};
     for (const Case& c : cases) EXPECT_EQ(windowsFileSystemName(c.linux), c.windows) << c.linux;
 }
 
@@ -120,7 +123,8 @@ TEST_F(LinuxVolumeTest, RecordsComeInReferenceOrderWithTheirParentsAndAttributes
     ASSERT_TRUE(kr::test::writeFile(at("sub/深い/é.txt"), "x"));
     ASSERT_TRUE(kr::test::writeFile(at(".dotdir/in.pdf"), "x"));
     ASSERT_TRUE(kr::test::writeFile(at("hard.pdf"), "x"));
-    ASSERT_EQ(::link(QFile::encodeName(at("hard.pdf")).constData(), QFile::encodeName(at("sub/hard2.pdf")).constData()), 0);
+    ASSERT_EQ(::link(QFile::encodeName(at("hard.pdf")).constData(), QFile::encodeName(at("sub/hard2.pdf")).constData()),
+              0);
     ASSERT_EQ(::symlink("a.pdf", QFile::encodeName(at("link.pdf")).constData()), 0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(at("fifo")).constData(), 0600), 0);
     ASSERT_TRUE(kr::test::writeFile(at("odd\\name/below.pdf"), "x"));  // '\' in a folder name: the subtree is out
@@ -139,15 +143,16 @@ TEST_F(LinuxVolumeTest, RecordsComeInReferenceOrderWithTheirParentsAndAttributes
     }
     const std::uint64_t root = inodeOf(m_dir.file("v"));
     EXPECT_EQ(records.size(), 8u);  // a.pdf sub .hidden 深い é.txt .dotdir in.pdf, hard.pdf once
-    for (const char* absent : {"link.pdf", "fifo", "odd\\name", "below.pdf"}) EXPECT_EQ(byName.count(absent), 0u) << absent;
+    for (const char* absent : {"link.pdf", "fifo", "odd\\name", "below.pdf"})
+        EXPECT_EQ(byName.count(absent), 0u) << absent;
     EXPECT_EQ(byName.count("hard.pdf") + byName.count("hard2.pdf"), 1u);
     struct Expect {
         const char* name;
         const char* parentRel;  // "" for the root
         std::uint32_t attributes;
     };
-    const Expect expects[] = {{"a.pdf", "", 0x20},          {"sub", "", 0x10},        {".hidden", "sub", 0x22},
-                              {"深い", "sub", 0x10},          {"é.txt", "sub/深い", 0x20}, {".dotdir", "", 0x12},
+    const Expect expects[] = {{"a.pdf", "", 0x20},        {"sub", "", 0x10},           {".hidden", "sub", 0x22},
+                              {"深い", "sub", 0x10},      {"é.txt", "sub/深い", 0x20}, {".dotdir", "", 0x12},
                               {"in.pdf", ".dotdir", 0x20}};
     for (const Expect& e : expects) {
         SCOPED_TRACE(e.name);
@@ -156,7 +161,7 @@ TEST_F(LinuxVolumeTest, RecordsComeInReferenceOrderWithTheirParentsAndAttributes
         EXPECT_EQ(r.parent, *e.parentRel ? inodeOf(at(e.parentRel)) : root);
         EXPECT_EQ(r.attributes, e.attributes);
         EXPECT_EQ(r.reference, m_api.fileIndex(QStringLiteral("D:\\%1").arg(e.parentRel).replace('/', '\\') +
-                                                (*e.parentRel ? "\\" : "") + e.name));
+                                               (*e.parentRel ? "\\" : "") + e.name));
     }
     // Past the last reference the call fails; an answer too small for one record fails too.
     std::vector<unsigned char> buf(1024);
@@ -174,7 +179,8 @@ TEST_F(LinuxVolumeTest, FileRecordsHoldTimesSizesAndDataAsResidentOrNot) {
         std::uint64_t size;
         bool resident;
     };
-    const Case cases[] = {{"empty", 0, true}, {"small", 700, true}, {"medium", 701, false}, {"sparse", 5000000000ULL, false}};
+    const Case cases[] = {
+        {"empty", 0, true}, {"small", 700, true}, {"medium", 701, false}, {"sparse", 5000000000ULL, false}};
     for (const Case& c : cases) {
         const QByteArray path = QFile::encodeName(at(c.name));
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT, 0644);
@@ -207,7 +213,8 @@ TEST_F(LinuxVolumeTest, FileRecordsHoldTimesSizesAndDataAsResidentOrNot) {
         }
         ASSERT_EQ(attrs.size(), 3u);
         const unsigned char* si = attrs[kAttributeStandardInformation];
-        EXPECT_EQ(get<std::int64_t>(si + get<std::uint16_t>(si + 20) + 8), kFileTimeUnixEpoch - 86400LL * 10000000 + 1234567);
+        EXPECT_EQ(get<std::int64_t>(si + get<std::uint16_t>(si + 20) + 8),
+                  kFileTimeUnixEpoch - 86400LL * 10000000 + 1234567);
         const unsigned char* fn = attrs[kAttributeFileName];
         const unsigned char* fnValue = fn + get<std::uint16_t>(fn + 20);
         EXPECT_EQ(get<std::uint64_t>(fnValue + 48), c.size);

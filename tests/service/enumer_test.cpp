@@ -3,6 +3,18 @@
 // stand-in KRIHelper leaves, stops at every stage, and the helper processes it starts.
 #include "service/enumer.h"
 
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "common/configdb.h"
 #include "common/configlock.h"
 #include "common/crc64.h"
@@ -16,19 +28,6 @@
 #include "platform/volumeapi.h"
 #include "service/indexer.h"
 #include "support/testutil.h"
-
-#include <gtest/gtest.h>
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-
-#include <atomic>
-#include <chrono>
-#include <functional>
-#include <mutex>
-#include <sys/wait.h>
-#include <thread>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -81,7 +80,8 @@ bool noChildren() {
 }
 
 int openDescriptors() {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
 // True when a process runs the program at `path` (the test's own copy, so that other tests' helpers never count).
@@ -109,7 +109,8 @@ public:
 
 QList<platform::EverythingItem> cplItems(int n) {
     QList<platform::EverythingItem> items;
-    for (int i = 0; i < n; ++i) items.append({QStringLiteral("C:\\Windows\\System32\\p%1.cpl").arg(i), 100, kEpoch, 0x20});
+    for (int i = 0; i < n; ++i)
+        items.append({QStringLiteral("C:\\Windows\\System32\\p%1.cpl").arg(i), 100, kEpoch, 0x20});
     return items;
 }
 
@@ -119,7 +120,7 @@ protected:
         ensureProcess();
         for (const char* d : {"c", "d", "n", "index", "app"}) QDir().mkpath(m_dir.file(QString::fromLatin1(d)));
         platform::CDriveTable::setInstance({
-            {QChar('C'), m_dir.file("c"), platform::DriveType::Fixed, QString(), true},             // NTFS by its mount
+            {QChar('C'), m_dir.file("c"), platform::DriveType::Fixed, QString(), true},  // NTFS by its mount
             {QChar('D'), m_dir.file("d"), platform::DriveType::Removable, QStringLiteral("FAT32"), true},
             {QChar('N'), m_dir.file("n"), platform::DriveType::Remote, QStringLiteral("cifs"), true},
         });
@@ -137,7 +138,8 @@ protected:
         m_helper = m_dir.file("app/KRIHelper");
         m_blockName = QStringLiteral("Global\\KR_SMT_NDIHELPER_test_%1").arg(QCoreApplication::applicationPid());
         m_indexer = std::make_unique<CIndexer>();
-        m_indexer->setStatusBlockName(QStringLiteral("Global\\KR_SMT_INDEX_enumer_%1").arg(QCoreApplication::applicationPid()));
+        m_indexer->setStatusBlockName(
+            QStringLiteral("Global\\KR_SMT_INDEX_enumer_%1").arg(QCoreApplication::applicationPid()));
         m_indexer->setHelperImages({});
         ASSERT_TRUE(m_indexer->initDrives());  // not started: the decisions are made, nothing is extracted
         std::lock_guard lk(g_logLock);
@@ -177,7 +179,9 @@ protected:
         ASSERT_FALSE(enumer().isRunning());
         enumer().stop();  // joins the ended thread
     }
-    void file(const QString& rel, int size = 20) { ASSERT_TRUE(kr::test::writeFile(m_dir.file(rel), QByteArray(size, 'x'))); }
+    void file(const QString& rel, int size = 20) {
+        ASSERT_TRUE(kr::test::writeFile(m_dir.file(rel), QByteArray(size, 'x')));
+    }
     static std::uint64_t id(const QString& path) { return std::uint64_t(kr::documentId(path)); }
 
     kr::test::TempDir m_dir;
@@ -210,8 +214,8 @@ TEST_F(EnumerTest, EverythingIsUsedOnlyWhenItsProbeFindsMoreThanFive) {
 TEST_F(EnumerTest, EverythingResultsPassTheFilters) {
     CIndexRule pdfRule(CIndexRule::AllButListed, {QStringLiteral("C:\\Windows")});
     kr::setExtRule(".pdf", CIndexRule::toXml(pdfRule));
-    const std::int64_t t2020 = kEpoch + 1600000000LL * kTicks + 9999999;   // fractions are truncated...
-    const std::int64_t t1960 = kEpoch - 315532800LL * kTicks - 5000000;    // ...toward zero, also before 1970
+    const std::int64_t t2020 = kEpoch + 1600000000LL * kTicks + 9999999;  // fractions are truncated...
+    const std::int64_t t1960 = kEpoch - 315532800LL * kTicks - 5000000;   // ...toward zero, also before 1970
     struct Row {
         QString path;
         std::uint64_t size;
@@ -225,12 +229,12 @@ TEST_F(EnumerTest, EverythingResultsPassTheFilters) {
         {"C:\\docs\\max.pdf", 52428800, t2020, 0x20, true},
         {"C:\\docs\\over.pdf", 52428801, t2020, 0x20, false},
         {"C:\\docs\\huge.pdf", 4294967296ULL + 100, t2020, 0x20, false},
-        {"C:\\docs\\notes.pdf", 100, t2020, 0x10, false},     // a folder
+        {"C:\\docs\\notes.pdf", 100, t2020, 0x10, false},  // a folder
         {"C:\\docs\\~lock.pdf", 100, t2020, 0x20, false},
-        {"C:\\Windows\\sys.pdf", 100, t2020, 0x20, false},    // excluded by the rule
-        {"C:\\docs\\REPORT.PDF", 100, t1960, 0x20, true},     // tested against the rule of .pdf
+        {"C:\\Windows\\sys.pdf", 100, t2020, 0x20, false},  // excluded by the rule
+        {"C:\\docs\\REPORT.PDF", 100, t1960, 0x20, true},   // tested against the rule of .pdf
         {"C:\\docs\\O'Brien.pdf", 100, t2020, 0x20, true},
-        {"C:\\docs\\a.pdf.txt", 100, t2020, 0x20, true},      // a .txt file
+        {"C:\\docs\\a.pdf.txt", 100, t2020, 0x20, true},                  // a .txt file
         {"C:\\" + QString(2041, 'm') + ".pdf", 100, t2020, 0x20, false},  // 2048 characters: no room for the end
         {"C:\\" + QString(2040, 'k') + ".pdf", 100, t2020, 0x20, true},   // 2047 characters
     };
@@ -270,7 +274,8 @@ TEST_F(EnumerTest, TheVolumePathCountsAndWritesTotalsAndStates) {
     EXPECT_EQ(kr::getExtTotal(".pdf"), 11);
     EXPECT_EQ(kr::getExtTotal(".txt"), 2);
     EXPECT_EQ(kr::getExtTotal(".doc"), 55);  // no file: the earlier total is kept...
-    for (const char* ext : {".pdf", ".txt", ".doc"}) EXPECT_EQ(kr::getExtStat(ext), kr::ExtEnumerated) << ext;  // ...state 4
+    for (const char* ext : {".pdf", ".txt", ".doc"})
+        EXPECT_EQ(kr::getExtStat(ext), kr::ExtEnumerated) << ext;  // ...state 4
     EXPECT_EQ(kr::getExtStat(".xls"), kr::ExtDisabled);
     const QStringList lines = logLines();
     for (const char* line : {"Enumer load config.", "Enumer start.", "Enum by USN begin.", "Enum by USN end.",
@@ -347,7 +352,7 @@ TEST_F(EnumerTest, AStopDuringTheEnumerationStartsNoHelperAndLeavesIndexStat) {
         enumer().setEverything(everything);
         runToEnd();
         EXPECT_LT(enumer().counts().value("pdf"), 200);  // the rest of the query skipped
-        EXPECT_EQ(everything->queries.load(), 2);         // the probe and ".pdf": no query for ".txt"
+        EXPECT_EQ(everything->queries.load(), 2);        // the probe and ".pdf": no query for ".txt"
         EXPECT_FALSE(QFile::exists(m_dir.file("ran")));
         EXPECT_EQ(kr::getExtTotal(".pdf"), 55);
         EXPECT_EQ(kr::getExtStat(".pdf"), kr::ExtNew);
@@ -360,7 +365,8 @@ TEST_F(EnumerTest, StopEndsARunningHelperAtOnce) {
     kr::test::ScopedEnv sleep("KR_STUB_SLEEP_MS", "600000");
     enumer().start();
     const auto deadline = std::chrono::steady_clock::now() + 300s;
-    while (!QFile::exists(m_dir.file("ran")) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (!QFile::exists(m_dir.file("ran")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(QFile::exists(m_dir.file("ran")));
     EXPECT_TRUE(programRuns(m_helper));
     enumer().stop();  // would wait ten minutes if the helper were not ended
@@ -384,10 +390,10 @@ TEST_F(EnumerTest, OnFileAppliesTheRuleConvertsTheTimeAndCounts) {
     kr::setExtRule(".pdf", CIndexRule::toXml(only));
     enumer().loadConfig();
     const FileSearchItem items[] = {
-        {kEpoch + 15 * kTicks / 10, "C:\\In\\a.pdf", "pdf"},    // 1.5 s: 1
-        {kEpoch - 25 * kTicks / 10, "C:\\In\\B.PDF", "PDF"},    // -2.5 s truncates toward zero: -2
-        {kEpoch, "C:\\Out\\c.pdf", "pdf"},                      // outside the rule's folder: dropped
-        {kEpoch + 3 * kTicks, "C:\\Out\\d.txt", "txt"},         // .txt keeps the default rule
+        {kEpoch + 15 * kTicks / 10, "C:\\In\\a.pdf", "pdf"},  // 1.5 s: 1
+        {kEpoch - 25 * kTicks / 10, "C:\\In\\B.PDF", "PDF"},  // -2.5 s truncates toward zero: -2
+        {kEpoch, "C:\\Out\\c.pdf", "pdf"},                    // outside the rule's folder: dropped
+        {kEpoch + 3 * kTicks, "C:\\Out\\d.txt", "txt"},       // .txt keeps the default rule
     };
     for (const FileSearchItem& item : items) enumer().onFile(item);
     EXPECT_EQ(m_indexer->storedTime(id("C:\\In\\a.pdf")), 1);

@@ -2,6 +2,17 @@
 // consistency pass that uses it: a document the snapshot knows costs no file check.
 #include "service/ntfsmft.h"
 
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "common/configdb.h"
 #include "common/crc64.h"
 #include "common/dbctrler.h"
@@ -14,18 +25,6 @@
 #include "service/volumerecord.h"
 #include "support/testutil.h"
 
-#include <gtest/gtest.h>
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QSet>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
-#include <vector>
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -35,13 +34,14 @@ protected:
     void SetUp() override {
         for (const char* d : {"c", "z", "r", "n", "f"}) QDir().mkpath(m_dir.file(d));
         platform::CDriveTable::setInstance({
-            {QChar('C'), m_dir.file("c"), platform::DriveType::Fixed, QString(), true},          // by its mount
+            {QChar('C'), m_dir.file("c"), platform::DriveType::Fixed, QString(), true},  // by its mount
             {QChar('F'), m_dir.file("f"), platform::DriveType::Fixed, QStringLiteral("FAT32"), true},
             {QChar('N'), m_dir.file("n"), platform::DriveType::Remote, QStringLiteral("NTFS"), true},
             {QChar('R'), m_dir.file("r"), platform::DriveType::Removable, QStringLiteral("NTFS"), true},
             {QChar('Z'), m_dir.file("z"), platform::DriveType::Fixed, QStringLiteral("NTFS"), true},
         });
-        for (const char* f : {"c/Docs/a.pdf", "c/Other/a.pdf", "c/C:/b.pdf", "z/x.pdf", "r/r.pdf", "n/n.pdf", "f/f.pdf"})
+        for (const char* f :
+             {"c/Docs/a.pdf", "c/Other/a.pdf", "c/C:/b.pdf", "z/x.pdf", "r/r.pdf", "n/n.pdf", "f/f.pdf"})
             ASSERT_TRUE(kr::test::writeFile(m_dir.file(f), "x"));
     }
     void TearDown() override { platform::CDriveTable::setInstance({}); }
@@ -54,22 +54,22 @@ struct Case {
     bool exists;
 };
 const Case kCases[] = {
-    {"Z:\\x.pdf", true},            // another fixed NTFS drive
+    {"Z:\\x.pdf", true},  // another fixed NTFS drive
     {"C:\\Docs\\a.pdf", true},
-    {"c:\\Docs\\a.pdf", false},     // lower-case drive letter: the pass asks the file system
-    {"C:\\docs\\a.pdf", false},     // a folder in another case
-    {"C:/Docs//a.pdf", true},       // split like C:\Docs\a.pdf
+    {"c:\\Docs\\a.pdf", false},  // lower-case drive letter: the pass asks the file system
+    {"C:\\docs\\a.pdf", false},  // a folder in another case
+    {"C:/Docs//a.pdf", true},    // split like C:\Docs\a.pdf
     {"C:|Docs|a.pdf", true},
-    {"C:\\Other\\a.pdf", true},     // the same name in another folder: its own chain
+    {"C:\\Other\\a.pdf", true},  // the same name in another folder: its own chain
     {"C:\\Third\\a.pdf", false},
-    {"C:\\a.pdf", false},           // depth differs
-    {"C:\\Docs", false},            // a folder is not a file
-    {"C:\\C:\\b.pdf", true},        // a folder named like the drive is a folder like any other
-    {"C:\\b.pdf", false},           // ... and does not stand for the root
-    {"R:\\r.pdf", false},           // removable: no record
-    {"N:\\n.pdf", false},           // network: no record
-    {"F:\\f.pdf", false},           // not NTFS: no record
-    {"Q:\\q.pdf", false},           // not mapped
+    {"C:\\a.pdf", false},     // depth differs
+    {"C:\\Docs", false},      // a folder is not a file
+    {"C:\\C:\\b.pdf", true},  // a folder named like the drive is a folder like any other
+    {"C:\\b.pdf", false},     // ... and does not stand for the root
+    {"R:\\r.pdf", false},     // removable: no record
+    {"N:\\n.pdf", false},     // network: no record
+    {"F:\\f.pdf", false},     // not NTFS: no record
+    {"Q:\\q.pdf", false},     // not mapped
     {"", false},
     {"\\\\//", false},
 };
@@ -88,7 +88,8 @@ TEST_F(NtfsMftTest, AnswersFromTheFileTablesOfFixedNtfsDrives) {
 }
 
 TEST_F(NtfsMftTest, EightThreadsAskAtOnce) {
-    for (int i = 0; i < 300; ++i) ASSERT_TRUE(kr::test::writeFile(m_dir.file(QStringLiteral("c/many/%1/f%2.txt").arg(i % 17).arg(i)), "x"));
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(kr::test::writeFile(m_dir.file(QStringLiteral("c/many/%1/f%2.txt").arg(i % 17).arg(i)), "x"));
     CNtfsMft mft;
     mft.build();
     std::atomic<int> wrong{0};
@@ -176,7 +177,8 @@ TEST_F(NtfsMftTest, ThePassChecksOnTheFileSystemOnlyWhatTheSnapshotDoesNotKnow) 
         indexer.onFileChanged(docs.back());
     }
     const auto deadline = std::chrono::steady_clock::now() + 300s;
-    while (indexer.done() < quint32(kDocs) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    while (indexer.done() < quint32(kDocs) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     ASSERT_EQ(indexer.done(), quint32(kDocs));
 
     QSet<quint64> gone;

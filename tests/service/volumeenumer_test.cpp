@@ -4,30 +4,29 @@
 // volume calls' forwarding base (failed record reads, record sizes, orphans and cycles, a scan cut short, stops).
 #include "service/volumeenumer.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <tuple>
+#include <vector>
+
 #include "platform/drivetable.h"
 #include "platform/linuxvolumeapi.h"
 #include "platform/volumeapi.h"
 #include "service/filesearchcallback.h"
 #include "support/testutil.h"
-
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QString>
-#include <QStringList>
-
-#include <algorithm>
-#include <atomic>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <map>
-#include <mutex>
-#include <set>
-#include <sys/stat.h>
-#include <tuple>
-#include <unistd.h>
-#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -64,10 +63,16 @@ public:
         timespec t[2] = {{time_t(sec), nsec}, {time_t(sec), nsec}};
         ASSERT_EQ(::utimensat(AT_FDCWD, at(rel).c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << rel;
     }
-    void hardLink(const std::string& from, const std::string& to) { ASSERT_EQ(::link(at(from).c_str(), at(to).c_str()), 0); }
-    void symLink(const std::string& target, const std::string& rel) { ASSERT_EQ(::symlink(target.c_str(), at(rel).c_str()), 0); }
+    void hardLink(const std::string& from, const std::string& to) {
+        ASSERT_EQ(::link(at(from).c_str(), at(to).c_str()), 0);
+    }
+    void symLink(const std::string& target, const std::string& rel) {
+        ASSERT_EQ(::symlink(target.c_str(), at(rel).c_str()), 0);
+    }
     void fifo(const std::string& rel) { ASSERT_EQ(::mkfifo(at(rel).c_str(), 0644), 0); }
-    void move(const std::string& from, const std::string& to) { ASSERT_EQ(::rename(at(from).c_str(), at(to).c_str()), 0); }
+    void move(const std::string& from, const std::string& to) {
+        ASSERT_EQ(::rename(at(from).c_str(), at(to).c_str()), 0);
+    }
 
 private:
     std::string m_root;
@@ -99,13 +104,16 @@ void buildTree(Tree& t) {
     t.file("names/README", 20);
     t.file("names/pdf", 20);
     t.file("names/a.tar.gz", 20);
-    t.file("names/\xC3\xA9t\xC3\xA9.pdf", 20);                 // été.pdf
-    t.file("names/\xE6\xBC\xA2\xE5\xAD\x97.txt", 20);          // 漢字.txt
-    t.file("names/\xF0\x9F\x98\x80.pdf", 20);                  // emoji
+    t.file("names/\xC3\xA9t\xC3\xA9.pdf", 20);         // été.pdf
+    t.file("names/\xE6\xBC\xA2\xE5\xAD\x97.txt", 20);  // 漢字.txt
+    t.file("names/\xF0\x9F\x98\x80.pdf", 20);          // emoji
     t.file("names/O'Brien.txt", 20);
-    t.file("names/back\\slash.pdf", 20);                       // a '\' in the name
-    t.file("names/bad\xFF.pdf", 20);                           // not UTF-8
-    t.file("names/bad\xFE" "dir/inside.pdf", 20);              // a folder that cannot be named: subtree out
+    t.file("names/back\\slash.pdf", 20);  // a '\' in the name
+    t.file("names/bad\xFF.pdf", 20);      // not UTF-8
+    t.file(
+        "names/bad\xFE"
+        "dir/inside.pdf",
+        20);  // a folder that cannot be named: subtree out
     t.file("names/back\\dir/inside.txt", 20);
     t.file("names/with space.doc", 20);
     t.file("names/UPPER.TXT", 20);
@@ -119,9 +127,9 @@ void buildTree(Tree& t) {
     t.symLink("/nonexistent/x.pdf", "links/dangling.pdf");
     t.fifo("links/fifo.pdf");
     // Times before 1970 and after 2038, with fractions.
-    t.file("times/old.pdf", 40, -315532800 + 17, 123456789);   // 1960
+    t.file("times/old.pdf", 40, -315532800 + 17, 123456789);  // 1960
     t.file("times/older.pdf", 40, -1, 999999999);
-    t.file("times/future.pdf", 40, 2200000000LL, 987654321);   // 2039
+    t.file("times/future.pdf", 40, 2200000000LL, 987654321);  // 2039
     // Made in one place, moved after newer folders exist: children with lower references than their folders.
     t.file("early1.pdf", 50);
     t.file("early2.txt", 50);
@@ -188,8 +196,9 @@ Items predict(const std::string& root, char letter, bool ntfs) {
         std::replace(rel.begin(), rel.end(), '/', '\\');
         const std::string path = std::string(1, letter) + ":\\" + rel;
         if (QString::fromUtf8(path.c_str()).size() >= 2048) continue;  // never reported cut
-        const std::int64_t time = ntfs ? std::int64_t(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100 + kEpoch
-                                       : (std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000) * 10000 + kEpoch;
+        const std::int64_t time =
+            ntfs ? std::int64_t(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100 + kEpoch
+                 : (std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000) * 10000 + kEpoch;
         out.insert({path, time, name.substr(name.rfind('.') + 1)});
     }
     return out;
@@ -288,8 +297,8 @@ TEST_F(VolumeEnumerTest, FileTableAndWalkReportWhatAnIndependentWalkPredicts) {
     };
     const Items table = fromTable.items(), walk = fromWalk.items();
     EXPECT_TRUE(reported(table, "D:\\REPORT.PDF"));
-    EXPECT_TRUE(reported(table, "D:\\names\\.hidden.pdf"));         // hidden files are in the file table
-    EXPECT_FALSE(reported(walk, "E:\\names\\.hidden.pdf"));         // but not in the walk
+    EXPECT_TRUE(reported(table, "D:\\names\\.hidden.pdf"));  // hidden files are in the file table
+    EXPECT_FALSE(reported(walk, "E:\\names\\.hidden.pdf"));  // but not in the walk
     EXPECT_FALSE(reported(walk, "E:\\names\\.dotdir\\inner.pdf"));
     EXPECT_FALSE(reported(table, "D:\\names\\~lock.pdf"));
     EXPECT_TRUE(reported(walk, "E:\\names\\~lock.pdf"));
@@ -332,19 +341,22 @@ TEST_F(VolumeEnumerTest, AFolderRenamedBetweenScanAndEnumerationLeavesNoMissingP
 
 class FaultApi : public platform::CVolumeApiWrapper {
 public:
-    std::function<bool(platform::CVolumeHandle&, const platform::MftEnumData&, void*, std::uint32_t, std::uint32_t*)> enumHook;
+    std::function<bool(platform::CVolumeHandle&, const platform::MftEnumData&, void*, std::uint32_t, std::uint32_t*)>
+        enumHook;
     std::function<bool(platform::CVolumeHandle&, std::uint64_t, void*, std::uint32_t, std::uint32_t*)> recordHook;
     std::atomic<int> enumCalls{0}, recordCalls{0}, findCalls{0};
 
     bool enumUsnData(platform::CVolumeHandle& v, const platform::MftEnumData& in, void* out, std::uint32_t size,
                      std::uint32_t* returned) override {
         ++enumCalls;
-        return enumHook ? enumHook(v, in, out, size, returned) : CVolumeApiWrapper::enumUsnData(v, in, out, size, returned);
+        return enumHook ? enumHook(v, in, out, size, returned)
+                        : CVolumeApiWrapper::enumUsnData(v, in, out, size, returned);
     }
     bool ntfsFileRecord(platform::CVolumeHandle& v, std::uint64_t ref, void* out, std::uint32_t size,
                         std::uint32_t* returned) override {
         ++recordCalls;
-        return recordHook ? recordHook(v, ref, out, size, returned) : CVolumeApiWrapper::ntfsFileRecord(v, ref, out, size, returned);
+        return recordHook ? recordHook(v, ref, out, size, returned)
+                          : CVolumeApiWrapper::ntfsFileRecord(v, ref, out, size, returned);
     }
     bool findFile(const QString& path, platform::FindData* data) override {
         ++findCalls;
@@ -395,13 +407,14 @@ TEST_F(VolumeEnumerTest, AFailedRecordReadFallsBackToFindFile) {
 
 TEST_F(VolumeEnumerTest, WithoutFileNameSizesTheDataAttributeDecides) {
     Tree tree(m_root);
-    tree.file("four.pdf", 4);             // resident data, too small
-    tree.file("small.pdf", 100);          // resident data
-    tree.file("large.pdf", 1 << 20);      // non-resident data
-    tree.file("over.pdf", 52428801);      // non-resident data, too large
+    tree.file("four.pdf", 4);         // resident data, too small
+    tree.file("small.pdf", 100);      // resident data
+    tree.file("large.pdf", 1 << 20);  // non-resident data
+    tree.file("over.pdf", 52428801);  // non-resident data, too large
     FaultApi api;
     int zeroed = 0;
-    api.recordHook = [&](platform::CVolumeHandle& v, std::uint64_t ref, void* out, std::uint32_t size, std::uint32_t* ret) {
+    api.recordHook = [&](platform::CVolumeHandle& v, std::uint64_t ref, void* out, std::uint32_t size,
+                         std::uint32_t* ret) {
         if (!api.target()->ntfsFileRecord(v, ref, out, size, ret)) return false;
         // Zero the real and allocated sizes of the $FILE_NAME attribute, as a record with stale sizes has them.
         unsigned char* rec = static_cast<unsigned char*>(out) + 12;

@@ -5,16 +5,16 @@
 //   KR_STUB_COUNTS        "pdf=7,xyz=3"; when unset nothing is written
 //   KR_STUB_SLEEP_MS      sleep this long first (a helper that takes its time)
 //   KR_STUB_MARK          a file to create at start (so a test sees that it ran, and its standard streams)
-#include "common/memeryshare.h"
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QMap>
 #include <QString>
 #include <QStringList>
-
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "common/memeryshare.h"
 
 int main() {
     const QByteArray mark = qgetenv("KR_STUB_MARK");
