@@ -224,12 +224,12 @@ TEST_F(LinuxVolumeTest, FileRecordsHoldTimesSizesAndDataAsResidentOrNot) {
         EXPECT_EQ(data[8] == 0, c.resident);
         EXPECT_EQ(c.resident ? get<std::uint32_t>(data + 16) : get<std::uint64_t>(data + 48), c.size);
     }
-    // A file replaced since the snapshot (same name, another inode) and a vanished one have no record.
+    // A vanished file, and a file replaced since the snapshot (same name, another inode), have no record. The old
+    // file lives on under a name outside the volume, so that its inode number cannot be handed to the new one.
     const std::uint64_t oldRef = inodeOf(at("small"));
-    ASSERT_TRUE(QFile::remove(at("small")));
+    ASSERT_EQ(::rename(QFile::encodeName(at("small")).constData(), QFile::encodeName(m_dir.file("kept")).constData()), 0);
     std::uint32_t returned = 0;
     EXPECT_FALSE(m_api.ntfsFileRecord(*volume, oldRef, buf.data(), std::uint32_t(buf.size()), &returned));
-    ASSERT_TRUE(kr::test::writeFile(at("keep"), "x"));
     ASSERT_TRUE(kr::test::writeFile(at("small"), "y"));
     EXPECT_FALSE(m_api.ntfsFileRecord(*volume, oldRef, buf.data(), std::uint32_t(buf.size()), &returned));
     EXPECT_FALSE(m_api.ntfsFileRecord(*volume, inodeOf(at("medium")), buf.data(), 100, &returned));  // too small
