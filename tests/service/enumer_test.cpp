@@ -182,7 +182,7 @@ protected:
     void file(const QString& rel, int size = 20) {
         ASSERT_TRUE(kr::test::writeFile(m_dir.file(rel), QByteArray(size, 'x')));
     }
-    static std::uint64_t id(const QString& path) { return std::uint64_t(kr::documentId(path)); }
+    static kr::DocId id(const QString& path) { return kr::documentId(path); }
 
     kr::test::TempDir m_dir;
     QString m_helper, m_blockName;

@@ -181,7 +181,7 @@ TEST_F(NtfsMftTest, ThePassChecksOnTheFileSystemOnlyWhatTheSnapshotDoesNotKnow) 
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(indexer.done(), quint32(kDocs));
 
-    QSet<quint64> gone;
+    QSet<kr::DocId> gone;
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(QFile::remove(m_dir.file(QStringLiteral("c/docs/%1/f%2.txt").arg(i * 37 % 10).arg(i * 37))));
         gone << docs[size_t(i * 37)]->crc();
@@ -190,7 +190,7 @@ TEST_F(NtfsMftTest, ThePassChecksOnTheFileSystemOnlyWhatTheSnapshotDoesNotKnow) 
     ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
     indexer.reset();
     EXPECT_EQ(api.checks.load(), 10);
-    QSet<quint64> hidden;
+    QSet<kr::DocId> hidden;
     ASSERT_TRUE(indexer.database('C')->loadRemoved(hidden));
     EXPECT_EQ(hidden, gone);
     indexer.stop();
