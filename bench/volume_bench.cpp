@@ -10,10 +10,12 @@
 //   walk       CVolumeEnumer::enumByDirIterator of the tree mapped as a FAT32 drive (files/s: files reported)
 //   snapshot   CNtfsMft::build of the tree, then CNtfsMft::exists for every file the records path reported
 //   checks     one file-attribute look-up (the pass's file check) for each of those files
+//   pass       the whole consistency pass (CIndexer::updateStat2) over an index holding those files, once with
+//              the snapshot and once with file checks only (the drive named "FAT32" to the pass); --no-pass skips
 // Each workload runs --runs times (default 3); the first run meets a cold or half-warm cache. Shown: processor time
 // (all threads) of the first and of the best run, and the best wall-clock time, which on a shared machine mostly
 // measures the other work.
-// Usage: volume_bench [--entries N] [--dir DIR] [--folder DIR] [--runs R]
+// Usage: volume_bench [--entries N] [--dir DIR] [--folder DIR] [--runs R] [--no-pass]
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,9 +30,14 @@
 #include <mutex>
 #include <vector>
 
+#include "common/configdb.h"
+#include "common/dbctrler.h"
+#include "common/docfile.h"
+#include "common/memeryshare.h"
 #include "platform/drivetable.h"
 #include "platform/volumeapi.h"
 #include "service/filesearchcallback.h"
+#include "service/indexer.h"
 #include "service/ntfsmft.h"
 #include "service/volumeenumer.h"
 
@@ -96,11 +103,74 @@ struct Figure {
     }
 };
 
+// The pass's view of the volumes, with the file checks counted; `fat` names every drive "FAT32", so that the
+// pass takes no snapshot and checks every document on the file system.
+class PassApi : public platform::CVolumeApiWrapper {
+public:
+    explicit PassApi(bool fat) : m_fat(fat) {}
+    std::atomic<qint64> checks{0};
+    bool volumeFileSystemName(QChar letter, QString* name) override {
+        if (!m_fat) return CVolumeApiWrapper::volumeFileSystemName(letter, name);
+        *name = QStringLiteral("FAT32");
+        return true;
+    }
+    bool fileAttributes(const QString& path, std::uint32_t* attributes) override {
+        ++checks;
+        return CVolumeApiWrapper::fileAttributes(path, attributes);
+    }
+
+private:
+    bool m_fat;
+};
+
+// Fills drive C's index with `paths` (no text: the pass reads identifiers and paths only), then times the pass
+// with the snapshot and with file checks only.
+void benchPass(const QStringList& paths, int runs) {
+    QTemporaryDir app(QDir::tempPath() + "/kr-volume-bench-app-XXXXXX");
+    kr::openConfigDb(app.path() + "/config.db");
+    kr::setSetting(kr::kSettingIndexPath, app.path() + "/index");
+    const QString block =
+        QStringLiteral("Global\\KR_SMT_INDEX_volume_bench_%1").arg(QCoreApplication::applicationPid());
+    CMemeryShare status(CMemeryShare::StatusBlock, block);
+    CIndexer indexer;
+    indexer.setStatusBlockName(block);
+    indexer.setHelperImages({});
+    if (!indexer.initDrives() || !indexer.database('C')) {
+        std::fprintf(stderr, "cannot open the index\n");
+        return;
+    }
+    const double fill = timed([&] {
+        for (const QString& p : paths) {
+            CDocFile doc(1000, p, p.mid(p.lastIndexOf('.') + 1), false);
+            while (!indexer.database('C')->insertDoc(doc)) {
+            }
+        }
+        indexer.database('C')->flush();
+    });
+    std::printf("index of %lld documents filled in %.1f cpu s\n", qint64(paths.size()), fill);
+    kr::setSetting(kr::kSettingExtChanged, QStringLiteral("0"));
+    indexer.start();  // workers and status thread; the pass of the start has nothing to do
+    for (const bool fat : {false, true}) {
+        PassApi api(fat);
+        indexer.setVolumeApi(&api);
+        Figure pass;
+        for (int run = 0; run < runs; ++run) {
+            kr::setSetting(kr::kSettingExtChanged, QStringLiteral("1"));
+            pass.add(timed([&] { indexer.updateStat2(true); }), run == 0);
+        }
+        std::printf("pass %-14s first %.3f cpu s, best %.3f cpu s (%.3f wall s), %lld file checks a pass\n",
+                    fat ? "file checks" : "with snapshot", pass.first, pass.best, pass.bestWall,
+                    api.checks.load() / runs);
+    }
+    indexer.setVolumeApi(platform::CVolumeApi::system());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int entries = 200000, runs = 3;
+    const bool pass = !QCoreApplication::arguments().contains(QStringLiteral("--no-pass"));
     QString folder, dir;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
@@ -182,5 +252,6 @@ int main(int argc, char** argv) {
     row("checks", checks, qint64(reported.size()), "look-ups");
     std::printf("existence of %lld files: snapshot + look-ups %.3f s, file checks %.3f s (found %lld / %lld)\n",
                 qint64(reported.size()), snapshot.best + exists.best, checks.best, found, checked);
+    if (pass) benchPass(reported, runs);
     return 0;
 }

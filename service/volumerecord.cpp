@@ -1,27 +1,15 @@
 #include "service/volumerecord.h"
 
+#include <QList>
 #include <QStringList>
 
 #include "platform/volumeapi.h"
 
-CVolumeRecord::CVolumeRecord(const QString& driveName, std::uint64_t rootReference)
-    : m_driveName(driveName), m_rootReference(rootReference) {
-    m_dirNames.insert(rootReference, driveName);
-}
-
-void CVolumeRecord::addRecord(std::uint64_t reference, std::uint64_t parent, std::uint32_t attributes,
-                              const QString& name) {
-    if (reference == m_rootReference) return;
-    m_parents.insert(reference, parent);
-    if (attributes & platform::kFileAttributeDirectory)
-        m_dirNames.insert(reference, name);
-    else
-        m_filesByName.insert(name, reference);
-}
+namespace {
 
 // The names of a path split at every run of '\', '|' and '/', empty names dropped (what splitting at the pattern
 // "[\\|/]+" gives), without a regular expression: the pass asks this once per indexed document.
-static QStringList splitPath(const QString& path) {
+QStringList splitPath(const QString& path) {
     QStringList parts;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= path.size(); ++i) {
@@ -34,27 +22,35 @@ static QStringList splitPath(const QString& path) {
     return parts;
 }
 
+}  // namespace
+
+CVolumeRecord::CVolumeRecord(const QString& driveName, std::uint64_t rootReference)
+    : m_driveName(driveName), m_rootReference(rootReference) {}
+
+void CVolumeRecord::addRecord(std::uint64_t reference, std::uint64_t parent, std::uint32_t attributes,
+                              const QString& name) {
+    if (reference == m_rootReference) return;
+    if (attributes & platform::kFileAttributeDirectory)
+        m_folders.insert(Key(parent, name), reference);
+    else
+        m_files.insert(Key(parent, name));
+}
+
 bool CVolumeRecord::exists(const QString& path) const {
     const QStringList parts = splitPath(path);
-    if (parts.isEmpty()) return false;
-    const QString& fileName = parts.last();
-    const qsizetype folders = parts.size() - 1;
-    for (auto it = m_filesByName.constFind(fileName); it != m_filesByName.cend() && it.key() == fileName; ++it) {
-        std::uint64_t current = it.value();
-        bool matched = true;
-        for (qsizetype k = folders - 1; k >= 0 && matched; --k) {
-            auto parent = m_parents.constFind(current);
-            if (parent == m_parents.cend()) {
-                matched = false;
-                break;
-            }
-            auto name = m_dirNames.constFind(*parent);
-            matched = name != m_dirNames.cend() && *name == parts[k];
-            current = *parent;
+    if (parts.size() < 2 || parts.first() != m_driveName) return false;
+    // The folders the names so far lead to: one on a sound volume, more only where a table names a folder twice.
+    QList<std::uint64_t> current{m_rootReference};
+    for (qsizetype k = 1; k + 1 < parts.size(); ++k) {
+        QList<std::uint64_t> next;
+        for (std::uint64_t folder : current) {
+            const auto [first, last] = m_folders.equal_range(Key(folder, parts[k]));
+            for (auto it = first; it != last; ++it) next.append(it.value());
         }
-        // Every name matched and the climb ended at the root: a folder that happens to be named like the drive
-        // does not count.
-        if (matched && current == m_rootReference) return true;
+        if (next.isEmpty()) return false;
+        current.swap(next);
     }
+    for (std::uint64_t folder : current)
+        if (m_files.contains(Key(folder, parts.last()))) return true;
     return false;
 }

@@ -1,24 +1,28 @@
-// The names of one volume's file table, kept by the existence snapshot (CNtfsMft) for one consistency pass: the
-// folders by file reference, each file and folder's parent, and the files by name (one name may stand for many
-// files). A path exists in it when one of the files of its name climbs through folders named exactly as the path
-// says (case-sensitive) to the root, whose name is the drive name ("C:").
+// The names of one volume's file table, kept by the existence snapshot (CNtfsMft) for one consistency pass. A path
+// exists in it when, from the root (whose name is the drive name, "C:"), each folder of the path is found by its
+// name (exactly, case-sensitive) among the folders of the one before, and the file by its name among the files of
+// the last one.
+//
+// The names are kept by (parent reference, name) rather than by name alone, so that a look-up costs one step per
+// folder of the path whatever the number of files on the volume that share its name (index.html, file1.pdf, ...);
+// the answers are those of climbing from every file of that name through its parents.
 //
 // Thread rules: filled by one thread (addRecord), then only read; exists() may then run in many threads at once.
 #pragma once
 
-#include <QHash>
 #include <QMultiHash>
+#include <QSet>
 #include <QString>
 #include <cstdint>
+#include <utility>
 
 class CVolumeRecord {
 public:
-    // `driveName` "C:"; `rootReference` the root folder's file reference, entered among the folders under the
-    // drive name.
+    // `driveName` "C:"; `rootReference` the root folder's file reference.
     CVolumeRecord(const QString& driveName, std::uint64_t rootReference);
 
-    // One record of the file table: its parent, and its name among the folders (attribute 0x10) or the files.
-    // A record for the root itself is ignored (the root keeps the drive name).
+    // One record of the file table: a folder (attribute 0x10) or a file, under its parent. A record for the root
+    // itself is ignored (the root keeps the drive name).
     void addRecord(std::uint64_t reference, std::uint64_t parent, std::uint32_t attributes, const QString& name);
 
     // True when `path` ("C:\Docs\a.pdf"; runs of '\', '|' and '/' separate names) names a file of the table: the
@@ -26,12 +30,13 @@ public:
     bool exists(const QString& path) const;
 
     const QString& driveName() const { return m_driveName; }
-    int fileCount() const { return int(m_filesByName.size()); }
+    int fileCount() const { return int(m_files.size()); }
 
 private:
+    using Key = std::pair<std::uint64_t, QString>;  // parent reference, name
+
     QString m_driveName;
     std::uint64_t m_rootReference;
-    QHash<std::uint64_t, QString> m_dirNames;
-    QHash<std::uint64_t, std::uint64_t> m_parents;
-    QMultiHash<QString, std::uint64_t> m_filesByName;
+    QMultiHash<Key, std::uint64_t> m_folders;  // the folders under each parent, by name
+    QSet<Key> m_files;                         // the files under each parent, by name
 };
