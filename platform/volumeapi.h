@@ -36,6 +36,7 @@
 #include <QChar>
 #include <QString>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -54,6 +55,14 @@ inline constexpr std::uint32_t kAttributeData = 0x80;
 inline constexpr std::uint32_t kAttributeEnd = 0xFFFFFFFF;
 // FILETIME of 1970-01-01 00:00 UTC.
 inline constexpr std::int64_t kFileTimeUnixEpoch = 116444736000000000LL;
+
+// Reads a field of a volume answer at any alignment.
+template <class T>
+T readField(const void* at) {
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    return value;
+}
 
 // Input of the change-journal enumeration (24 bytes).
 struct MftEnumData {

@@ -7,13 +7,6 @@
 
 namespace {
 
-template <class T>
-T read(const unsigned char* at) {
-    T v;
-    std::memcpy(&v, at, sizeof(T));
-    return v;
-}
-
 // Offsets in a change-journal record (version 2).
 constexpr std::uint32_t kRecLength = 0, kRecReference = 8, kRecParent = 16, kRecAttributes = 52, kRecNameLength = 56,
                         kRecNameOffset = 58, kRecMinLength = 60;
@@ -34,20 +27,20 @@ int scanUsnRecords(platform::CVolumeApi& api, platform::CVolumeHandle& volume, c
         ++answers;
         for (std::uint32_t at = 8; at + kRecMinLength <= returned;) {
             const unsigned char* r = buffer.data() + at;
-            const std::uint32_t length = read<std::uint32_t>(r + kRecLength);
-            const std::uint32_t nameBytes = read<std::uint16_t>(r + kRecNameLength);
-            const std::uint32_t nameOffset = read<std::uint16_t>(r + kRecNameOffset);
+            const std::uint32_t length = platform::readField<std::uint32_t>(r + kRecLength);
+            const std::uint32_t nameBytes = platform::readField<std::uint16_t>(r + kRecNameLength);
+            const std::uint32_t nameOffset = platform::readField<std::uint16_t>(r + kRecNameOffset);
             if (length < kRecMinLength || length > returned - at || nameOffset + nameBytes > length) break;
-            view.reference = read<std::uint64_t>(r + kRecReference);
-            view.parent = read<std::uint64_t>(r + kRecParent);
-            view.attributes = read<std::uint32_t>(r + kRecAttributes);
+            view.reference = platform::readField<std::uint64_t>(r + kRecReference);
+            view.parent = platform::readField<std::uint64_t>(r + kRecParent);
+            view.attributes = platform::readField<std::uint32_t>(r + kRecAttributes);
             std::vector<char16_t> name(nameBytes / 2);
             std::memcpy(name.data(), r + nameOffset, name.size() * 2);
             view.name = QString::fromUtf16(name.data(), qsizetype(name.size()));
             onRecord(view);
             at += length;
         }
-        const std::uint64_t next = read<std::uint64_t>(buffer.data());
+        const std::uint64_t next = platform::readField<std::uint64_t>(buffer.data());
         if (next <= input.startFileReference) break;
         input.startFileReference = next;
     }

@@ -14,13 +14,6 @@
 
 namespace {
 
-template <class T>
-T read(const unsigned char* at) {
-    T v;
-    std::memcpy(&v, at, sizeof(T));
-    return v;
-}
-
 bool inSizeRange(std::uint64_t size) { return size >= CEnumer::kMinFileSize && size <= CEnumer::kMaxFileSize; }
 
 // Offsets in a file record and its attributes.
@@ -135,19 +128,19 @@ bool readMftFileRecord(std::uint64_t reference, unsigned char* buffer, std::uint
     const unsigned char* rec = buffer + kRequestHeader;
     const std::uint32_t end = returned - kRequestHeader;
     bool haveTime = false, haveSize = false;
-    for (std::uint32_t at = read<std::uint16_t>(rec + kRecFirstAttribute); at + 8 <= end;) {
+    for (std::uint32_t at = platform::readField<std::uint16_t>(rec + kRecFirstAttribute); at + 8 <= end;) {
         const unsigned char* a = rec + at;
-        const std::uint32_t type = read<std::uint32_t>(a + kAttrType);
+        const std::uint32_t type = platform::readField<std::uint32_t>(a + kAttrType);
         if (type == platform::kAttributeEnd) break;
-        const std::uint32_t length = read<std::uint32_t>(a + kAttrLength);
+        const std::uint32_t length = platform::readField<std::uint32_t>(a + kAttrLength);
         if (length == 0 || length > end - at) break;
         const bool nonResident = length > kAttrNonResident && a[kAttrNonResident] != 0;
-        const std::uint32_t valueLength = length >= 24 ? read<std::uint32_t>(a + kAttrValueLength) : 0;
-        const std::uint32_t valueOffset = length >= 24 ? read<std::uint16_t>(a + kAttrValueOffset) : 0;
+        const std::uint32_t valueLength = length >= 24 ? platform::readField<std::uint32_t>(a + kAttrValueLength) : 0;
+        const std::uint32_t valueOffset = length >= 24 ? platform::readField<std::uint16_t>(a + kAttrValueOffset) : 0;
         // Reads a 64-bit field of a resident value, when the value holds it.
         auto valueField = [&](std::uint32_t offset, std::uint64_t* out) {
             if (nonResident || valueOffset + offset + 8 > length || offset + 8 > valueLength) return false;
-            *out = read<std::uint64_t>(a + valueOffset + offset);
+            *out = platform::readField<std::uint64_t>(a + valueOffset + offset);
             return true;
         };
         std::uint64_t v = 0;
@@ -167,7 +160,7 @@ bool readMftFileRecord(std::uint64_t reference, unsigned char* buffer, std::uint
             }
         } else if (type == platform::kAttributeData && !haveSize) {
             if (nonResident && length >= kAttrDataSize + 8) {
-                *size = read<std::uint64_t>(a + kAttrDataSize);
+                *size = platform::readField<std::uint64_t>(a + kAttrDataSize);
                 haveSize = true;
             } else if (!nonResident && length >= 24) {
                 *size = valueLength;

@@ -22,13 +22,6 @@ using namespace platform;
 
 namespace {
 
-template <class T>
-T get(const unsigned char* at) {
-    T v;
-    std::memcpy(&v, at, sizeof(T));
-    return v;
-}
-
 std::uint64_t inodeOf(const QString& path) {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? std::uint64_t(st.st_ino) : 0;
@@ -52,20 +45,20 @@ std::vector<Record> allRecords(CVolumeApi& api, CVolumeHandle& volume, std::uint
         EXPECT_GE(returned, 9u);
         for (std::uint32_t at = 8; at < returned;) {
             const unsigned char* r = buf.data() + at;
-            Record rec{get<std::uint32_t>(r),
-                       get<std::uint64_t>(r + 8),
-                       get<std::uint64_t>(r + 16),
-                       get<std::uint32_t>(r + 52),
+            Record rec{readField<std::uint32_t>(r),
+                       readField<std::uint64_t>(r + 8),
+                       readField<std::uint64_t>(r + 16),
+                       readField<std::uint32_t>(r + 52),
                        {}};
             EXPECT_EQ(rec.length % 8, 0u);
-            EXPECT_EQ(get<std::uint16_t>(r + 4), 2);
-            EXPECT_EQ(get<std::uint16_t>(r + 58), 60);
-            const std::uint16_t bytes = get<std::uint16_t>(r + 56);
+            EXPECT_EQ(readField<std::uint16_t>(r + 4), 2);
+            EXPECT_EQ(readField<std::uint16_t>(r + 58), 60);
+            const std::uint16_t bytes = readField<std::uint16_t>(r + 56);
             rec.name = QString::fromUtf16(reinterpret_cast<const char16_t*>(r + 60), bytes / 2);
             out.push_back(rec);
             at += rec.length;
         }
-        in.startFileReference = get<std::uint64_t>(buf.data());
+        in.startFileReference = readField<std::uint64_t>(buf.data());
         EXPECT_EQ(in.startFileReference, out.back().reference + 1);
         if (starts) starts->push_back(in.startFileReference);
     }
@@ -199,35 +192,36 @@ TEST_F(LinuxVolumeTest, FileRecordsHoldTimesSizesAndDataAsResidentOrNot) {
         const std::uint64_t ref = inodeOf(at(c.name));
         std::uint32_t returned = 0;
         ASSERT_TRUE(m_api.ntfsFileRecord(*volume, ref, buf.data(), std::uint32_t(buf.size()), &returned));
-        EXPECT_EQ(get<std::uint64_t>(buf.data()), ref);
-        EXPECT_EQ(get<std::uint32_t>(buf.data() + 8) + 12, returned);
+        EXPECT_EQ(readField<std::uint64_t>(buf.data()), ref);
+        EXPECT_EQ(readField<std::uint32_t>(buf.data() + 8) + 12, returned);
         const unsigned char* rec = buf.data() + 12;
         EXPECT_EQ(std::memcmp(rec, "FILE", 4), 0);
         std::map<std::uint32_t, const unsigned char*> attrs;
-        for (std::uint32_t a = get<std::uint16_t>(rec + 0x14);;) {
+        for (std::uint32_t a = readField<std::uint16_t>(rec + 0x14);;) {
             ASSERT_LE(a + 8, returned - 12);
-            const std::uint32_t type = get<std::uint32_t>(rec + a);
+            const std::uint32_t type = readField<std::uint32_t>(rec + a);
             if (type == kAttributeEnd) break;
             attrs[type] = rec + a;
-            a += get<std::uint32_t>(rec + a + 4);
+            a += readField<std::uint32_t>(rec + a + 4);
         }
         ASSERT_EQ(attrs.size(), 3u);
         const unsigned char* si = attrs[kAttributeStandardInformation];
-        EXPECT_EQ(get<std::int64_t>(si + get<std::uint16_t>(si + 20) + 8),
+        EXPECT_EQ(readField<std::int64_t>(si + readField<std::uint16_t>(si + 20) + 8),
                   kFileTimeUnixEpoch - 86400LL * 10000000 + 1234567);
         const unsigned char* fn = attrs[kAttributeFileName];
-        const unsigned char* fnValue = fn + get<std::uint16_t>(fn + 20);
-        EXPECT_EQ(get<std::uint64_t>(fnValue + 48), c.size);
-        EXPECT_EQ(get<std::uint64_t>(fnValue + 0), inodeOf(m_dir.file("v")));
+        const unsigned char* fnValue = fn + readField<std::uint16_t>(fn + 20);
+        EXPECT_EQ(readField<std::uint64_t>(fnValue + 48), c.size);
+        EXPECT_EQ(readField<std::uint64_t>(fnValue + 0), inodeOf(m_dir.file("v")));
         EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t*>(fnValue + 66), fnValue[64]), c.name);
         const unsigned char* data = attrs[kAttributeData];
         EXPECT_EQ(data[8] == 0, c.resident);
-        EXPECT_EQ(c.resident ? get<std::uint32_t>(data + 16) : get<std::uint64_t>(data + 48), c.size);
+        EXPECT_EQ(c.resident ? readField<std::uint32_t>(data + 16) : readField<std::uint64_t>(data + 48), c.size);
     }
     // A vanished file, and a file replaced since the snapshot (same name, another inode), have no record. The old
     // file lives on under a name outside the volume, so that its inode number cannot be handed to the new one.
     const std::uint64_t oldRef = inodeOf(at("small"));
-    ASSERT_EQ(::rename(QFile::encodeName(at("small")).constData(), QFile::encodeName(m_dir.file("kept")).constData()), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(at("small")).constData(), QFile::encodeName(m_dir.file("kept")).constData()),
+              0);
     std::uint32_t returned = 0;
     EXPECT_FALSE(m_api.ntfsFileRecord(*volume, oldRef, buf.data(), std::uint32_t(buf.size()), &returned));
     ASSERT_TRUE(kr::test::writeFile(at("small"), "y"));

@@ -20,13 +20,13 @@
 #include "common/crc64.h"
 #include "common/docfile.h"
 #include "common/indexrule.h"
-#include "common/logsink.h"
 #include "platform/drivetable.h"
 #include "platform/everything.h"
 #include "platform/process.h"
 #include "platform/session.h"
 #include "platform/volumeapi.h"
 #include "service/indexer.h"
+#include "support/serviceprocess.h"
 #include "support/testutil.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -38,41 +38,7 @@ using namespace std::chrono_literals;
 constexpr std::int64_t kEpoch = 116444736000000000LL;
 constexpr std::int64_t kTicks = 10000000;
 
-std::mutex g_logLock;
-QStringList g_log;                              // guarded by g_logLock
-std::function<void(const QString&)> g_logHook;  // guarded by g_logLock; called outside it
-
-void captureLog(const QString& line) {
-    std::function<void(const QString&)> hook;
-    {
-        std::lock_guard lk(g_logLock);
-        g_log << line;
-        hook = g_logHook;
-    }
-    if (hook) hook(line);
-}
-
-QStringList logLines() {
-    std::lock_guard lk(g_logLock);
-    return g_log;
-}
-
-void ensureProcess() {
-    static bool done = [] {
-        static int argc = 1;
-        static char name[] = "service_enumer_test";
-        static char* argv[] = {name, nullptr};
-        // Lock files of our own: the config lock of this process is never the one other programs take.
-        static kr::test::TempDir runtimeDir;
-        qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toUtf8());
-        new QCoreApplication(argc, argv);
-        static kr::test::TempDir configDir;
-        kr::openConfigDb(configDir.file(QStringLiteral("config.db")));
-        kr::setLogSink(&captureLog);
-        return true;
-    }();
-    (void)done;
-}
+QStringList logLines() { return kr::test::capturedLog(); }
 
 bool noChildren() {
     siginfo_t info{};
@@ -117,7 +83,7 @@ QList<platform::EverythingItem> cplItems(int n) {
 class EnumerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ensureProcess();
+        kr::test::startServiceTestProcess("service_enumer_test");
         for (const char* d : {"c", "d", "n", "index", "app"}) QDir().mkpath(m_dir.file(QString::fromLatin1(d)));
         platform::CDriveTable::setInstance({
             {QChar('C'), m_dir.file("c"), platform::DriveType::Fixed, QString(), true},  // NTFS by its mount
@@ -142,15 +108,11 @@ protected:
             QStringLiteral("Global\\KR_SMT_INDEX_enumer_%1").arg(QCoreApplication::applicationPid()));
         m_indexer->setHelperImages({});
         ASSERT_TRUE(m_indexer->initDrives());  // not started: the decisions are made, nothing is extracted
-        std::lock_guard lk(g_logLock);
-        g_log.clear();
-        g_logHook = nullptr;
+        kr::test::clearCapturedLog();
+        kr::test::setLogHook(nullptr);
     }
     void TearDown() override {
-        {
-            std::lock_guard lk(g_logLock);
-            g_logHook = nullptr;
-        }
+        kr::test::setLogHook(nullptr);
         m_enumer.reset();
         m_indexer.reset();
         platform::setSessionActiveForTesting(true);
@@ -193,10 +155,7 @@ protected:
 TEST_F(EnumerTest, EverythingIsUsedOnlyWhenItsProbeFindsMoreThanFive) {
     for (int n : {5, 6}) {
         SCOPED_TRACE(n);
-        {
-            std::lock_guard lk(g_logLock);
-            g_log.clear();
-        }
+        kr::test::clearCapturedLog();
         auto everything = std::make_shared<FixtureEverything>(cplItems(n));
         enumer().setEverything(everything);
         runToEnd();
@@ -409,12 +368,9 @@ TEST_F(EnumerTest, AStopEndsTheWaitForTheConfigLock) {
     for (int i = 0; i < 3; ++i) file(QStringLiteral("c/docs/r%1.pdf").arg(i));
     ASSERT_TRUE(kr::waitConfigLock());  // the file type manager of a window holds it
     std::atomic<bool> enumerated{false};
-    {
-        std::lock_guard lk(g_logLock);
-        g_logHook = [&](const QString& line) {
-            if (line == "Enum by USN end.") enumerated = true;
-        };
-    }
+    kr::test::setLogHook([&](const QString& line) {
+        if (line == "Enum by USN end.") enumerated = true;
+    });
     enumer().start();
     while (!enumerated) std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(100ms);  // let it reach the wait for the lock

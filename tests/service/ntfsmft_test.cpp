@@ -17,12 +17,12 @@
 #include "common/crc64.h"
 #include "common/dbctrler.h"
 #include "common/docfile.h"
-#include "common/logsink.h"
 #include "common/memeryshare.h"
 #include "platform/drivetable.h"
 #include "platform/volumeapi.h"
 #include "service/indexer.h"
 #include "service/volumerecord.h"
+#include "support/serviceprocess.h"
 #include "support/testutil.h"
 
 namespace {
@@ -117,30 +117,6 @@ TEST_F(NtfsMftTest, AStopEndsTheBuild) {
 
 // ---- the consistency pass ----
 
-QStringList g_log;
-std::mutex g_logLock;
-void captureLog(const QString& line) {
-    std::lock_guard lk(g_logLock);
-    g_log << line;
-}
-
-void ensureProcess() {
-    static bool done = [] {
-        static int argc = 1;
-        static char name[] = "service_ntfsmft_test";
-        static char* argv[] = {name, nullptr};
-        // Lock files of our own: the config lock of this process is never the one other programs take.
-        static kr::test::TempDir runtimeDir;
-        qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toUtf8());
-        new QCoreApplication(argc, argv);
-        static kr::test::TempDir configDir;
-        kr::openConfigDb(configDir.file(QStringLiteral("config.db")));
-        kr::setLogSink(&captureLog);
-        return true;
-    }();
-    (void)done;
-}
-
 // Counts the file checks the pass makes.
 class CountingApi : public platform::CVolumeApiWrapper {
 public:
@@ -152,7 +128,7 @@ public:
 };
 
 TEST_F(NtfsMftTest, ThePassChecksOnTheFileSystemOnlyWhatTheSnapshotDoesNotKnow) {
-    ensureProcess();
+    kr::test::startServiceTestProcess("service_ntfsmft_test");
     constexpr int kDocs = 500;
     QDir().mkpath(m_dir.file("index"));
     ASSERT_TRUE(kr::setSetting(kr::kSettingIndexPath, m_dir.file("index")));
