@@ -16,6 +16,7 @@ namespace {
 struct Walk {
     QStringList tails;
     const std::function<bool(const WalkedFile&)>* onFile = nullptr;
+    const std::function<bool()>* interrupted = nullptr;
     dev_t device = 0;
     bool ended = false;
 
@@ -27,6 +28,11 @@ struct Walk {
 
     // Lists one folder (`fd` owned) whose Windows path is `path` (ending in '\').
     void folder(int fd, const QString& path, int depth) {
+        if (*interrupted && (*interrupted)()) ended = true;
+        if (ended) {
+            close(fd);
+            return;
+        }
         DIR* dir = fdopendir(fd);
         if (!dir) {
             close(fd);
@@ -67,8 +73,8 @@ struct Walk {
 
 }  // namespace
 
-bool walkDriveFiles(QChar letter, const QStringList& nameFilters,
-                    const std::function<bool(const WalkedFile&)>& onFile) {
+bool walkDriveFiles(QChar letter, const QStringList& nameFilters, const std::function<bool(const WalkedFile&)>& onFile,
+                    const std::function<bool()>& interrupted) {
     const auto drive = CDriveTable::instance().drive(letter);
     if (!drive) return false;
     const int fd = open(QFile::encodeName(drive->root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -84,6 +90,7 @@ bool walkDriveFiles(QChar letter, const QStringList& nameFilters,
         if (!tail.isEmpty()) walk.tails << tail;
     }
     walk.onFile = &onFile;
+    walk.interrupted = &interrupted;
     walk.device = st.st_dev;
     walk.folder(fd, QString(drive->letter) + QStringLiteral(":\\"), 0);
     return true;

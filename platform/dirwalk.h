@@ -25,8 +25,11 @@ struct WalkedFile {
 
 // Walks the drive `letter` of the drive table. `nameFilters` are "*" followed by a literal tail (".pdf"); a name
 // is listed when it ends with one of the tails, compared ignoring case. `onFile` is called for each listed file,
-// in the calling thread; when it returns false the walk ends at once. False when the letter is not in the drive
-// table or its root cannot be read; true otherwise (also when ended early).
-bool walkDriveFiles(QChar letter, const QStringList& nameFilters, const std::function<bool(const WalkedFile&)>& onFile);
+// in the calling thread; when it returns false the walk ends at once. `interrupted` (may be empty) is asked before
+// each folder is listed, so that a walk through folders without a wanted file can be ended too; true ends the
+// walk. False when the letter is not in the drive table or its root cannot be read; true otherwise (also when
+// ended early).
+bool walkDriveFiles(QChar letter, const QStringList& nameFilters, const std::function<bool(const WalkedFile&)>& onFile,
+                    const std::function<bool()>& interrupted = {});
 
 }  // namespace platform

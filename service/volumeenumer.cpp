@@ -177,15 +177,18 @@ bool CVolumeEnumer::enumByDirIterator(const QStringList& extensions, IFileSearch
     QStringList filters;
     for (const QString& e : extensions) filters << QLatin1Char('*') + e;
     if (m_driveName.isEmpty()) return true;
-    platform::walkDriveFiles(m_driveName.at(0), filters, [&](const platform::WalkedFile& f) {
-        if (callback->isStopped()) return false;
-        if (!inSizeRange(f.size) || f.path.size() >= kPathChars) return true;
-        FileSearchItem item;
-        item.lastWriteTime = kr::toFileTimeTicks(QDateTime::fromMSecsSinceEpoch(f.mtimeMs, Qt::UTC));
-        item.path = f.path;
-        item.extension = f.suffix;
-        callback->onFile(item);
-        return true;
-    });
+    platform::walkDriveFiles(
+        m_driveName.at(0), filters,
+        [&](const platform::WalkedFile& f) {
+            if (callback->isStopped()) return false;
+            if (!inSizeRange(f.size) || f.path.size() >= kPathChars) return true;
+            FileSearchItem item;
+            item.lastWriteTime = kr::toFileTimeTicks(QDateTime::fromMSecsSinceEpoch(f.mtimeMs, Qt::UTC));
+            item.path = f.path;
+            item.extension = f.suffix;
+            callback->onFile(item);
+            return true;
+        },
+        [callback] { return callback->isStopped(); });
     return true;
 }

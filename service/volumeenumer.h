@@ -62,8 +62,8 @@ public:
     // stop. Always true.
     bool enumFiles(IFileSearchCallback* callback, const QStringList& extensions);
 
-    // Walks the drive's folders (see the top); stops at the next file once the callback reports a stop. Always
-    // true.
+    // Walks the drive's folders (see the top); stops at the next file or folder once the callback reports a stop.
+    // Always true.
     bool enumByDirIterator(const QStringList& extensions, IFileSearchCallback* callback);
 
     bool isNtfs() const { return m_ntfs; }

@@ -572,6 +572,15 @@ TEST_F(VolumeEnumerTest, AStopEndsTheScanAndTheWalkAtOnce) {
         walk.enumByDirIterator(kExtensions, &recorder);
         EXPECT_EQ(recorder.m_files.load(), 3);
     }
+    {
+        SCOPED_TRACE("between folders of the walk, where no file is wanted");
+        CVolumeEnumer walk;
+        walk.open('E');
+        Recorder recorder;
+        recorder.m_stopAfterChecks = 2;
+        walk.enumByDirIterator({".none"}, &recorder);
+        EXPECT_EQ(recorder.m_stopChecks.load(), 3);  // the root, one folder, then stopped at the next
+    }
 }
 
 }  // namespace
