@@ -37,10 +37,10 @@ int main() {
     }
     const int sleepMs = qEnvironmentVariableIntValue("KR_STUB_SLEEP_MS");
     if (sleepMs > 0) usleep(useconds_t(sleepMs) * 1000);
-    const QByteArray spec = qgetenv("KR_STUB_COUNTS");
-    if (spec.isNull()) return 0;
+    const QByteArray countsText = qgetenv("KR_STUB_COUNTS");
+    if (countsText.isNull()) return 0;
     QMap<QString, int> counts;
-    for (const QString& item : QString::fromUtf8(spec).split(',', Qt::SkipEmptyParts)) {
+    for (const QString& item : QString::fromUtf8(countsText).split(',', Qt::SkipEmptyParts)) {
         const QStringList kv = item.split('=');
         if (kv.size() == 2) counts.insert(kv[0], kv[1].toInt());
     }
