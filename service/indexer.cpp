@@ -374,7 +374,7 @@ void CIndexer::stop() {
     // The writer is still running: extractions that finished meanwhile reach it, and it has a moment to write
     // them. Then a write in progress is abandoned rather than waited for: at idle priority on a busy machine it
     // could take minutes (its document is written again after the next start).
-    for (QElapsedTimer grace; !grace.isValid() || grace.elapsed() < kStopGraceMs;) {
+    for (QElapsedTimer grace; !grace.isValid() || grace.elapsed() < m_stopGraceMs;) {
         if (!grace.isValid()) grace.start();
         if (m_writeQueue.idle()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

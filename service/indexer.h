@@ -78,6 +78,10 @@ public:
     // Image names of the helper programs stop() ends ("KRDHelper.exe", "KREHelper.exe", "KRDHelper2.exe" unless
     // set). Tests that run side by side set their own so that one test's stop never hits another's helpers.
     void setHelperImages(const QStringList& images) { m_helperImages = images; }
+    // How long stop() lets the writer write what is queued (kStopGraceMs unless set). Tests of what reaches the
+    // writer during a stop set a long one: at idle priority on a loaded machine the writer may get no time at all
+    // within the default moment.
+    void setStopGraceMs(int ms) { m_stopGraceMs = ms; }
 
     // The volume calls of the consistency pass (its existence snapshot and file checks); default
     // platform::CVolumeApi::system(). Not owned. Before start().
@@ -101,7 +105,7 @@ public:
 
     // Stops everything: sets every stop flag (no queue takes a new task, no new pass step starts), stops the
     // extraction workers first (an extraction in progress gives up; running helper programs are ended by name
-    // until both workers have left, so that no new helper outlives the stop), gives the writer up to kStopGraceMs
+    // until both workers have left, so that no new helper outlives the stop), gives the writer up to its grace time
     // to write what they finished, then abandons the write in progress and joins it, ends the status thread and
     // commits every database. It never waits for a whole document to be read or written by a worker at idle
     // priority. Queued and abandoned tasks are dropped; their documents are found again after the next start.
@@ -231,6 +235,7 @@ private:
     QString m_statusBlockName;
     platform::CVolumeApi* m_volumeApi;
     QStringList m_helperImages;
+    int m_stopGraceMs = kStopGraceMs;
     DatabaseFactory m_dbFactory;
     bool m_started = false;
     bool m_stopped = false;

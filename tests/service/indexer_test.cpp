@@ -832,6 +832,9 @@ TEST_F(IndexerTest, StopWritesWhatAnExtractionFinishesMeanwhile) {
     ASSERT_TRUE(installTool("fakedochelper", m_dir.file("helpers/KRDHelper")));
     ASSERT_TRUE(kr::test::writeFile(m_dir.file("helpers/KRDHelper.mode"), "text 1500\nfinished words"));
     ASSERT_TRUE(m_indexer->initDrives());
+    // The writer runs at idle priority: on a loaded machine half a second can pass without its getting any time.
+    // What is checked is that the finished extraction reaches the writer, not how fast it writes.
+    m_indexer->setStopGraceMs(120000);
     m_indexer->start();
     auto late = doc("late.pdf", QByteArray(200, 'x'), 1000);
     m_indexer->onFileChanged(late);
