@@ -53,6 +53,7 @@ CSearchMgr::~CSearchMgr() {
     }
     m_stopWake.notify_all();
     wait();
+    (void)m_ended.load(std::memory_order_acquire);  // everything run() wrote is visible from here
     stopAll();
     closeAll();
     QMap<ushort, CSearch*> drives;
@@ -126,6 +127,10 @@ int CSearchMgr::loadDrives() {
 }
 
 void CSearchMgr::run() {
+    struct EndMark {
+        std::atomic<bool>& ended;
+        ~EndMark() { ended.store(true, std::memory_order_release); }
+    } endMark{m_ended};
     QElapsedTimer clock;
     clock.start();
     int pauseMs = m_timing.firstPauseMs;

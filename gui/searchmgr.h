@@ -27,6 +27,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -108,6 +109,9 @@ private:
     std::unique_ptr<CMemeryShare> m_status;
     LoadTiming m_timing;
 
+    // Set last thing in run(). QThread::wait() synchronises inside the Qt library, where a race detector cannot
+    // see it; this flag makes the hand-over to the destructor explicit.
+    std::atomic<bool> m_ended{false};
     mutable std::mutex m_stopLock;  // guards m_stop; m_stopWake wakes the loading's pauses
     std::condition_variable m_stopWake;
     bool m_stop = false;

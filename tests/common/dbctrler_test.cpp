@@ -44,6 +44,29 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 namespace {
 
+// A thread that runs onStart, its event loop until quit(), then onEnd. join() waits for it and makes what it wrote
+// visible: QThread::wait() synchronises inside the Qt library, where a race detector cannot see it.
+class EventLoopThread : public QThread {
+public:
+    std::function<void()> onStart;
+    std::function<void()> onEnd;
+    void join() {
+        wait();
+        (void)m_ended.load(std::memory_order_acquire);
+    }
+
+protected:
+    void run() override {
+        onStart();
+        exec();
+        onEnd();
+        m_ended.store(true, std::memory_order_release);
+    }
+
+private:
+    std::atomic<bool> m_ended{false};
+};
+
 void ensureApp() {
     static QCoreApplication* app = [] {
         static int argc = 1;
@@ -893,16 +916,19 @@ TEST_F(DBCtrlerTest, StartSendsOneNoticeTellingGoodOrDamaged) {
         received.clear();
         k.prepare();
         std::unique_ptr<TestCtrler> c;
-        QThread indexerThread;  // has its own event loop, as the service's index manager thread
         if (k.offMainThread) {
+            // The controller is made, started and ended in a thread with its own event loop, as in the service's
+            // index manager thread.
+            EventLoopThread indexerThread;
+            indexerThread.onStart = [&] {
+                c = make();
+                c->init();
+            };
+            indexerThread.onEnd = [&] { c.reset(); };
             indexerThread.start();
-            QObject context;
-            context.moveToThread(&indexerThread);
-            QMetaObject::invokeMethod(&context, [&] { c = make(); c->init(); }, Qt::BlockingQueuedConnection);
             runEventsUntil([&] { return received.contains("el=Good") || received.contains("el=Damaged"); }, 30000);
-            QMetaObject::invokeMethod(&context, [&] { c.reset(); }, Qt::BlockingQueuedConnection);
             indexerThread.quit();
-            indexerThread.wait();
+            indexerThread.join();
         } else {
             c = make();
             c->init();
