@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <cerrno>
 #include <csignal>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -151,6 +153,13 @@ int killProcessesByName(const QString& imageName) {
         close(pidfd);
     }
     return killed;
+}
+
+void exitProcessAfter(int ms, int code) {
+    std::thread([ms, code] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        _exit(code);
+    }).detach();
 }
 
 }  // namespace platform
