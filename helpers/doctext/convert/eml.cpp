@@ -139,7 +139,7 @@ void htmlToText(std::string_view html, CTextSink& sink) {
         }
         i = tagEnd(html, i);
         if (closing) {
-            if (isHtmlBlock(name)) sink.lineBreak();
+            if (isHtmlBlock(name)) sink.endLine();
             else if (name == "td" || name == "th") sink.tab();
             continue;
         }
@@ -151,7 +151,8 @@ void htmlToText(std::string_view html, CTextSink& sink) {
             i = end == std::string_view::npos ? html.size() : tagEnd(html, end);
             continue;
         }
-        if (name == "br" || isHtmlBlock(name)) sink.lineBreak();
+        if (name == "br") sink.lineBreak();
+        else if (isHtmlBlock(name)) sink.endLine();
     }
 }
 
@@ -332,6 +333,16 @@ std::string decodeHeader(const std::string& value) {
     return out;
 }
 
+std::string unixLineEnds(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\r') out += s[i];
+        else if (i + 1 >= s.size() || s[i + 1] != '\n') out += '\n';
+    }
+    return out;
+}
+
 class CMailReader {
 public:
     explicit CMailReader(CTextSink& sink) : m_sink(sink) {}
@@ -365,7 +376,7 @@ private:
             if (type == "text/html") {
                 htmlToText(text, m_sink);
             } else {
-                m_sink.append(text);
+                m_sink.append(unixLineEnds(text));
             }
             m_sink.lineBreak();
         }
@@ -402,7 +413,12 @@ private:
         }
         if (partStart != std::string_view::npos && partStart < body.size()) parts.push_back(body.substr(partStart));
         std::vector<Entity> entities;
-        for (std::string_view p : parts) entities.push_back(parseEntity(p));
+        for (std::string_view p : parts) {
+            // The line end before a delimiter belongs to the delimiter.
+            if (!p.empty() && p.back() == '\n') p.remove_suffix(1);
+            if (!p.empty() && p.back() == '\r') p.remove_suffix(1);
+            entities.push_back(parseEntity(p));
+        }
         if (alternative) {
             // One rendering of the same content: plain text when there is one, else HTML, else the first part.
             const Entity* chosen = nullptr;

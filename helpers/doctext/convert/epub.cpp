@@ -31,7 +31,7 @@ public:
         if (name == "br" || name == "empty-line") m_sink.lineBreak();
         else if (name == "tr") m_table.startRow();
         else if (name == "td" || name == "th") m_table.startCell();
-        else if (!m_table.inCell() && isBlock(name)) m_sink.lineBreak();
+        else if (!m_table.inCell() && isBlock(name)) m_sink.endLine();
     }
     void endElement(std::string_view name) override {
         if (m_skipDepth > 0) {
@@ -44,7 +44,7 @@ public:
         else if (name == "td" || name == "th") m_table.endCell();
         else if (isBlock(name)) {
             if (m_table.inCell()) m_sink.blank();
-            else m_sink.lineBreak();
+            else m_sink.endLine();
         }
     }
     void text(std::string_view run) override {

@@ -48,7 +48,10 @@ std::string CPdfText::pageText(int index) const {
     if (!page) return {};
     const poppler::byte_array utf8 =
         page->text(page->page_rect(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    return std::string(utf8.begin(), utf8.end());
+    std::string text(utf8.begin(), utf8.end());
+    // Poppler ends a page with a line feed and a form feed.
+    while (!text.empty() && (text.back() == '\f' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
 }
 
 bool convertPdf(std::string_view bytes, CTextSink& sink) {

@@ -123,6 +123,11 @@ void CTextSink::lineBreak() {
     put("\n");
 }
 
+void CTextSink::endLine() {
+    dropTrailingBlank();
+    if (!m_text.empty() && m_text.back() != '\n') put("\n");
+}
+
 void CTextSink::tab() {
     dropTrailingBlank();
     if (m_text.empty() || m_text.back() == '\n') return;

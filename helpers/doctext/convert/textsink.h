@@ -25,6 +25,8 @@ public:
     // A line feed, left out at the very start and after two line feeds in a row (more say nothing more). A blank
     // just before it is dropped.
     void lineBreak();
+    // Ends the current line: a line feed unless the text is empty or already ends with one.
+    void endLine();
     // A TAB, left out at the very start of the text and of a line. A blank just before it is dropped.
     void tab();
     // One blank, left out at the start and after white space.
