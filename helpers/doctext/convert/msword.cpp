@@ -42,6 +42,8 @@ public:
         }
         for (const bool code : m_fields)
             if (code) return;
+        const char16_t previous = m_previous;
+        m_previous = c;
         switch (c) {
         case 0x0D:
         case 0x0B:
@@ -49,9 +51,10 @@ public:
             flush();
             m_sink.lineBreak();
             return;
-        case 0x07:  // end of a table cell or row
+        case 0x07:  // end of a table cell; right after another, end of the row
             flush();
-            m_sink.tab();
+            if (previous == 0x07) m_sink.lineBreak();
+            else m_sink.tab();
             return;
         case 0x09: m_run += u'\t'; return;
         case 0x1E: m_run += u'-'; return;
@@ -70,6 +73,7 @@ public:
 private:
     CTextSink& m_sink;
     std::vector<bool> m_fields;  // per open field: true while in its code
+    char16_t m_previous = 0;
     std::u16string m_run;
 };
 

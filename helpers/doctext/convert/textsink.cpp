@@ -109,7 +109,7 @@ void CTextSink::appendUtf16(std::u16string_view t) {
 }
 
 void CTextSink::dropTrailingBlank() {
-    if (!m_text.empty() && m_text.back() == ' ') {
+    if (!m_text.empty() && (m_text.back() == ' ' || m_text.back() == '\t')) {
         m_text.pop_back();
         m_full = false;
     }

@@ -23,11 +23,12 @@ public:
     // Appends UTF-16 text; unpaired surrogates become U+FFFD.
     void appendUtf16(std::u16string_view text);
     // A line feed, left out at the very start and after two line feeds in a row (more say nothing more). A blank
-    // just before it is dropped.
+    // or TAB just before it is dropped.
     void lineBreak();
-    // Ends the current line: a line feed unless the text is empty or already ends with one.
+    // Ends the current line: a line feed unless the text is empty or already ends with one (a blank or TAB just
+    // before it is dropped).
     void endLine();
-    // A TAB, left out at the very start of the text and of a line. A blank just before it is dropped.
+    // A TAB, left out at the very start of the text and of a line. A blank or TAB just before it is dropped.
     void tab();
     // One blank, left out at the start and after white space.
     void blank();
