@@ -7,8 +7,9 @@
 #include <zip.h>
 
 #include <QHash>
-#include <QTemporaryDir>
 #include <QtEndian>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -136,12 +137,18 @@ QByteArray makePdf(const QStringList& pages, bool locked) {
 
 // ---- zip ----
 
-QByteArray makeZip(const QList<ZipEntry>& entries, const QStringList& encrypted) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("out.zip");
-    int error = 0;
-    zip_t* za = zip_open(path.toUtf8().constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!za) return {};
+QByteArray makeZip(const QList<ZipEntry>& entries, const QStringList& encrypted, bool deflate) {
+    // Written into a memory buffer that outlives the archive, then read back.
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t* za = buffer ? zip_open_from_source(buffer, ZIP_TRUNCATE, &error) : nullptr;
+    zip_error_fini(&error);
+    if (!za) {
+        if (buffer) zip_source_free(buffer);
+        return {};
+    }
+    zip_source_keep(buffer);
     for (const ZipEntry& e : entries) {
         zip_source_t* src = zip_source_buffer(za, e.bytes.constData(), zip_uint64_t(e.bytes.size()), 0);
         const zip_int64_t index = zip_file_add(za, e.name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8);
@@ -149,14 +156,24 @@ QByteArray makeZip(const QList<ZipEntry>& entries, const QStringList& encrypted)
             zip_source_free(src);
             continue;
         }
-        zip_set_file_compression(za, zip_uint64_t(index), e.name == "mimetype" ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 9);
+        zip_set_file_compression(za, zip_uint64_t(index), deflate && e.name != "mimetype" ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                                 9);
         if (encrypted.contains(e.name)) zip_file_set_encryption(za, zip_uint64_t(index), ZIP_EM_TRAD_PKWARE, "secret");
     }
+    QByteArray out;
     if (zip_close(za) != 0) {
         zip_discard(za);
-        return {};
+    } else if (zip_source_open(buffer) == 0) {
+        zip_source_seek(buffer, 0, SEEK_END);
+        const zip_int64_t size = zip_source_tell(buffer);
+        zip_source_seek(buffer, 0, SEEK_SET);
+        out.resize(qsizetype(std::max<zip_int64_t>(size, 0)));
+        const zip_int64_t got = zip_source_read(buffer, out.data(), zip_uint64_t(out.size()));
+        out.resize(qsizetype(std::max<zip_int64_t>(got, 0)));
+        zip_source_close(buffer);
     }
-    return readFile(path);
+    zip_source_free(buffer);
+    return out;
 }
 
 // ---- OOXML ----

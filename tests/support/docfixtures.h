@@ -14,13 +14,13 @@ namespace kr::test {
 // map, so any Unicode text comes back out. `locked`: an /Encrypt entry that the empty password does not open.
 QByteArray makePdf(const QStringList& pages, bool locked = false);
 
-// A zip archive of (name, bytes) entries in that order, deflated ("mimetype" entries are stored). `encrypted`
-// names entries to encrypt (traditional PKWARE, password "secret").
+// A zip archive of (name, bytes) entries in that order, deflated ("mimetype" entries are stored; with `deflate`
+// false, every entry). `encrypted` names entries to encrypt (traditional PKWARE, password "secret").
 struct ZipEntry {
     QString name;
     QByteArray bytes;
 };
-QByteArray makeZip(const QList<ZipEntry>& entries, const QStringList& encrypted = {});
+QByteArray makeZip(const QList<ZipEntry>& entries, const QStringList& encrypted = {}, bool deflate = true);
 
 // docx: body paragraphs (a '\t' in a paragraph becomes <w:tab/>), plus optional footnote, comment, header and
 // footer texts, a deleted run `deleted` and a field whose code is `fieldCode` and whose result is `fieldResult`

@@ -71,12 +71,14 @@ bool CCompoundFile::readStream(const char* name, std::string& out, std::uint64_t
     const gsf_off_t size = gsf_input_size(child);
     bool ok = size >= 0;
     if (ok) {
+        // Grown as the data arrives: a damaged file may claim a stream far larger than itself.
         const std::uint64_t want = std::min<std::uint64_t>(std::uint64_t(size), maxBytes);
-        out.resize(want);
         std::uint64_t done = 0;
         while (ok && done < want) {
             const std::size_t piece = std::size_t(std::min<std::uint64_t>(want - done, 1 << 20));
-            ok = gsf_input_read(child, piece, reinterpret_cast<guint8*>(out.data() + done)) != nullptr;
+            const guint8* data = gsf_input_read(child, piece, nullptr);
+            ok = data != nullptr;
+            if (ok) out.append(reinterpret_cast<const char*>(data), piece);
             done += piece;
         }
     }
