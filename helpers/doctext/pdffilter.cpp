@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "helpers/doctext/convert/converter.h"
 #include "helpers/doctext/convert/pdftext.h"
 
 CPdfFilter::CPdfFilter(const QString& nativePath) : m_path(nativePath) {}
@@ -13,7 +14,8 @@ platform::IFilter* CPdfFilter::create(const QString& nativePath) { return new CP
 platform::FilterResult CPdfFilter::init(std::uint32_t, std::uint32_t, const void*, std::uint32_t* outFlags) {
     if (outFlags) *outFlags = 0;
     auto pdf = std::make_unique<kr::doctext::CPdfText>();
-    if (!pdf->loadFile(m_path.toStdString())) return platform::FilterResult::Failed;
+    if (!kr::doctext::readDocumentFile(m_path.toStdString(), m_bytes) || !pdf->loadData(m_bytes))
+        return platform::FilterResult::Failed;
     if (pdf->locked()) return platform::FilterResult::Password;
     m_pdf = std::move(pdf);
     m_page = -1;

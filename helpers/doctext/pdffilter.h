@@ -31,6 +31,7 @@ public:
 
 private:
     QString m_path;
+    std::string m_bytes;  // the whole file: poppler reads it from memory, not in small reads from the file
     std::unique_ptr<kr::doctext::CPdfText> m_pdf;
     int m_page = -1;
     std::u16string m_text;

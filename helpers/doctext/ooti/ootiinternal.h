@@ -18,9 +18,12 @@ struct OitDocument {
 
 namespace kr::ooti {
 
-// The document behind a handle that sccda.dll gave out and has not closed; null for anything else. Exported by
-// sccda.dll for sccex.dll only.
+// Exported by sccda.dll for sccex.dll only:
+// The document behind a handle that sccda.dll gave out and has not closed; null for anything else.
 OIT_EXPORT OitDocument* liveDocument(OitDocHandle handle);
+// Converts the document to text (at most kr::doctext::kMaxTextBytes of UTF-8). False when it cannot be read as
+// its format at all; the text so far is kept either way.
+OIT_EXPORT bool convertToText(const OitDocument& document, std::string& text);
 
 // True when KR_OOTI_FAIL names `entry`.
 bool injectedFailure(const char* entry);

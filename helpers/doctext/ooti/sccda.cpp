@@ -1,4 +1,5 @@
-// sccda.dll, data access: opens documents (reading and identifying them by content) and keeps their options.
+// sccda.dll, data access: opens documents (reading and identifying them by content), keeps their options, and holds
+// the converters the export library runs.
 #include <memory>
 #include <mutex>
 #include <new>
@@ -22,6 +23,13 @@ namespace kr::ooti {
 OitDocument* liveDocument(OitDocHandle handle) {
     std::lock_guard<std::mutex> lock(g_lock);
     return g_documents.count(handle) ? handle : nullptr;
+}
+
+bool convertToText(const OitDocument& document, std::string& text) {
+    kr::doctext::CTextSink sink;
+    const bool converted = kr::doctext::convertDocument(document.bytes, document.format, sink);
+    text = sink.take();
+    return converted;
 }
 
 }  // namespace kr::ooti

@@ -70,9 +70,9 @@ OitStatus EXRunExport(OitExportHandle exportHandle) {
         OitExport* exp = liveExport(exportHandle);
         OitDocument* doc = exp ? kr::ooti::liveDocument(exp->document) : nullptr;
         if (!doc) return done(OIT_BAD_ARGUMENT);
-        kr::doctext::CTextSink sink;
-        const bool converted = kr::doctext::convertDocument(doc->bytes, doc->format, sink);
-        if (!writeInPlace(exp->outputPath, sink.text())) return done(OIT_OUTPUT_FAILED);
+        std::string text;
+        const bool converted = kr::ooti::convertToText(*doc, text);
+        if (!writeInPlace(exp->outputPath, text)) return done(OIT_OUTPUT_FAILED);
         return done(converted ? OIT_OK : OIT_FAILED);
     } catch (...) {
         return done(OIT_INTERNAL_ERROR);
