@@ -4,10 +4,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
-#include <ostream>
-
-// Shows strings as text in test failures.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace kr::test {
 

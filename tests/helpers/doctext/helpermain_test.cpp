@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/sharedmemory.h"
 #include "support/docfixtures.h"
+#include "support/qstringprint.h"
 #include "support/testutil.h"
 
 using kr::test::Sheet;

@@ -10,6 +10,7 @@
 #include "platform/drivetable.h"
 #include "platform/ifilter.h"
 #include "support/docfixtures.h"
+#include "support/qstringprint.h"
 #include "support/testutil.h"
 
 using platform::ChunkBreak;

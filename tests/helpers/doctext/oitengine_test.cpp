@@ -14,6 +14,7 @@
 #include "platform/drivetable.h"
 #include "platform/ifilter.h"
 #include "support/docfixtures.h"
+#include "support/qstringprint.h"
 #include "support/testutil.h"
 
 namespace {
