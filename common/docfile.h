@@ -25,6 +25,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "common/crc64.h"
+
 namespace platform {
 class CSharedMemory;
 }
@@ -39,7 +41,7 @@ public:
     explicit CDocFile(const QString& path);
 
     // The document identifier: CRC-64 of the UTF-8 bytes of the path; 0 for an empty path.
-    quint64 crc() const { return m_crc; }
+    kr::DocId crc() const { return m_crc; }
     const QString& path() const { return m_path; }
     const QString& extension() const { return m_extension; }
     qint64 modTime() const { return m_modTime; }
@@ -109,7 +111,7 @@ private:
     QString nextBlockName() const;
     QString cleanHelperText(QString text) const;
 
-    quint64 m_crc = 0;
+    kr::DocId m_crc = 0;
     QString m_path;
     QString m_text;
     QString m_extension;
