@@ -57,8 +57,9 @@ void runFolder(const QString& folder, const QList<int>& jobs, int limit, bool li
     for (const Item& i : items) inputBytes += i.bytes;
     std::printf("%zu documents, %.1f MB, helper %s/KRDHelper2\n", items.size(), inputBytes / 1e6,
                 qPrintable(CDocFile::helperDir()));
-    std::printf("| requests at a time | seconds | documents/s | text MB | documents without text | p50 ms | p95 ms |"
-                " largest helper peak MiB |\n|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| requests at a time | seconds | documents/s | text MB | documents without text | p50 ms | p95 ms |"
+        " largest helper peak MiB |\n|---|---|---|---|---|---|---|---|\n");
     for (const int threads : jobs) {
         std::vector<double> latency(items.size());
         std::vector<char> gotText(items.size(), 0);
@@ -86,7 +87,9 @@ void runFolder(const QString& folder, const QList<int>& jobs, int limit, bool li
         for (std::thread& w : workers) w.join();
         const double seconds = wall.nsecsElapsed() / 1e9;
         std::sort(latency.begin(), latency.end());
-        const auto at = [&](double q) { return latency.empty() ? 0.0 : latency[std::size_t(q * (latency.size() - 1))]; };
+        const auto at = [&](double q) {
+            return latency.empty() ? 0.0 : latency[std::size_t(q * (latency.size() - 1))];
+        };
         std::printf("| %d | %.1f | %.1f | %.1f | %d | %.0f | %.0f | %.0f |\n", threads, seconds, items.size() / seconds,
                     textBytes.load() / 1e6, empty.load(), at(0.5), at(0.95),
                     platform::childrenPeakMemory() / 1048576.0);

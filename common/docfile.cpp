@@ -220,7 +220,8 @@ bool CDocFile::runEHelper(const QString& blockName, platform::CSharedMemory& blo
 bool CDocFile::runDHelper2(const QString& blockName, platform::CSharedMemory& block, QString& out) const {
     QProcessEnvironment environment = outsideInEnvironment();
     // The helper maps the document's path through the same drives as this program.
-    environment.insert(QStringLiteral("KR_DRIVES"), platform::formatDriveList(platform::CDriveTable::instance().drives()));
+    environment.insert(QStringLiteral("KR_DRIVES"),
+                       platform::formatDriveList(platform::CDriveTable::instance().drives()));
     return runHelperProgram(QStringLiteral("KRDHelper2"), &environment, blockName, block, out);
 }
 

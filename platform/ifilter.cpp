@@ -35,8 +35,10 @@ std::uint32_t CFilterBase::release() {
 
 void registerFilter(const QString& extension, FilterFactory factory) {
     QMutexLocker lock(&g_lock);
-    if (factory) g_filters.insert(extension.toLower(), factory);
-    else g_filters.remove(extension.toLower());
+    if (factory)
+        g_filters.insert(extension.toLower(), factory);
+    else
+        g_filters.remove(extension.toLower());
 }
 
 FilterResult loadIFilter(const QString& path, IUnknown* outer, IUnknown** out) {

@@ -47,8 +47,13 @@ enum FilterInitFlags : std::uint32_t {
 };
 
 // The break before a chunk (CHUNK_BREAKTYPE).
-enum class ChunkBreak : std::uint32_t { NoBreak = 0, EndOfWord = 1, EndOfSentence = 2, EndOfParagraph = 3,
-                                        EndOfChapter = 4 };
+enum class ChunkBreak : std::uint32_t {
+    NoBreak = 0,
+    EndOfWord = 1,
+    EndOfSentence = 2,
+    EndOfParagraph = 3,
+    EndOfChapter = 4
+};
 // What a chunk holds (CHUNKSTATE bits).
 enum ChunkState : std::uint32_t { kChunkText = 1, kChunkValue = 2 };
 

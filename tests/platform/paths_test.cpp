@@ -173,7 +173,8 @@ TEST(DriveTable, ParsesDriveLists) {
 
 TEST(DriveTable, FormatsWhatItParses) {
     kr::test::TempDir dir;
-    QList<DriveInfo> drives = parseDriveList("C=/|fixed|ext4;D=" + dir.path() + "/sub dir|removable;Z=/mnt/share|remote|cifs");
+    QList<DriveInfo> drives =
+        parseDriveList("C=/|fixed|ext4;D=" + dir.path() + "/sub dir|removable;Z=/mnt/share|remote|cifs");
     DriveInfo odd;
     odd.letter = 'Q';
     odd.root = "/mnt/a;b";  // the list syntax cannot carry it

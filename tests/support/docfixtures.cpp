@@ -110,8 +110,7 @@ QByteArray makePdf(const QStringList& pages, bool locked) {
         objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
                    "/Contents " +
                        QByteArray::number(6 + 2 * i) + " 0 R >>";
-        objects << "<< /Length " + QByteArray::number(contents[i].size()) + " >>\nstream\n" + contents[i] +
-                       "endstream";
+        objects << "<< /Length " + QByteArray::number(contents[i].size()) + " >>\nstream\n" + contents[i] + "endstream";
     }
     if (locked) {
         const QByteArray filler = QByteArray("0123456789abcdef0123456789abcdef").toHex();
@@ -156,8 +155,8 @@ QByteArray makeZip(const QList<ZipEntry>& entries, const QStringList& encrypted,
             zip_source_free(src);
             continue;
         }
-        zip_set_file_compression(za, zip_uint64_t(index), deflate && e.name != "mimetype" ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
-                                 9);
+        zip_set_file_compression(za, zip_uint64_t(index),
+                                 deflate && e.name != "mimetype" ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 9);
         if (encrypted.contains(e.name)) zip_file_set_encryption(za, zip_uint64_t(index), ZIP_EM_TRAD_PKWARE, "secret");
     }
     QByteArray out;
@@ -189,15 +188,16 @@ QByteArray relationships(const QList<QPair<QByteArray, QByteArray>>& typeAndTarg
     QByteArray out = kXmlDecl + "<Relationships xmlns=\"" + kRelNs + "\">";
     int id = 1;
     for (const auto& [type, target] : typeAndTarget)
-        out += "<Relationship Id=\"rId" + QByteArray::number(id++) + "\" Type=\"" + kRelType + type +
-               "\" Target=\"" + target + "\"/>";
+        out += "<Relationship Id=\"rId" + QByteArray::number(id++) + "\" Type=\"" + kRelType + type + "\" Target=\"" +
+               target + "\"/>";
     return out + "</Relationships>";
 }
 
 QByteArray contentTypes(const QByteArray& overrides) {
-    return kXmlDecl + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>" +
+    return kXmlDecl +
+           "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+           "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+           "<Default Extension=\"xml\" ContentType=\"application/xml\"/>" +
            overrides + "</Types>";
 }
 
@@ -237,9 +237,10 @@ QByteArray makeDocx(const DocxContent& c) {
     if (!c.footnote.isEmpty()) {
         rels << qMakePair(QByteArray("footnotes"), QByteArray("footnotes.xml"));
         entries << ZipEntry{"word/footnotes.xml",
-                            wordPart("footnotes", "<w:footnote w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/>"
-                                                  "</w:r></w:p></w:footnote><w:footnote w:id=\"1\">" +
-                                                      wordParagraph(c.footnote) + "</w:footnote>")};
+                            wordPart("footnotes",
+                                     "<w:footnote w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/>"
+                                     "</w:r></w:p></w:footnote><w:footnote w:id=\"1\">" +
+                                         wordParagraph(c.footnote) + "</w:footnote>")};
     }
     if (!c.comment.isEmpty()) {
         rels << qMakePair(QByteArray("comments"), QByteArray("comments.xml"));
@@ -301,8 +302,10 @@ QByteArray makeXlsx(const QList<Sheet>& sheets) {
             data += "</row>";
         }
         sheetParts << ZipEntry{"xl/worksheets/" + QString::fromUtf8(file),
-                               kXmlDecl + "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-                                          "<sheetData>" + data + "</sheetData></worksheet>"};
+                               kXmlDecl +
+                                   "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                                   "<sheetData>" +
+                                   data + "</sheetData></worksheet>"};
     }
     rels << qMakePair(QByteArray("sharedStrings"), QByteArray("sharedStrings.xml"));
     QByteArray sst;
@@ -311,19 +314,23 @@ QByteArray makeXlsx(const QList<Sheet>& sheets) {
     QList<ZipEntry> all{
         {"[Content_Types].xml", contentTypes({})},
         {"_rels/.rels", relationships({{"officeDocument", "xl/workbook.xml"}})},
-        {"xl/workbook.xml", kXmlDecl + "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-                                       "xmlns:r=\"" + kR + "\"><sheets>" + sheetList + "</sheets></workbook>"},
+        {"xl/workbook.xml", kXmlDecl +
+                                "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                                "xmlns:r=\"" +
+                                kR + "\"><sheets>" + sheetList + "</sheets></workbook>"},
         {"xl/_rels/workbook.xml.rels", relationships(rels)},
-        {"xl/sharedStrings.xml", kXmlDecl + "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
-                                     sst + "</sst>"},
+        {"xl/sharedStrings.xml",
+         kXmlDecl + "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + sst + "</sst>"},
     };
     all += sheetParts;
     return makeZip(all);
 }
 
 QByteArray makePptx(const QStringList& slides, const QStringList& notes) {
-    const QByteArray ns = "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
-                          "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" xmlns:r=\"" + kR + "\"";
+    const QByteArray ns =
+        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+        "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" xmlns:r=\"" +
+        kR + "\"";
     const auto body = [](const QString& text) {
         QByteArray out = "<p:txBody>";
         for (const QString& line : text.split('\n')) out += "<a:p><a:r><a:t>" + xmlEscaped(line) + "</a:t></a:r></a:p>";
@@ -351,8 +358,8 @@ QByteArray makePptx(const QStringList& slides, const QStringList& notes) {
     QList<ZipEntry> all{
         {"[Content_Types].xml", contentTypes({})},
         {"_rels/.rels", relationships({{"officeDocument", "ppt/presentation.xml"}})},
-        {"ppt/presentation.xml", kXmlDecl + "<p:presentation " + ns + "><p:sldIdLst>" + ids +
-                                     "</p:sldIdLst></p:presentation>"},
+        {"ppt/presentation.xml",
+         kXmlDecl + "<p:presentation " + ns + "><p:sldIdLst>" + ids + "</p:sldIdLst></p:presentation>"},
         {"ppt/_rels/presentation.xml.rels", relationships(rels)},
     };
     all += parts;
@@ -400,12 +407,15 @@ QByteArray odfParagraph(const QString& text) {
 QByteArray odfPackage(const QByteArray& mimetype, const QByteArray& body, bool encrypted = false) {
     QByteArray manifest = kXmlDecl +
                           "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
-                          "<manifest:file-entry manifest:full-path=\"/\" manifest:media-type=\"" + mimetype + "\"/>"
+                          "<manifest:file-entry manifest:full-path=\"/\" manifest:media-type=\"" +
+                          mimetype +
+                          "\"/>"
                           "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\">";
     if (encrypted)
-        manifest += "<manifest:encryption-data manifest:checksum-type=\"SHA1/1K\" manifest:checksum=\"AAAA\">"
-                    "<manifest:algorithm manifest:algorithm-name=\"Blowfish CFB\" manifest:initialisation-vector=\"AA\"/>"
-                    "</manifest:encryption-data>";
+        manifest +=
+            "<manifest:encryption-data manifest:checksum-type=\"SHA1/1K\" manifest:checksum=\"AAAA\">"
+            "<manifest:algorithm manifest:algorithm-name=\"Blowfish CFB\" manifest:initialisation-vector=\"AA\"/>"
+            "</manifest:encryption-data>";
     manifest += "</manifest:file-entry></manifest:manifest>";
     QByteArray content = kXmlDecl + "<office:document-content " + kOdfNs + "><office:body>" + body +
                          "</office:body></office:document-content>";
@@ -431,13 +441,14 @@ QByteArray odfTables(const QList<Sheet>& sheets) {
                     out += "<table:table-cell office:value-type=\"float\" office:value=\"" + cell.toUtf8() +
                            "\"><text:p>" + cell.toUtf8() + "</text:p></table:table-cell>";
                 else
-                    out += "<table:table-cell office:value-type=\"string\">" + odfParagraph(cell) +
-                           "</table:table-cell>";
+                    out +=
+                        "<table:table-cell office:value-type=\"string\">" + odfParagraph(cell) + "</table:table-cell>";
             }
             out += "</table:table-row>";
         }
-        out += "<table:table-row table:number-rows-repeated=\"1048000\"><table:table-cell "
-               "table:number-columns-repeated=\"1024\"/></table:table-row></table:table>";
+        out +=
+            "<table:table-row table:number-rows-repeated=\"1048000\"><table:table-cell "
+            "table:number-columns-repeated=\"1024\"/></table:table-row></table:table>";
     }
     return out;
 }
@@ -445,8 +456,9 @@ QByteArray odfTables(const QList<Sheet>& sheets) {
 }  // namespace
 
 QByteArray makeOdt(const QStringList& paragraphs, bool encrypted) {
-    QByteArray body = "<office:text><text:tracked-changes><text:changed-region text:id=\"c1\"><text:deletion>"
-                      "<text:p>removedword</text:p></text:deletion></text:changed-region></text:tracked-changes>";
+    QByteArray body =
+        "<office:text><text:tracked-changes><text:changed-region text:id=\"c1\"><text:deletion>"
+        "<text:p>removedword</text:p></text:deletion></text:changed-region></text:tracked-changes>";
     for (const QString& p : paragraphs) body += odfParagraph(p);
     return odfPackage("application/vnd.oasis.opendocument.text", body + "</office:text>", encrypted);
 }
@@ -472,13 +484,16 @@ QByteArray makeFlatOdt(const QStringList& paragraphs) {
     return kXmlDecl + "<office:document " + kOdfNs +
            " office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:body><office:text>"
            "<draw:frame><draw:image><office:binary-data>QmluYXJ5V29yZA==</office:binary-data></draw:image>"
-           "</draw:frame>" + body + "</office:text></office:body></office:document>";
+           "</draw:frame>" +
+           body + "</office:text></office:body></office:document>";
 }
 
 QByteArray makeOdsRepeated(const QString& text, long rows) {
     const QByteArray content =
-        kXmlDecl + "<office:document-content " + kOdfNs + "><office:body><office:spreadsheet><table:table>"
-                   "<table:table-row table:number-rows-repeated=\"" + QByteArray::number(qlonglong(rows)) +
+        kXmlDecl + "<office:document-content " + kOdfNs +
+        "><office:body><office:spreadsheet><table:table>"
+        "<table:table-row table:number-rows-repeated=\"" +
+        QByteArray::number(qlonglong(rows)) +
         "\"><table:table-cell table:number-columns-repeated=\"16384\" office:value-type=\"string\">" +
         odfParagraph(text) +
         "</table:table-cell></table:table-row><table:table-row table:number-rows-repeated=\"1048576\">"
@@ -517,8 +532,8 @@ QByteArray makeEpub(const QStringList& chapters) {
          "<rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
          "</rootfiles></container>"},
         {"OEBPS/content.opf",
-         "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\"><manifest>" + manifest +
-             "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/></manifest><spine>" + spine +
+         "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\"><manifest>" +
+             manifest + "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/></manifest><spine>" + spine +
              "</spine></package>"},
         {"OEBPS/style.css", "p { margin: 0 }"},
     };
@@ -533,7 +548,8 @@ QByteArray makeFb2(const QStringList& sections) {
         for (const QString& p : s.split('\n')) body += "<p>" + xmlEscaped(p) + "</p>";
         body += "</section>";
     }
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\">"
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook "
+           "xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\">"
            "<description><title-info><book-title>Described</book-title></title-info></description><body>" +
            body + "</body><binary id=\"cover\" content-type=\"image/png\">QmluYXJ5V29yZA==</binary></FictionBook>";
 }
@@ -541,9 +557,10 @@ QByteArray makeFb2(const QStringList& sections) {
 // ---- RTF ----
 
 QByteArray makeRtf(const QStringList& paragraphs) {
-    QByteArray out = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}}"
-                     "{\\colortbl;\\red0\\green0\\blue0;}{\\*\\generator Fixture;}{\\info{\\title Hidden title}}"
-                     "\\uc1\\pard\\f0 ";
+    QByteArray out =
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}}"
+        "{\\colortbl;\\red0\\green0\\blue0;}{\\*\\generator Fixture;}{\\info{\\title Hidden title}}"
+        "\\uc1\\pard\\f0 ";
     for (const QString& p : paragraphs) {
         for (const char32_t c : p.toUcs4()) {
             if (c == '\\' || c == '{' || c == '}') {
@@ -575,19 +592,25 @@ QByteArray makeEml(const QString& from, const QString& to, const QString& subjec
     QByteArray qp;
     for (const char c : body.toUtf8()) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '\n') qp += "\r\n";
-        else if (u >= 0x80 || c == '=') qp += "=" + QByteArray::number(u, 16).toUpper().rightJustified(2, '0');
-        else qp += c;
+        if (c == '\n')
+            qp += "\r\n";
+        else if (u >= 0x80 || c == '=')
+            qp += "=" + QByteArray::number(u, 16).toUpper().rightJustified(2, '0');
+        else
+            qp += c;
     }
-    QByteArray mail = "From: " + header(from) + "\r\nTo: " + header(to) + "\r\nSubject: " + header(subject) +
-                      "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
-                      "--outer\r\nContent-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
-                      "--alt\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
-                      qp + "\r\n--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>" +
-                      xmlEscaped(body) + "</p></body></html>\r\n--alt--\r\n";
+    QByteArray mail =
+        "From: " + header(from) + "\r\nTo: " + header(to) + "\r\nSubject: " + header(subject) +
+        "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+        "--outer\r\nContent-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
+        "--alt\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
+        qp + "\r\n--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>" + xmlEscaped(body) +
+        "</p></body></html>\r\n--alt--\r\n";
     if (!attachment.isEmpty())
-        mail += "--outer\r\nContent-Type: text/plain; name=\"a.txt\"\r\nContent-Disposition: attachment; "
-                "filename=\"a.txt\"\r\n\r\n" + attachment.toUtf8() + "\r\n";
+        mail +=
+            "--outer\r\nContent-Type: text/plain; name=\"a.txt\"\r\nContent-Disposition: attachment; "
+            "filename=\"a.txt\"\r\n\r\n" +
+            attachment.toUtf8() + "\r\n";
     return mail + "--outer--\r\n";
 }
 
@@ -624,16 +647,16 @@ QByteArray makeDoc(const QStringList& paragraphs) {
     set16(word, 0x06, 0x0409);
     set16(word, 0x0A, 0x0200);  // the table stream is "1Table"
     set16(word, 0x0C, 0x00BF);
-    set16(word, 0x20, 14);      // csw
-    set16(word, 0x3E, 22);      // cslw
-    set16(word, 0x98, 0x5D);    // cbRgFcLcb
+    set16(word, 0x20, 14);    // csw
+    set16(word, 0x3E, 22);    // cslw
+    set16(word, 0x98, 0x5D);  // cbRgFcLcb
     const int fcFirst = int(word.size());
     word += first.toLatin1();
     if (word.size() % 2) word += '\0';
     const int fcSecond = int(word.size());
     word += utf16le(second);
-    set32(word, 0x40, quint32(word.size()));                        // cbMac
-    set32(word, 0x4C, quint32(first.size() + second.size()));       // ccpText
+    set32(word, 0x40, quint32(word.size()));                   // cbMac
+    set32(word, 0x4C, quint32(first.size() + second.size()));  // ccpText
 
     QByteArray plc;
     QList<QPair<int, quint32>> pieces;  // length, fc value
@@ -654,8 +677,8 @@ QByteArray makeDoc(const QStringList& paragraphs) {
     table += char(2);
     put32(table, quint32(plc.size()));
     table += plc;
-    set32(word, 0x1A2, 0);                          // fcClx
-    set32(word, 0x1A6, quint32(table.size()));      // lcbClx
+    set32(word, 0x1A2, 0);                      // fcClx
+    set32(word, 0x1A6, quint32(table.size()));  // lcbClx
     return makeCompoundFile({{"WordDocument", word}, {"1Table", table}});
 }
 
@@ -670,8 +693,10 @@ QByteArray biffRecord(quint16 type, const QByteArray& data) {
 
 QByteArray xlString(const QString& s, bool longCount) {
     QByteArray b;
-    if (longCount) put16(b, quint32(s.size()));
-    else b += char(s.size());
+    if (longCount)
+        put16(b, quint32(s.size()));
+    else
+        b += char(s.size());
     const bool wide = !isLatin1(s);
     b += char(wide ? 1 : 0);
     return b + (wide ? utf16le(s) : s.toLatin1());
@@ -817,8 +842,8 @@ QByteArray persistAtom(quint32 ref, quint32 id) {
 }
 QByteArray drawingWithText(quint16 type, const QString& text) {
     // Page container > PPDrawing > drawing > shape > client text box > text atoms.
-    return pptContainer(type, pptContainer(0x040C, pptContainer(0xF002, pptContainer(0xF004,
-                                                                                     pptContainer(0xF00D, pptText(text))))));
+    return pptContainer(
+        type, pptContainer(0x040C, pptContainer(0xF002, pptContainer(0xF004, pptContainer(0xF00D, pptText(text))))));
 }
 
 }  // namespace
@@ -847,13 +872,13 @@ QByteArray makePpt(const QStringList& titles, const QStringList& bodies, const Q
     stream += pptRecord(0, 0, 0x1772, directory);
     const quint32 editAt = quint32(stream.size());
     QByteArray edit;
-    put32(edit, 256);            // lastSlideIdRef
-    put16(edit, 0);              // version
+    put32(edit, 256);  // lastSlideIdRef
+    put16(edit, 0);    // version
     edit += char(0);
     edit += char(3);
-    put32(edit, 0);              // offsetLastEdit
-    put32(edit, directoryAt);    // offsetPersistDirectory
-    put32(edit, 1);              // docPersistIdRef
+    put32(edit, 0);            // offsetLastEdit
+    put32(edit, directoryAt);  // offsetPersistDirectory
+    put32(edit, 1);            // docPersistIdRef
     put32(edit, quint32(offsets.size() + 1));
     put16(edit, 1);
     put16(edit, 0);

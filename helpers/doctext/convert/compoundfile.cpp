@@ -43,8 +43,8 @@ CCompoundFile::~CCompoundFile() {
 bool CCompoundFile::open(std::string_view bytes) {
     if (!hasSignature(bytes)) return false;
     initGsfOnce();
-    GsfInput* input = gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.data()), gsf_off_t(bytes.size()),
-                                           FALSE);
+    GsfInput* input =
+        gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.data()), gsf_off_t(bytes.size()), FALSE);
     if (!input) return false;
     m_input = input;
     GError* error = nullptr;

@@ -28,8 +28,8 @@ public:
     bool readStream(const char* name, std::string& out, std::uint64_t maxBytes = kMaxEntryBytes) const;
 
 private:
-    void* m_input = nullptr;   // GsfInput over the bytes
-    void* m_storage = nullptr; // GsfInfile of the root storage
+    void* m_input = nullptr;    // GsfInput over the bytes
+    void* m_storage = nullptr;  // GsfInfile of the root storage
 };
 
 // Little-endian readers over a byte string; out-of-range reads give 0 and clear `ok`.

@@ -92,20 +92,34 @@ DocumentFormat identifyXml(std::string_view head) {
 
 const char* formatName(DocumentFormat format) {
     switch (format) {
-    case DocumentFormat::Pdf: return "pdf";
-    case DocumentFormat::Docx: return "docx";
-    case DocumentFormat::Xlsx: return "xlsx";
-    case DocumentFormat::Pptx: return "pptx";
-    case DocumentFormat::Odf: return "odf";
-    case DocumentFormat::FlatOdf: return "flat odf";
-    case DocumentFormat::Epub: return "epub";
-    case DocumentFormat::Fb2: return "fb2";
-    case DocumentFormat::Rtf: return "rtf";
-    case DocumentFormat::Word: return "doc";
-    case DocumentFormat::Excel: return "xls";
-    case DocumentFormat::PowerPoint: return "ppt";
-    case DocumentFormat::Eml: return "eml";
-    case DocumentFormat::Unknown: break;
+        case DocumentFormat::Pdf:
+            return "pdf";
+        case DocumentFormat::Docx:
+            return "docx";
+        case DocumentFormat::Xlsx:
+            return "xlsx";
+        case DocumentFormat::Pptx:
+            return "pptx";
+        case DocumentFormat::Odf:
+            return "odf";
+        case DocumentFormat::FlatOdf:
+            return "flat odf";
+        case DocumentFormat::Epub:
+            return "epub";
+        case DocumentFormat::Fb2:
+            return "fb2";
+        case DocumentFormat::Rtf:
+            return "rtf";
+        case DocumentFormat::Word:
+            return "doc";
+        case DocumentFormat::Excel:
+            return "xls";
+        case DocumentFormat::PowerPoint:
+            return "ppt";
+        case DocumentFormat::Eml:
+            return "eml";
+        case DocumentFormat::Unknown:
+            break;
     }
     return "unknown";
 }
@@ -126,28 +140,37 @@ DocumentFormat identifyDocument(std::string_view bytes) {
 
 bool convertDocument(std::string_view bytes, DocumentFormat format, CTextSink& sink) {
     switch (format) {
-    case DocumentFormat::Pdf: return convertPdf(bytes, sink);
-    case DocumentFormat::FlatOdf: return convertFlatOdf(bytes, sink);
-    case DocumentFormat::Fb2: return convertFb2(bytes, sink);
-    case DocumentFormat::Rtf: return convertRtf(bytes, sink);
-    case DocumentFormat::Word: return convertWord(bytes, sink);
-    case DocumentFormat::Excel: return convertExcel(bytes, sink);
-    case DocumentFormat::PowerPoint: return convertPowerPoint(bytes, sink);
-    case DocumentFormat::Eml: return convertEml(bytes, sink);
-    case DocumentFormat::Docx:
-    case DocumentFormat::Xlsx:
-    case DocumentFormat::Pptx:
-    case DocumentFormat::Odf:
-    case DocumentFormat::Epub: {
-        CZipReader zip;
-        if (!zip.open(bytes)) return false;
-        if (format == DocumentFormat::Docx) return convertDocx(zip, sink);
-        if (format == DocumentFormat::Xlsx) return convertXlsx(zip, sink);
-        if (format == DocumentFormat::Pptx) return convertPptx(zip, sink);
-        if (format == DocumentFormat::Odf) return convertOdf(zip, sink);
-        return convertEpub(zip, sink);
-    }
-    case DocumentFormat::Unknown: break;
+        case DocumentFormat::Pdf:
+            return convertPdf(bytes, sink);
+        case DocumentFormat::FlatOdf:
+            return convertFlatOdf(bytes, sink);
+        case DocumentFormat::Fb2:
+            return convertFb2(bytes, sink);
+        case DocumentFormat::Rtf:
+            return convertRtf(bytes, sink);
+        case DocumentFormat::Word:
+            return convertWord(bytes, sink);
+        case DocumentFormat::Excel:
+            return convertExcel(bytes, sink);
+        case DocumentFormat::PowerPoint:
+            return convertPowerPoint(bytes, sink);
+        case DocumentFormat::Eml:
+            return convertEml(bytes, sink);
+        case DocumentFormat::Docx:
+        case DocumentFormat::Xlsx:
+        case DocumentFormat::Pptx:
+        case DocumentFormat::Odf:
+        case DocumentFormat::Epub: {
+            CZipReader zip;
+            if (!zip.open(bytes)) return false;
+            if (format == DocumentFormat::Docx) return convertDocx(zip, sink);
+            if (format == DocumentFormat::Xlsx) return convertXlsx(zip, sink);
+            if (format == DocumentFormat::Pptx) return convertPptx(zip, sink);
+            if (format == DocumentFormat::Odf) return convertOdf(zip, sink);
+            return convertEpub(zip, sink);
+        }
+        case DocumentFormat::Unknown:
+            break;
     }
     return false;
 }

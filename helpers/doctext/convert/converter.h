@@ -25,7 +25,22 @@
 
 namespace kr::doctext {
 
-enum class DocumentFormat { Unknown, Pdf, Docx, Xlsx, Pptx, Odf, FlatOdf, Epub, Fb2, Rtf, Word, Excel, PowerPoint, Eml };
+enum class DocumentFormat {
+    Unknown,
+    Pdf,
+    Docx,
+    Xlsx,
+    Pptx,
+    Odf,
+    FlatOdf,
+    Epub,
+    Fb2,
+    Rtf,
+    Word,
+    Excel,
+    PowerPoint,
+    Eml
+};
 
 // A short name of the format ("docx", "pdf", ...; "unknown").
 const char* formatName(DocumentFormat format);

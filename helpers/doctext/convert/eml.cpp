@@ -104,9 +104,10 @@ std::size_t tagEnd(std::string_view s, std::size_t at) {
 }
 
 bool isHtmlBlock(const std::string& name) {
-    return isOneOf(name, {"p", "div", "h1", "h2", "h3", "h4", "h5", "h6", "li", "ul", "ol", "dl", "dt", "dd",
-                          "pre", "blockquote", "section", "article", "aside", "header", "footer", "nav", "figure",
-                          "figcaption", "table", "caption", "hr", "address", "main", "tr", "body", "title"});
+    return isOneOf(name, {"p",       "div",     "h1",    "h2",      "h3",     "h4",  "h5",     "h6",
+                          "li",      "ul",      "ol",    "dl",      "dt",     "dd",  "pre",    "blockquote",
+                          "section", "article", "aside", "header",  "footer", "nav", "figure", "figcaption",
+                          "table",   "caption", "hr",    "address", "main",   "tr",  "body",   "title"});
 }
 
 }  // namespace
@@ -139,8 +140,10 @@ void htmlToText(std::string_view html, CTextSink& sink) {
         }
         i = tagEnd(html, i);
         if (closing) {
-            if (isHtmlBlock(name)) sink.endLine();
-            else if (name == "td" || name == "th") sink.tab();
+            if (isHtmlBlock(name))
+                sink.endLine();
+            else if (name == "td" || name == "th")
+                sink.tab();
             continue;
         }
         if (name == "script" || name == "style" || name == "head" || name == "noscript") {
@@ -151,8 +154,10 @@ void htmlToText(std::string_view html, CTextSink& sink) {
             i = end == std::string_view::npos ? html.size() : tagEnd(html, end);
             continue;
         }
-        if (name == "br") sink.lineBreak();
-        else if (isHtmlBlock(name)) sink.endLine();
+        if (name == "br")
+            sink.lineBreak();
+        else if (isHtmlBlock(name))
+            sink.endLine();
     }
 }
 
@@ -200,7 +205,9 @@ Entity parseEntity(std::string_view data) {
 }
 
 // "text/plain; charset=utf-8; format=flowed": the lower-cased value before the first ';', and a parameter.
-std::string mainValue(const std::string& header) { return lower(trim(std::string_view(header).substr(0, header.find(';')))); }
+std::string mainValue(const std::string& header) {
+    return lower(trim(std::string_view(header).substr(0, header.find(';'))));
+}
 
 std::string parameter(const std::string& header, std::string_view name) {
     std::size_t pos = header.find(';');
@@ -218,8 +225,8 @@ std::string parameter(const std::string& header, std::string_view name) {
             next = close == std::string::npos ? std::string::npos : header.find(';', close);
         } else {
             next = header.find(';', start);
-            value = std::string(trim(std::string_view(header).substr(start, next == std::string::npos ? std::string::npos
-                                                                                                     : next - start)));
+            value = std::string(trim(
+                std::string_view(header).substr(start, next == std::string::npos ? std::string::npos : next - start)));
         }
         if (key == name) return value;
         pos = next;
@@ -242,9 +249,12 @@ std::string decodeQuotedPrintable(std::string_view s, bool header) {
             std::size_t j = i + 1;
             while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
             if (j < s.size() && s[j] == '\r') ++j;
-            if (j < s.size() && s[j] == '\n') i = j;
-            else if (j >= s.size()) i = j;
-            else out += c;
+            if (j < s.size() && s[j] == '\n')
+                i = j;
+            else if (j >= s.size())
+                i = j;
+            else
+                out += c;
         } else {
             out += c;
         }
@@ -259,13 +269,20 @@ std::string decodeBase64(std::string_view s) {
     int bits = 0;
     for (const char c : s) {
         int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else if (c == '=') break;
-        else continue;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else if (c == '=')
+            break;
+        else
+            continue;
         buffer = (buffer << 6) | unsigned(v);
         bits += 6;
         if (bits >= 8) {
@@ -337,8 +354,10 @@ std::string unixLineEnds(const std::string& s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\r') out += s[i];
-        else if (i + 1 >= s.size() || s[i + 1] != '\n') out += '\n';
+        if (s[i] != '\r')
+            out += s[i];
+        else if (i + 1 >= s.size() || s[i + 1] != '\n')
+            out += '\n';
     }
     return out;
 }

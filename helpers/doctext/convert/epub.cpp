@@ -28,10 +28,14 @@ public:
             m_skipDepth = 1;
             return;
         }
-        if (name == "br" || name == "empty-line") m_sink.lineBreak();
-        else if (name == "tr") m_table.startRow();
-        else if (name == "td" || name == "th") m_table.startCell();
-        else if (!m_table.inCell() && isBlock(name)) m_sink.endLine();
+        if (name == "br" || name == "empty-line")
+            m_sink.lineBreak();
+        else if (name == "tr")
+            m_table.startRow();
+        else if (name == "td" || name == "th")
+            m_table.startCell();
+        else if (!m_table.inCell() && isBlock(name))
+            m_sink.endLine();
     }
     void endElement(std::string_view name) override {
         if (m_skipDepth > 0) {
@@ -40,11 +44,15 @@ public:
         }
         if (m_bodyDepth == 0) return;
         if (name == "body") --m_bodyDepth;
-        if (name == "tr") m_table.endRow();
-        else if (name == "td" || name == "th") m_table.endCell();
+        if (name == "tr")
+            m_table.endRow();
+        else if (name == "td" || name == "th")
+            m_table.endCell();
         else if (isBlock(name)) {
-            if (m_table.inCell()) m_sink.blank();
-            else m_sink.endLine();
+            if (m_table.inCell())
+                m_sink.blank();
+            else
+                m_sink.endLine();
         }
     }
     void text(std::string_view run) override {
@@ -63,11 +71,10 @@ private:
         if (m_kind == Kind::Fb2)
             return isOneOf(name, {"p", "v", "subtitle", "title", "text-author", "stanza", "poem", "epigraph", "cite",
                                   "section", "date", "annotation", "table"});
-        return isOneOf(name, {"p",      "div",     "h1",       "h2",      "h3",     "h4",         "h5",
-                              "h6",     "li",      "ul",       "ol",      "dl",     "dt",         "dd",
-                              "pre",    "blockquote", "section", "article", "aside", "header",   "footer",
-                              "nav",    "figure",  "figcaption", "table", "caption", "hr",        "address",
-                              "main",   "title"});
+        return isOneOf(name, {"p",       "div",     "h1",    "h2",      "h3",     "h4",   "h5",     "h6",
+                              "li",      "ul",      "ol",    "dl",      "dt",     "dd",   "pre",    "blockquote",
+                              "section", "article", "aside", "header",  "footer", "nav",  "figure", "figcaption",
+                              "table",   "caption", "hr",    "address", "main",   "title"});
     }
 
     Kind m_kind;
@@ -123,8 +130,7 @@ public:
 };
 
 bool isHtmlType(const std::string& type) {
-    return type.empty() || type == "application/xhtml+xml" || type == "text/html" ||
-           type == "application/x-dtbook+xml";
+    return type.empty() || type == "application/xhtml+xml" || type == "text/html" || type == "application/x-dtbook+xml";
 }
 
 }  // namespace

@@ -29,8 +29,10 @@ bool hasVisibleText(std::string_view run) {
 }
 
 void CTableLayout::startRow() {
-    if (m_rows.size() < 1000) m_rows.push_back({});
-    else ++m_untracked;
+    if (m_rows.size() < 1000)
+        m_rows.push_back({});
+    else
+        ++m_untracked;
 }
 
 void CTableLayout::endRow() {

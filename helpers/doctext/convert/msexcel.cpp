@@ -1,4 +1,4 @@
-// Excel 97-2003 binary workbooks (xls; Kingsoft's et is the same format), BIFF8.
+// Excel 97-2003 binary workbooks (xls, and et files, which are the same format), BIFF8.
 //
 // The Workbook stream is a sequence of records (type u16, length u16, data). The workbook globals come first: BOF,
 // FILEPASS when the workbook is encrypted, FORMAT and XF (number formats), BOUNDSHEET8 (one per sheet, with the
@@ -223,15 +223,28 @@ double doubleAt(CByteReader& in, std::size_t at) {
 
 std::string builtInFormat(std::uint16_t id) {
     switch (id) {
-    case 1: return "0";
-    case 2: return "0.00";
-    case 3: return "#,##0";
-    case 4: return "#,##0.00";
-    case 9: return "0%";
-    case 10: return "0.00%";
-    case 11: return "0.00E+00";
-    case 14: case 15: case 16: case 17: case 22: return "yyyy-mm-dd";
-    default: return "General";
+        case 1:
+            return "0";
+        case 2:
+            return "0.00";
+        case 3:
+            return "#,##0";
+        case 4:
+            return "#,##0.00";
+        case 9:
+            return "0%";
+        case 10:
+            return "0.00%";
+        case 11:
+            return "0.00E+00";
+        case 14:
+        case 15:
+        case 16:
+        case 17:
+        case 22:
+            return "yyyy-mm-dd";
+        default:
+            return "General";
     }
 }
 
@@ -324,54 +337,54 @@ private:
             CByteReader in(r.data);
             const std::uint16_t row = in.u16(0);
             switch (r.type) {
-            case kLabelSst: {
-                const std::uint32_t index = in.u32(6);
-                cell(row, index < m_strings.size() ? m_strings[index] : std::string());
-                break;
-            }
-            case kLabel:
-            case kRString: {
-                CSegmentReader s({r.data.substr(std::min<std::size_t>(6, r.data.size()))});
-                cell(row, utf8Of(readString(s, true)));
-                break;
-            }
-            case kNumber:
-                cell(row, number(in.u16(4), doubleAt(in, 6)));
-                break;
-            case kRk:
-                cell(row, number(in.u16(4), rkValue(in.u32(6))));
-                break;
-            case kMulRk: {
-                for (std::size_t at = 4; at + 6 + 2 <= r.data.size(); at += 6)
-                    cell(row, number(in.u16(at), rkValue(in.u32(at + 2))));
-                break;
-            }
-            case kFormula: {
-                if (in.u16(12) == 0xFFFF) {
-                    const std::uint8_t kind = in.u8(6);
-                    if (kind == 0) {
-                        stringPending = true;  // the result follows in a STRING record
-                        pendingRow = row;
-                    } else if (kind == 1) {
-                        cell(row, in.u8(8) ? "TRUE" : "FALSE");
-                    }
-                } else {
-                    cell(row, number(in.u16(4), doubleAt(in, 6)));
+                case kLabelSst: {
+                    const std::uint32_t index = in.u32(6);
+                    cell(row, index < m_strings.size() ? m_strings[index] : std::string());
+                    break;
                 }
-                break;
-            }
-            case kString: {
-                if (!stringPending) break;
-                stringPending = false;
-                CSegmentReader s({r.data});
-                cell(pendingRow, utf8Of(readString(s, true)));
-                break;
-            }
-            case kBoolErr:
-                if (in.u8(7) == 0) cell(row, in.u8(6) ? "TRUE" : "FALSE");
-                break;
-            default:
-                break;
+                case kLabel:
+                case kRString: {
+                    CSegmentReader s({r.data.substr(std::min<std::size_t>(6, r.data.size()))});
+                    cell(row, utf8Of(readString(s, true)));
+                    break;
+                }
+                case kNumber:
+                    cell(row, number(in.u16(4), doubleAt(in, 6)));
+                    break;
+                case kRk:
+                    cell(row, number(in.u16(4), rkValue(in.u32(6))));
+                    break;
+                case kMulRk: {
+                    for (std::size_t at = 4; at + 6 + 2 <= r.data.size(); at += 6)
+                        cell(row, number(in.u16(at), rkValue(in.u32(at + 2))));
+                    break;
+                }
+                case kFormula: {
+                    if (in.u16(12) == 0xFFFF) {
+                        const std::uint8_t kind = in.u8(6);
+                        if (kind == 0) {
+                            stringPending = true;  // the result follows in a STRING record
+                            pendingRow = row;
+                        } else if (kind == 1) {
+                            cell(row, in.u8(8) ? "TRUE" : "FALSE");
+                        }
+                    } else {
+                        cell(row, number(in.u16(4), doubleAt(in, 6)));
+                    }
+                    break;
+                }
+                case kString: {
+                    if (!stringPending) break;
+                    stringPending = false;
+                    CSegmentReader s({r.data});
+                    cell(pendingRow, utf8Of(readString(s, true)));
+                    break;
+                }
+                case kBoolErr:
+                    if (in.u8(7) == 0) cell(row, in.u8(6) ? "TRUE" : "FALSE");
+                    break;
+                default:
+                    break;
             }
         }
         if (m_cellsInRow) m_sink.lineBreak();

@@ -1,4 +1,4 @@
-// PowerPoint 97-2003 binary presentations (ppt, pps; Kingsoft's dps is the same format).
+// PowerPoint 97-2003 binary presentations (ppt, pps, and dps files, which are the same format).
 //
 // Records: a header of verAndInstance (u16: version in the low 4 bits, 0xF for a container; instance above),
 // type (u16) and length (u32), then the data. The "Current User" stream gives the offset of the newest
@@ -61,8 +61,10 @@ std::u16string atomText(CByteReader& in, const RecordHeader& h) {
         for (const char c : data) out += char16_t(static_cast<unsigned char>(c));  // the low bytes of UTF-16 units
     }
     for (char16_t& c : out) {
-        if (c == u'\r' || c == 0x0B) c = u'\n';
-        else if (c < 0x20 && c != u'\t' && c != u'\n') c = u' ';
+        if (c == u'\r' || c == 0x0B)
+            c = u'\n';
+        else if (c < 0x20 && c != u'\t' && c != u'\n')
+            c = u' ';
     }
     return out;
 }

@@ -1,4 +1,4 @@
-// Word 97-2003 binary documents (doc; Kingsoft's wps is the same format): the text of the piece table.
+// Word 97-2003 binary documents (doc, and wps files, which are the same format): the text of the piece table.
 //
 // The WordDocument stream opens with the FIB: FibBase (32 bytes: wIdent 0xA5EC, nFib, flags with fEncrypted 0x0100
 // and fWhichTblStm 0x0200), then csw and FibRgW, cslw and FibRgLw (ccpText, ccpFtn, ccpHdd, ccpMcr, ccpAtn, ccpEdn,
@@ -28,41 +28,49 @@ public:
 
     void unit(char16_t c) {
         switch (c) {
-        case 0x13:  // field begin: its code follows
-            if (m_fields.size() < 1000) m_fields.push_back(true);
-            return;
-        case 0x14:  // field separator: its result follows
-            if (!m_fields.empty()) m_fields.back() = false;
-            return;
-        case 0x15:  // field end
-            if (!m_fields.empty()) m_fields.pop_back();
-            return;
-        default:
-            break;
+            case 0x13:  // field begin: its code follows
+                if (m_fields.size() < 1000) m_fields.push_back(true);
+                return;
+            case 0x14:  // field separator: its result follows
+                if (!m_fields.empty()) m_fields.back() = false;
+                return;
+            case 0x15:  // field end
+                if (!m_fields.empty()) m_fields.pop_back();
+                return;
+            default:
+                break;
         }
         for (const bool code : m_fields)
             if (code) return;
         const char16_t previous = m_previous;
         m_previous = c;
         switch (c) {
-        case 0x0D:
-        case 0x0B:
-        case 0x0C:
-            flush();
-            m_sink.lineBreak();
-            return;
-        case 0x07:  // end of a table cell; right after another, end of the row
-            flush();
-            if (previous == 0x07) m_sink.lineBreak();
-            else m_sink.tab();
-            return;
-        case 0x09: m_run += u'\t'; return;
-        case 0x1E: m_run += u'-'; return;
-        case 0xA0: m_run += u' '; return;
-        default:
-            if (c < 0x20) return;  // pictures, note marks and other anchors
-            m_run += c;
-            if (m_run.size() >= 64 * 1024 && (c < 0xD800 || c > 0xDBFF)) flush();
+            case 0x0D:
+            case 0x0B:
+            case 0x0C:
+                flush();
+                m_sink.lineBreak();
+                return;
+            case 0x07:  // end of a table cell; right after another, end of the row
+                flush();
+                if (previous == 0x07)
+                    m_sink.lineBreak();
+                else
+                    m_sink.tab();
+                return;
+            case 0x09:
+                m_run += u'\t';
+                return;
+            case 0x1E:
+                m_run += u'-';
+                return;
+            case 0xA0:
+                m_run += u' ';
+                return;
+            default:
+                if (c < 0x20) return;  // pictures, note marks and other anchors
+                m_run += c;
+                if (m_run.size() >= 64 * 1024 && (c < 0xD800 || c > 0xDBFF)) flush();
         }
     }
     void flush() {
@@ -158,8 +166,8 @@ bool convertWord(std::string_view bytes, CTextSink& sink) {
         } else {
             const std::string_view piece = doc.slice(fc, std::size_t(count) * 2);
             for (std::size_t k = 0; k + 1 < piece.size(); k += 2)
-                text.unit(char16_t(static_cast<unsigned char>(piece[k]) |
-                                   (static_cast<unsigned char>(piece[k + 1]) << 8)));
+                text.unit(
+                    char16_t(static_cast<unsigned char>(piece[k]) | (static_cast<unsigned char>(piece[k + 1]) << 8)));
         }
     }
     text.flush();

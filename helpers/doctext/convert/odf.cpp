@@ -52,8 +52,10 @@ public:
         } else if (name == "p" || name == "h") {
             // Paragraphs of one cell are joined by a blank; elsewhere each ends its line.
             if (m_paragraphDepth > 0 && --m_paragraphDepth == 0) {
-                if (m_table.inCell()) m_sink.blank();
-                else m_sink.lineBreak();
+                if (m_table.inCell())
+                    m_sink.blank();
+                else
+                    m_sink.lineBreak();
             }
         } else if (name == "table-row") {
             m_table.endRow();

@@ -47,18 +47,24 @@ public:
         m_skip.start(name == "del" || name == "moveFrom" || name == "instrText" || name == "delText" ||
                      name == "delInstrText" || name == "Fallback");
         if (m_skip.active()) return;
-        if (name == "t") m_inText = true;
-        else if (name == "tab" && parent == "r") m_sink.tab();
-        else if (name == "br" || name == "cr") m_sink.lineBreak();
-        else if (name == "noBreakHyphen") m_sink.append("-");
+        if (name == "t")
+            m_inText = true;
+        else if (name == "tab" && parent == "r")
+            m_sink.tab();
+        else if (name == "br" || name == "cr")
+            m_sink.lineBreak();
+        else if (name == "noBreakHyphen")
+            m_sink.append("-");
     }
     void endElement(std::string_view name) override {
         const bool skipping = m_skip.active();
         m_skip.end();
         if (!m_stack.empty()) m_stack.pop_back();
         if (skipping) return;
-        if (name == "t") m_inText = false;
-        else if (name == "p") m_sink.lineBreak();
+        if (name == "t")
+            m_inText = false;
+        else if (name == "p")
+            m_sink.lineBreak();
     }
     void text(std::string_view run) override {
         if (m_inText && !m_skip.active()) m_sink.append(run);
@@ -81,8 +87,10 @@ public:
     void startElement(std::string_view name, const CXmlAttributes&) override {
         m_skip.start(name == "rPh");
         if (m_skip.active()) return;
-        if (name == "si") m_out.emplace_back();
-        else if (name == "t") m_inText = true;
+        if (name == "si")
+            m_out.emplace_back();
+        else if (name == "t")
+            m_inText = true;
     }
     void endElement(std::string_view name) override {
         const bool skipping = m_skip.active();
@@ -207,15 +215,19 @@ public:
     void startElement(std::string_view name, const CXmlAttributes&) override {
         m_skip.start(name == "Fallback");
         if (m_skip.active()) return;
-        if (name == "t") m_inText = true;
-        else if (name == "br") m_sink.lineBreak();
+        if (name == "t")
+            m_inText = true;
+        else if (name == "br")
+            m_sink.lineBreak();
     }
     void endElement(std::string_view name) override {
         const bool skipping = m_skip.active();
         m_skip.end();
         if (skipping) return;
-        if (name == "t") m_inText = false;
-        else if (name == "p") m_sink.lineBreak();
+        if (name == "t")
+            m_inText = false;
+        else if (name == "p")
+            m_sink.lineBreak();
     }
     void text(std::string_view run) override {
         if (m_inText && !m_skip.active()) m_sink.append(run);

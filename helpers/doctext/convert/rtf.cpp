@@ -14,15 +14,61 @@ namespace kr::doctext {
 namespace {
 
 bool isSkippedDestination(std::string_view word) {
-    static constexpr std::string_view kSkipped[] = {
-        "fonttbl",    "colortbl",     "stylesheet",   "info",      "pict",       "object",     "objdata",
-        "themedata",  "colorschememapping", "datastore", "latentstyles", "listtable", "listoverridetable",
-        "revtbl",     "rsidtbl",      "generator",    "xmlnstbl",  "filetbl",    "fldinst",    "bkmkstart",
-        "bkmkend",    "nonshppict",   "shppict",      "sp",        "sn",         "sv",         "datafield",
-        "formfield",  "mmathPr",      "pgdsctbl",     "protusertbl", "userprops", "xmlopen",   "blipuid",
-        "wgrffmtfilter", "operator",  "author",       "title",     "subject",    "keywords",   "comment",
-        "doccomm",    "company",      "category",     "listtext",  "pntext",     "pntxta",     "pntxtb",
-        "template",   "docvar",       "background",   "fchars",    "lchars",     "falt",       "panose"};
+    static constexpr std::string_view kSkipped[] = {"fonttbl",
+                                                    "colortbl",
+                                                    "stylesheet",
+                                                    "info",
+                                                    "pict",
+                                                    "object",
+                                                    "objdata",
+                                                    "themedata",
+                                                    "colorschememapping",
+                                                    "datastore",
+                                                    "latentstyles",
+                                                    "listtable",
+                                                    "listoverridetable",
+                                                    "revtbl",
+                                                    "rsidtbl",
+                                                    "generator",
+                                                    "xmlnstbl",
+                                                    "filetbl",
+                                                    "fldinst",
+                                                    "bkmkstart",
+                                                    "bkmkend",
+                                                    "nonshppict",
+                                                    "shppict",
+                                                    "sp",
+                                                    "sn",
+                                                    "sv",
+                                                    "datafield",
+                                                    "formfield",
+                                                    "mmathPr",
+                                                    "pgdsctbl",
+                                                    "protusertbl",
+                                                    "userprops",
+                                                    "xmlopen",
+                                                    "blipuid",
+                                                    "wgrffmtfilter",
+                                                    "operator",
+                                                    "author",
+                                                    "title",
+                                                    "subject",
+                                                    "keywords",
+                                                    "comment",
+                                                    "doccomm",
+                                                    "company",
+                                                    "category",
+                                                    "listtext",
+                                                    "pntext",
+                                                    "pntxta",
+                                                    "pntxtb",
+                                                    "template",
+                                                    "docvar",
+                                                    "background",
+                                                    "fchars",
+                                                    "lchars",
+                                                    "falt",
+                                                    "panose"};
     for (const std::string_view s : kSkipped)
         if (word == s) return true;
     return false;
@@ -115,37 +161,37 @@ private:
         }
         ++m_pos;
         switch (c) {
-        case '\'': {
-            if (m_pos + 2 > m_data.size()) return;
-            const int hi = hexValue(m_data[m_pos]), lo = hexValue(m_data[m_pos + 1]);
-            m_pos += 2;
-            if (hi >= 0 && lo >= 0) textByte(char(hi * 16 + lo));
-            return;
-        }
-        case '*':
-            group().skip = true;
-            return;
-        case '\\':
-        case '{':
-        case '}':
-            textByte(c);
-            return;
-        case '~':
-            symbol(0xA0);
-            return;
-        case '_':
-            symbol('-');
-            return;
-        case '\r':
-        case '\n':
-            layout('\n');
-            return;
-        case '-':
-        case '|':
-        case ':':
-        default:
-            if (m_skipChars > 0) --m_skipChars;
-            return;
+            case '\'': {
+                if (m_pos + 2 > m_data.size()) return;
+                const int hi = hexValue(m_data[m_pos]), lo = hexValue(m_data[m_pos + 1]);
+                m_pos += 2;
+                if (hi >= 0 && lo >= 0) textByte(char(hi * 16 + lo));
+                return;
+            }
+            case '*':
+                group().skip = true;
+                return;
+            case '\\':
+            case '{':
+            case '}':
+                textByte(c);
+                return;
+            case '~':
+                symbol(0xA0);
+                return;
+            case '_':
+                symbol('-');
+                return;
+            case '\r':
+            case '\n':
+                layout('\n');
+                return;
+            case '-':
+            case '|':
+            case ':':
+            default:
+                if (m_skipChars > 0) --m_skipChars;
+                return;
         }
     }
 
@@ -156,16 +202,24 @@ private:
             if (word == "fonttbl") g.inFontTable = true;
         }
         if (g.inFontTable) {
-            if (word == "f" && hasParam) m_fontTableFont = param;
-            else if (word == "fcharset" && hasParam) m_fontCodePages[m_fontTableFont] = codePageOfCharset(int(param));
-            else if (word == "cpg" && hasParam) m_fontCodePages[m_fontTableFont] = int(param);
+            if (word == "f" && hasParam)
+                m_fontTableFont = param;
+            else if (word == "fcharset" && hasParam)
+                m_fontCodePages[m_fontTableFont] = codePageOfCharset(int(param));
+            else if (word == "cpg" && hasParam)
+                m_fontCodePages[m_fontTableFont] = int(param);
             return;
         }
-        if (word == "ansicpg" && hasParam) m_documentCodePage = int(param);
-        else if (word == "mac") m_documentCodePage = 10000;
-        else if (word == "pc") m_documentCodePage = 437;
-        else if (word == "pca") m_documentCodePage = 850;
-        else if (word == "uc" && hasParam) g.unicodeSkip = int(std::max(0L, std::min(param, 16L)));
+        if (word == "ansicpg" && hasParam)
+            m_documentCodePage = int(param);
+        else if (word == "mac")
+            m_documentCodePage = 10000;
+        else if (word == "pc")
+            m_documentCodePage = 437;
+        else if (word == "pca")
+            m_documentCodePage = 850;
+        else if (word == "uc" && hasParam)
+            g.unicodeSkip = int(std::max(0L, std::min(param, 16L)));
         else if (word == "f" && hasParam) {
             flushBytes();
             const auto it = m_fontCodePages.find(param);
@@ -181,14 +235,22 @@ private:
             layout('\n');
         } else if (word == "tab" || word == "cell" || word == "nestcell") {
             layout('\t');
-        } else if (word == "emdash") symbol(0x2014);
-        else if (word == "endash") symbol(0x2013);
-        else if (word == "bullet") symbol(0x2022);
-        else if (word == "lquote") symbol(0x2018);
-        else if (word == "rquote") symbol(0x2019);
-        else if (word == "ldblquote") symbol(0x201C);
-        else if (word == "rdblquote") symbol(0x201D);
-        else if (word == "emspace" || word == "enspace" || word == "qmspace") symbol(' ');
+        } else if (word == "emdash")
+            symbol(0x2014);
+        else if (word == "endash")
+            symbol(0x2013);
+        else if (word == "bullet")
+            symbol(0x2022);
+        else if (word == "lquote")
+            symbol(0x2018);
+        else if (word == "rquote")
+            symbol(0x2019);
+        else if (word == "ldblquote")
+            symbol(0x201C);
+        else if (word == "rdblquote")
+            symbol(0x201D);
+        else if (word == "emspace" || word == "enspace" || word == "qmspace")
+            symbol(' ');
     }
 
     static int hexValue(char c) {
@@ -238,8 +300,10 @@ private:
         flushBytes();
         if (group().skip) return;
         flushPending(Flush::All);
-        if (mark == '\n') m_sink.lineBreak();
-        else m_sink.tab();
+        if (mark == '\n')
+            m_sink.lineBreak();
+        else
+            m_sink.tab();
     }
 
     void flushBytes() {
@@ -249,8 +313,10 @@ private:
             if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
         std::string decoded;
         if (ascii || !decodeCharset(m_bytes, codePageName(m_bytesCodePage), decoded)) {
-            if (!ascii) decodeCharset(m_bytes, "windows-1252", decoded);
-            else decoded = m_bytes;
+            if (!ascii)
+                decodeCharset(m_bytes, "windows-1252", decoded);
+            else
+                decoded = m_bytes;
         }
         m_pending += decoded;
         m_bytes.clear();

@@ -52,20 +52,20 @@ char32_t htmlEntity(std::string_view name) {
         char32_t cp;
     };
     static constexpr Entity kEntities[] = {
-        {"nbsp", 0xA0},    {"amp", '&'},       {"lt", '<'},        {"gt", '>'},        {"quot", '"'},
-        {"apos", '\''},    {"shy", 0xAD},      {"copy", 0xA9},     {"reg", 0xAE},      {"trade", 0x2122},
-        {"mdash", 0x2014}, {"ndash", 0x2013},  {"hellip", 0x2026}, {"lsquo", 0x2018},  {"rsquo", 0x2019},
-        {"ldquo", 0x201C}, {"rdquo", 0x201D},  {"laquo", 0xAB},    {"raquo", 0xBB},    {"bull", 0x2022},
-        {"middot", 0xB7},  {"deg", 0xB0},      {"times", 0xD7},    {"divide", 0xF7},   {"euro", 0x20AC},
-        {"pound", 0xA3},   {"yen", 0xA5},      {"cent", 0xA2},     {"sect", 0xA7},     {"para", 0xB6},
-        {"iexcl", 0xA1},   {"iquest", 0xBF},   {"auml", 0xE4},     {"ouml", 0xF6},     {"uuml", 0xFC},
-        {"Auml", 0xC4},    {"Ouml", 0xD6},     {"Uuml", 0xDC},     {"szlig", 0xDF},    {"eacute", 0xE9},
-        {"egrave", 0xE8},  {"ecirc", 0xEA},    {"aacute", 0xE1},   {"agrave", 0xE0},   {"acirc", 0xE2},
-        {"ccedil", 0xE7},  {"ntilde", 0xF1},   {"oacute", 0xF3},   {"iacute", 0xED},   {"uacute", 0xFA},
-        {"Eacute", 0xC9},  {"aring", 0xE5},    {"oslash", 0xF8},   {"aelig", 0xE6},    {"thinsp", 0x2009},
-        {"ensp", 0x2002},  {"emsp", 0x2003},   {"zwnj", 0x200C},   {"zwj", 0x200D},    {"lrm", 0x200E},
-        {"rlm", 0x200F},   {"prime", 0x2032},  {"rarr", 0x2192},   {"larr", 0x2190},   {"minus", 0x2212},
-        {"plusmn", 0xB1},  {"frac12", 0xBD},   {"frac14", 0xBC},   {"frac34", 0xBE},   {"sup2", 0xB2},
+        {"nbsp", 0xA0},    {"amp", '&'},      {"lt", '<'},        {"gt", '>'},       {"quot", '"'},
+        {"apos", '\''},    {"shy", 0xAD},     {"copy", 0xA9},     {"reg", 0xAE},     {"trade", 0x2122},
+        {"mdash", 0x2014}, {"ndash", 0x2013}, {"hellip", 0x2026}, {"lsquo", 0x2018}, {"rsquo", 0x2019},
+        {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"laquo", 0xAB},    {"raquo", 0xBB},   {"bull", 0x2022},
+        {"middot", 0xB7},  {"deg", 0xB0},     {"times", 0xD7},    {"divide", 0xF7},  {"euro", 0x20AC},
+        {"pound", 0xA3},   {"yen", 0xA5},     {"cent", 0xA2},     {"sect", 0xA7},    {"para", 0xB6},
+        {"iexcl", 0xA1},   {"iquest", 0xBF},  {"auml", 0xE4},     {"ouml", 0xF6},    {"uuml", 0xFC},
+        {"Auml", 0xC4},    {"Ouml", 0xD6},    {"Uuml", 0xDC},     {"szlig", 0xDF},   {"eacute", 0xE9},
+        {"egrave", 0xE8},  {"ecirc", 0xEA},   {"aacute", 0xE1},   {"agrave", 0xE0},  {"acirc", 0xE2},
+        {"ccedil", 0xE7},  {"ntilde", 0xF1},  {"oacute", 0xF3},   {"iacute", 0xED},  {"uacute", 0xFA},
+        {"Eacute", 0xC9},  {"aring", 0xE5},   {"oslash", 0xF8},   {"aelig", 0xE6},   {"thinsp", 0x2009},
+        {"ensp", 0x2002},  {"emsp", 0x2003},  {"zwnj", 0x200C},   {"zwj", 0x200D},   {"lrm", 0x200E},
+        {"rlm", 0x200F},   {"prime", 0x2032}, {"rarr", 0x2192},   {"larr", 0x2190},  {"minus", 0x2212},
+        {"plusmn", 0xB1},  {"frac12", 0xBD},  {"frac14", 0xBC},   {"frac34", 0xBE},  {"sup2", 0xB2},
     };
     for (const Entity& e : kEntities)
         if (name == e.name) return e.cp;
@@ -149,8 +149,8 @@ struct CXmlReader::Impl {
     // Called for the external DTD subset (and the foreign DTD) with a null context: an empty DTD is "read" in its
     // place, so that entities it would declare are reported as skipped instead of failing the document. Any other
     // external entity is refused.
-    static int XMLCALL onExternalEntity(XML_Parser parser, const XML_Char* context, const XML_Char*,
-                                        const XML_Char*, const XML_Char*) {
+    static int XMLCALL onExternalEntity(XML_Parser parser, const XML_Char* context, const XML_Char*, const XML_Char*,
+                                        const XML_Char*) {
         auto* self = static_cast<Impl*>(XML_GetUserData(parser));
         if (context) {
             self->refused = true;
@@ -205,10 +205,14 @@ bool CXmlReader::feed(std::string_view piece, bool last) {
         const std::size_t n = std::min(piece.size(), kSlice);
         const bool final = last && n == piece.size();
         if (XML_Parse(m_impl->parser, piece.data(), int(n), final) != XML_STATUS_OK) {
-            if (m_impl->refused) m_result = Result::Refused;
-            else if (m_impl->tooDeep) m_result = Result::TooDeep;
-            else if (m_impl->stopped) m_result = Result::Stopped;
-            else m_result = Result::Malformed;
+            if (m_impl->refused)
+                m_result = Result::Refused;
+            else if (m_impl->tooDeep)
+                m_result = Result::TooDeep;
+            else if (m_impl->stopped)
+                m_result = Result::Stopped;
+            else
+                m_result = Result::Malformed;
             return false;
         }
         piece.remove_prefix(n);

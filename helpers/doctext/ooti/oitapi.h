@@ -35,14 +35,14 @@ typedef int32_t OitStatus;
 
 enum {
     OIT_OK = 0,
-    OIT_FAILED = 1,              /* the document could not be converted */
-    OIT_BAD_ARGUMENT = 2,        /* a null or unknown handle, an unknown path type, a wrong option size */
-    OIT_UNREADABLE = 3,          /* the document cannot be read (missing, not a regular file, too large) */
-    OIT_NO_CONVERTER = 4,        /* no converter reads the document's content */
-    OIT_UNSUPPORTED_OUTPUT = 5,  /* an output format other than OIT_FORMAT_TEXT */
-    OIT_OUTPUT_FAILED = 6,       /* the output file cannot be written */
-    OIT_INJECTED_FAILURE = 7,    /* KR_OOTI_FAIL named this entry point */
-    OIT_INTERNAL_ERROR = 8       /* an exception inside the component */
+    OIT_FAILED = 1,             /* the document could not be converted */
+    OIT_BAD_ARGUMENT = 2,       /* a null or unknown handle, an unknown path type, a wrong option size */
+    OIT_UNREADABLE = 3,         /* the document cannot be read (missing, not a regular file, too large) */
+    OIT_NO_CONVERTER = 4,       /* no converter reads the document's content */
+    OIT_UNSUPPORTED_OUTPUT = 5, /* an output format other than OIT_FORMAT_TEXT */
+    OIT_OUTPUT_FAILED = 6,      /* the output file cannot be written */
+    OIT_INJECTED_FAILURE = 7,   /* KR_OOTI_FAIL named this entry point */
+    OIT_INTERNAL_ERROR = 8      /* an exception inside the component */
 };
 
 enum { OIT_PATH_NATIVE = 2, OIT_FORMAT_TEXT = 1300 };

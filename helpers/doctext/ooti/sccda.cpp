@@ -96,5 +96,4 @@ OitStatus DACloseDocument(OitDocHandle document) {
         return done(OIT_INTERNAL_ERROR);
     }
 }
-
 }

@@ -41,8 +41,8 @@ OitStatus EXOpenExport(OitDocHandle document, uint32_t outputFormat, int32_t pat
                        uint32_t flags, uint32_t reserved, void* callback, void* callbackData,
                        OitExportHandle* exportHandle) {
     const auto done = [&](OitStatus status) {
-        return trace("EXOpenExport",
-                     {outputFormat, pathType, flags, reserved, callback ? 1 : 0, callbackData ? 1 : 0}, status);
+        return trace("EXOpenExport", {outputFormat, pathType, flags, reserved, callback ? 1 : 0, callbackData ? 1 : 0},
+                     status);
     };
     try {
         if (injectedFailure("EXOpenExport")) return done(OIT_INJECTED_FAILURE);
@@ -91,5 +91,4 @@ OitStatus EXCloseExport(OitExportHandle exportHandle) {
         return done(OIT_INTERNAL_ERROR);
     }
 }
-
 }

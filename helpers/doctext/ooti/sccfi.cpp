@@ -7,12 +7,7 @@ using kr::ooti::trace;
 
 extern "C" {
 
-OitStatus FIInit(void) {
-    return trace("FIInit", {}, injectedFailure("FIInit") ? OIT_INJECTED_FAILURE : OIT_OK);
-}
+OitStatus FIInit(void) { return trace("FIInit", {}, injectedFailure("FIInit") ? OIT_INJECTED_FAILURE : OIT_OK); }
 
-OitStatus FIDeInit(void) {
-    return trace("FIDeInit", {}, injectedFailure("FIDeInit") ? OIT_INJECTED_FAILURE : OIT_OK);
-}
-
+OitStatus FIDeInit(void) { return trace("FIDeInit", {}, injectedFailure("FIDeInit") ? OIT_INJECTED_FAILURE : OIT_OK); }
 }

@@ -36,8 +36,6 @@ Converted convert(const QByteArray& bytes) {
     return c;
 }
 
-
-
 }  // namespace
 
 TEST(Converters, EveryFormatGivesItsText) {
@@ -51,8 +49,15 @@ TEST(Converters, EveryFormatGivesItsText) {
     const Row rows[] = {
         {"pdf, two pages", kr::test::makePdf({"First page words\n" + uni, "Second page"}), DocumentFormat::Pdf,
          "First page words\n" + uni + "\nSecond page"},
-        {"docx", kr::test::makeDocx({{"Body one\tafter tab", uni}, "foot note", "a comment", "the header", "the footer",
-                                     "deletedword", "PAGE", "7"}),
+        {"docx",
+         kr::test::makeDocx({{"Body one\tafter tab", uni},
+                             "foot note",
+                             "a comment",
+                             "the header",
+                             "the footer",
+                             "deletedword",
+                             "PAGE",
+                             "7"}),
          DocumentFormat::Docx,
          "Body one\tafter tab7\n" + uni + "\n\nfoot note\n\na comment\n\nthe header\n\nthe footer\n"},
         {"xlsx", kr::test::makeXlsx({Sheet{{"inline", "3.5", "", "shared"}, {"", ""}, {uni}}, Sheet{{"second", "12"}}}),
@@ -69,9 +74,11 @@ TEST(Converters, EveryFormatGivesItsText) {
         {"fb2", kr::test::makeFb2({"Section one", "Section two"}), DocumentFormat::Fb2, "Section one\nSection two\n"},
         {"rtf", kr::test::makeRtf({"Plain \\ {braces}", uni + QString::fromUtf8(" 😀")}), DocumentFormat::Rtf,
          "Plain \\ {braces}\n" + uni + QString::fromUtf8(" 😀") + "\n"},
-        {"eml", kr::test::makeEml("Ann <ann@example.org>", "Bob <bob@example.org>", uni, "Body = text\n" + uni,
-                                  "attached words"),
-         DocumentFormat::Eml, "Ann <ann@example.org>\nBob <bob@example.org>\n" + uni + "\n\nBody = text\n" + uni + "\n"},
+        {"eml",
+         kr::test::makeEml("Ann <ann@example.org>", "Bob <bob@example.org>", uni, "Body = text\n" + uni,
+                           "attached words"),
+         DocumentFormat::Eml,
+         "Ann <ann@example.org>\nBob <bob@example.org>\n" + uni + "\n\nBody = text\n" + uni + "\n"},
         {"doc", kr::test::makeDoc({"Eight bit caf\u00e9", "second", uni, "last"}), DocumentFormat::Word,
          QString::fromUtf8("Eight bit café\nsecond\n") + uni + "\nlast\n"},
         {"xls", kr::test::makeXls({Sheet{{"label", "3.5", "42", "shared one"}, {"", "shared two"}}, Sheet{{uni}}}),
@@ -129,10 +136,23 @@ TEST(Converters, WordSpecialCharacters) {
         std::string expected;
     };
     const Row rows[] = {
-        {"table cells and row end", {QString("a\x07" "b\x07\x07" "c")}, "a\tb\nc\n"},
-        {"field code left out, result kept", {QString("see \x13 PAGE \\* MERGEFORMAT \x14" "7\x15 end")}, "see 7 end\n"},
-        {"nested field", {QString("\x13 IF \x13 PAGE \x14" "1\x15 \x14" "one\x15!")}, "one!\n"},
-        {"anchors dropped, hyphens kept", {QString("pic\x01ture non\x1E" "breaking soft\x1Fhyphen")},
+        {"table cells and row end",
+         {QString("a\x07"
+                  "b\x07\x07"
+                  "c")},
+         "a\tb\nc\n"},
+        {"field code left out, result kept",
+         {QString("see \x13 PAGE \\* MERGEFORMAT \x14"
+                  "7\x15 end")},
+         "see 7 end\n"},
+        {"nested field",
+         {QString("\x13 IF \x13 PAGE \x14"
+                  "1\x15 \x14"
+                  "one\x15!")},
+         "one!\n"},
+        {"anchors dropped, hyphens kept",
+         {QString("pic\x01ture non\x1E"
+                  "breaking soft\x1Fhyphen")},
          "picture non-breaking softhyphen\n"},
     };
     for (const Row& r : rows) {
@@ -176,8 +196,9 @@ TEST(Converters, EncryptedDocumentsGiveNoText) {
     plain.paragraphs = {"secret words"};
     const QByteArray docx = kr::test::makeDocx(plain);
     QList<ZipEntry> entries{{"[Content_Types].xml", "<Types/>"},
-                            {"word/document.xml", "<w:document xmlns:w=\"w\"><w:body><w:p><w:r><w:t>secret words"
-                                                  "</w:t></w:r></w:p></w:body></w:document>"}};
+                            {"word/document.xml",
+                             "<w:document xmlns:w=\"w\"><w:body><w:p><w:r><w:t>secret words"
+                             "</w:t></w:r></w:p></w:body></w:document>"}};
     const struct {
         const char* name;
         QByteArray bytes;
@@ -225,8 +246,9 @@ TEST(Converters, HostileXmlIsRefusedPartByPart) {
         void text(std::string_view run) override { out += run; }
     };
     Collect xhtml;
-    const std::string page = "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"http://www.w3.org/TR/xhtml11/"
-                             "DTD/xhtml11.dtd\"><html><body><p>a&nbsp;b&mdash;c&amp;d</p></body></html>";
+    const std::string page =
+        "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"http://www.w3.org/TR/xhtml11/"
+        "DTD/xhtml11.dtd\"><html><body><p>a&nbsp;b&mdash;c&amp;d</p></body></html>";
     EXPECT_EQ(CXmlReader::parse(page, xhtml), CXmlReader::Result::Ok);
     EXPECT_EQ(xhtml.out, "a\u00a0b\u2014c&d");
     Collect bare;
@@ -246,8 +268,8 @@ TEST(Converters, NestingAndRepetitionStayBounded) {
     EXPECT_TRUE(convertRtf(view(deep), sink));
     EXPECT_EQ(sink.text(), "start ");
     // Nesting below the bound is followed.
-    QByteArray shallow = "{\\rtf1 " + QByteArray(kMaxRtfDepth - 10, '{') + "inner" +
-                         QByteArray(kMaxRtfDepth - 10, '}') + "}";
+    QByteArray shallow =
+        "{\\rtf1 " + QByteArray(kMaxRtfDepth - 10, '{') + "inner" + QByteArray(kMaxRtfDepth - 10, '}') + "}";
     CTextSink shallowSink;
     convertRtf(view(shallow), shallowSink);
     EXPECT_EQ(shallowSink.text(), "inner");
@@ -271,8 +293,12 @@ TEST(Converters, TextIsCutAtTheCapOnACharacterBoundary) {
     EXPECT_EQ(small.text(), "ab\xC3\xA9");
     EXPECT_TRUE(small.full());
     CTextSink repaired;
-    repaired.append("a\xFF" "b\xC3");
-    EXPECT_EQ(repaired.text(), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    repaired.append(
+        "a\xFF"
+        "b\xC3");
+    EXPECT_EQ(repaired.text(),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
 }
 
 namespace {

@@ -67,9 +67,7 @@ QStringList wordsOf(const QString& text) {
 
 class HelperProgram : public ::testing::Test {
 protected:
-    void SetUp() override {
-        platform::CDriveTable::setInstance(platform::parseDriveList("C=" + m_drive.path()));
-    }
+    void SetUp() override { platform::CDriveTable::setInstance(platform::parseDriveList("C=" + m_drive.path())); }
     QString put(const QString& name, const QByteArray& bytes) {
         EXPECT_TRUE(kr::test::writeFile(m_drive.file(name), bytes));
         return "C:\\" + name;
@@ -87,7 +85,7 @@ TEST_F(HelperProgram, CommandLineAndBlockContract) {
         std::size_t blockSize;
         QStringList extraArgs;
         int exitCode;
-        qint32 count;         // -1: block untouched
+        qint32 count;  // -1: block untouched
         QByteArray text;
     };
     const Row rows[] = {
@@ -174,7 +172,8 @@ TEST_F(HelperHandOff, EveryTypeArrivesAsText) {
          "Ann <ann@example.org>\nBob <bob@example.org>\n" + uni + "\n\nMail body words"},
         {"a.doc", kr::test::makeDoc({"Word binary", "second piece", uni}), "Word binary\nsecond piece\n" + uni},
         {"a.xls", kr::test::makeXls({Sheet{{"Excel binary", "7"}, {"", uni}}}), "Excel binary\t7\n" + uni},
-        {"a.ppt", kr::test::makePpt({"Deck title"}, {"Deck body"}, {"Deck note"}), "Deck title\nDeck body\n\nDeck note"},
+        {"a.ppt", kr::test::makePpt({"Deck title"}, {"Deck body"}, {"Deck note"}),
+         "Deck title\nDeck body\n\nDeck note"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.file.toStdString());
@@ -220,8 +219,9 @@ TEST_F(HelperHandOff, HostileAndBrokenDocumentsEndWithOnlyTheirOwnWords) {
         {"garbage.xls", garbage},
         {"locked.pdf", kr::test::makePdf({line}, true)},
         {"encrypted.docx", kr::test::makeZip({{"[Content_Types].xml", "<Types/>"},
-                                              {"word/document.xml", "<w:document xmlns:w=\"w\"><w:body><w:p><w:r>"
-                                                                    "<w:t>alpha</w:t></w:r></w:p></w:body></w:document>"}},
+                                              {"word/document.xml",
+                                               "<w:document xmlns:w=\"w\"><w:body><w:p><w:r>"
+                                               "<w:t>alpha</w:t></w:r></w:p></w:body></w:document>"}},
                                              {"word/document.xml"})},
         {"ratio-bomb.docx", docxWith(ratioXml)},
         {"size-bomb.docx", docxWith(sizeXml)},
@@ -243,7 +243,8 @@ TEST_F(HelperHandOff, HostileAndBrokenDocumentsEndWithOnlyTheirOwnWords) {
     };
     for (const auto& [type, bytes] : whole)
         for (const double share : {0.25, 0.5, 0.75, 0.97})
-            cases.append({QStringLiteral("cut%1.%2").arg(int(share * 100)).arg(type), bytes.left(qsizetype(bytes.size() * share))});
+            cases.append({QStringLiteral("cut%1.%2").arg(int(share * 100)).arg(type),
+                          bytes.left(qsizetype(bytes.size() * share))});
 
     kr::test::ScopedEnv timeout("KR_DOCTEXT_TIMEOUT_MS", "5000");
     for (const auto& [name, bytes] : cases) {
@@ -254,9 +255,10 @@ TEST_F(HelperHandOff, HostileAndBrokenDocumentsEndWithOnlyTheirOwnWords) {
         const QStringList words = wordsOf(QString::fromUtf8(textOf(run.block)));
         for (qsizetype i = 0; i < words.size(); ++i) {
             // Only the document's own words; at a cut the last word may be cut too.
-            const bool ownWord = known.contains(words[i]) ||
-                                 (i + 1 == words.size() && std::any_of(vocabulary.begin(), vocabulary.end(),
-                                                                       [&](const QString& w) { return w.startsWith(words[i]); }));
+            const bool ownWord =
+                known.contains(words[i]) ||
+                (i + 1 == words.size() && std::any_of(vocabulary.begin(), vocabulary.end(),
+                                                      [&](const QString& w) { return w.startsWith(words[i]); }));
             EXPECT_TRUE(ownWord) << words[i].toStdString();
             if (!ownWord) break;
         }

@@ -31,19 +31,33 @@ public:
         for (int i = 0; i < edits && !b.isEmpty(); ++i) {
             const qsizetype at = qsizetype(pick(std::uint32_t(b.size())));
             switch (pick(6)) {
-            case 0: b[at] = char(pick(256)); break;                                        // a byte
-            case 1: b[at] = char(b[at] ^ (1 << pick(8))); break;                           // a bit
-            case 2: b.remove(at, qsizetype(pick(64)) + 1); break;                          // a cut
-            case 3: b.insert(at, b.mid(qsizetype(pick(std::uint32_t(b.size()))), 32)); break;  // a copy
-            case 4: b.truncate(at); break;                                                 // an early end
-            case 5: b.insert(at, QByteArray(qsizetype(pick(8)) + 1, special())); break;    // syntax
+                case 0:
+                    b[at] = char(pick(256));
+                    break;  // a byte
+                case 1:
+                    b[at] = char(b[at] ^ (1 << pick(8)));
+                    break;  // a bit
+                case 2:
+                    b.remove(at, qsizetype(pick(64)) + 1);
+                    break;  // a cut
+                case 3:
+                    b.insert(at, b.mid(qsizetype(pick(std::uint32_t(b.size()))), 32));
+                    break;  // a copy
+                case 4:
+                    b.truncate(at);
+                    break;  // an early end
+                case 5:
+                    b.insert(at, QByteArray(qsizetype(pick(8)) + 1, special()));
+                    break;  // syntax
             }
         }
         return b;
     }
 
 private:
-    std::uint32_t pick(std::uint32_t n) { return n ? std::uniform_int_distribution<std::uint32_t>(0, n - 1)(m_random) : 0; }
+    std::uint32_t pick(std::uint32_t n) {
+        return n ? std::uniform_int_distribution<std::uint32_t>(0, n - 1)(m_random) : 0;
+    }
     char special() {
         static const char kChars[] = "<>&;\"'/={}\\\x00\xff\x07\x13\x14\x15";
         return kChars[pick(sizeof kChars - 1)];
@@ -86,7 +100,11 @@ QList<Seed> seeds() {
         {"a.fb2", kr::test::makeFb2({line})},
         {"a.rtf", kr::test::makeRtf({line, "x\\y{z}"})},
         {"a.eml", kr::test::makeEml("a <b@c>", "d", line, line, "att")},
-        {"a.doc", kr::test::makeDoc({"alpha\x13 PAGE \x14" "1\x15", "bravo\x07" "c\x07\x07", line})},
+        {"a.doc", kr::test::makeDoc({"alpha\x13 PAGE \x14"
+                                     "1\x15",
+                                     "bravo\x07"
+                                     "c\x07\x07",
+                                     line})},
         {"a.xls", kr::test::makeXls({Sheet{{"a", "1.5", "7", "shared"}, {"", "more shared"}}, Sheet{{line}}})},
         {"a.ppt", kr::test::makePpt({"title", line}, {"body", "two"}, {"note", "n2"})},
     };
@@ -132,7 +150,10 @@ TEST(Mutation, MutatedPartsPackedAgain) {
     }
     // The streams of the binary formats, mutated one at a time and packed again.
     const QList<QPair<QByteArray, QStringList>> binaries = {
-        {kr::test::makeDoc({"alpha\x13 PAGE \x14" "1\x15", line.toLatin1(), "bravo"}), {"WordDocument", "1Table"}},
+        {kr::test::makeDoc({"alpha\x13 PAGE \x14"
+                            "1\x15",
+                            line.toLatin1(), "bravo"}),
+         {"WordDocument", "1Table"}},
         {kr::test::makeXls({Sheet{{"a", "1.5", "7", "shared"}, {"", "more shared"}}}), {"Workbook"}},
         {kr::test::makePpt({"title", line}, {"body", "two"}, {"note", "n2"}), {"Current User", "PowerPoint Document"}},
     };

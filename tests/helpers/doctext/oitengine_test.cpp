@@ -45,12 +45,19 @@ private:
     bool m_done = false, m_read = false;
 };
 
-const QStringList kDocxTrace = {
-    "DAInitEx 135 0 -> 0",          "DAOpenDocument 2 0 -> 0",       "DASetOption 338486 1 4 -> 0",
-    "DASetOption 137 1 4 -> 0",     "DASetOption 63 131488 4 -> 0",  "DASetOption 102 47 4 -> 0",
-    "DASetOption 98 65533 4 -> 0",  "DASetOption 273253 1 4 -> 0",   "EXOpenExport 1300 2 0 0 0 0 -> 0",
-    "EXRunExport -> 0",             "EXCloseExport -> 0",            "DACloseDocument -> 0",
-    "DADeInit -> 0"};
+const QStringList kDocxTrace = {"DAInitEx 135 0 -> 0",
+                                "DAOpenDocument 2 0 -> 0",
+                                "DASetOption 338486 1 4 -> 0",
+                                "DASetOption 137 1 4 -> 0",
+                                "DASetOption 63 131488 4 -> 0",
+                                "DASetOption 102 47 4 -> 0",
+                                "DASetOption 98 65533 4 -> 0",
+                                "DASetOption 273253 1 4 -> 0",
+                                "EXOpenExport 1300 2 0 0 0 0 -> 0",
+                                "EXRunExport -> 0",
+                                "EXCloseExport -> 0",
+                                "DACloseDocument -> 0",
+                                "DADeInit -> 0"};
 
 }  // namespace
 
@@ -100,8 +107,8 @@ TEST_F(OutsideInEngine, EveryFailureGivesNoTextClosesAndFallsBack) {
     const QString path = put("doc.rtfx", "{\\rtf1 component words}");
     struct Row {
         const char* fail;
-        bool text;                 // the component's text still arrives (results of DASetOption are not looked at)
-        QStringList tail;          // the trace after the failing call
+        bool text;         // the component's text still arrives (results of DASetOption are not looked at)
+        QStringList tail;  // the trace after the failing call
     };
     const Row rows[] = {
         {"DAInitEx", false, {}},
