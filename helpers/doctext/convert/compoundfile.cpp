@@ -17,8 +17,9 @@ void initGsfOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
         gsf_init();
-        // libgsf reports every inconsistency of a damaged file as a critical message on standard error.
-        for (const char* domain : {"libgsf", "libgsf:msole"})
+        // libgsf reports every inconsistency of a damaged file as a warning or critical message on standard
+        // error, some in the default domain.
+        for (const char* domain : {static_cast<const char*>(nullptr), "libgsf", "libgsf:msole"})
             g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
                               &ignoreLog, nullptr);
     });

@@ -389,7 +389,12 @@ private:
         if (type.rfind("multipart/", 0) == 0) {
             multipart(e, parameter(contentType, "boundary"), type == "multipart/alternative", depth);
         } else if (type == "message/rfc822") {
-            message(decoded(e), depth + 1);
+            if (isIdentityEncoding(e)) {
+                message(e.body, depth + 1);  // no copy of a forwarded message per level
+            } else {
+                const std::string body = decoded(e);
+                message(body, depth + 1);
+            }
         } else if (type == "text/plain" || type == "text/html") {
             const std::string text = toUtf8(decoded(e), parameter(contentType, "charset"));
             if (type == "text/html") {
@@ -399,6 +404,11 @@ private:
             }
             m_sink.lineBreak();
         }
+    }
+
+    static bool isIdentityEncoding(const Entity& e) {
+        const std::string encoding = mainValue(e.header("Content-Transfer-Encoding"));
+        return encoding != "base64" && encoding != "quoted-printable";
     }
 
     std::string decoded(const Entity& e) const {

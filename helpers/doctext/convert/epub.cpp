@@ -1,4 +1,5 @@
 // E-books: EPUB (the XHTML documents of the spine, in order) and FictionBook 2 (the text of its bodies).
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -146,11 +147,12 @@ bool convertEpub(CZipReader& zip, CTextSink& sink) {
     CEncryptionHandler encryption;
     readXmlPart(zip, "META-INF/encryption.xml", encryption, none);
 
+    std::map<std::string, const CPackageHandler::Item*> items;
+    for (const auto& i : package.items) items.emplace(i.id, &i);  // the first item of an id counts
     for (const std::string& idref : package.spine) {
         if (sink.done()) break;
-        const CPackageHandler::Item* item = nullptr;
-        for (const auto& i : package.items)
-            if (i.id == idref) item = &i;
+        const auto found = items.find(idref);
+        const CPackageHandler::Item* item = found == items.end() ? nullptr : found->second;
         if (!item || !isHtmlType(item->mediaType)) continue;
         const std::string path = resolvePartPath(opf, item->href);
         if (encryption.encrypted.count(path)) continue;

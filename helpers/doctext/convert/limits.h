@@ -18,6 +18,8 @@ constexpr std::uint64_t kFreeInflateBytes = 1ull << 20;
 constexpr std::uint64_t kMaxInflateRatio = 200;
 // The deepest nesting followed in XML and RTF; deeper input ends that part with the text so far.
 constexpr int kMaxXmlDepth = 10000;
+// The most shared strings of a workbook kept (each costs memory even when empty).
+constexpr std::size_t kMaxSharedStrings = 1 << 20;
 constexpr int kMaxRtfDepth = 1000;
 
 // The environment variable through which a program tells every converter loaded into it (its own, and those in

@@ -295,7 +295,8 @@ private:
         const std::uint32_t unique = head.u32(4);
         CSegmentReader in(std::move(segments));
         std::size_t bytes = 0;
-        for (std::uint32_t i = 0; i < unique && in.ok() && !in.atEnd() && bytes < kMaxTextBytes; ++i) {
+        const std::uint32_t count = std::min<std::uint32_t>(unique, kMaxSharedStrings);
+        for (std::uint32_t i = 0; i < count && in.ok() && !in.atEnd() && bytes < kMaxTextBytes; ++i) {
             m_strings.push_back(utf8Of(readString(in, false)));
             bytes += m_strings.back().size();
         }

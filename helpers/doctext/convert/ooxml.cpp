@@ -2,6 +2,7 @@
 // usual part names.
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -87,10 +88,12 @@ public:
     void startElement(std::string_view name, const CXmlAttributes&) override {
         m_skip.start(name == "rPh");
         if (m_skip.active()) return;
-        if (name == "si")
-            m_out.emplace_back();
-        else if (name == "t")
+        if (name == "si") {
+            m_full = m_out.size() >= kMaxSharedStrings;
+            if (!m_full) m_out.emplace_back();
+        } else if (name == "t") {
             m_inText = true;
+        }
     }
     void endElement(std::string_view name) override {
         const bool skipping = m_skip.active();
@@ -98,7 +101,7 @@ public:
         if (!skipping && name == "t") m_inText = false;
     }
     void text(std::string_view run) override {
-        if (!m_inText || m_skip.active() || m_out.empty()) return;
+        if (!m_inText || m_full || m_skip.active() || m_out.empty()) return;
         if (m_total + run.size() > kMaxTextBytes) return;  // beyond what any sheet could show
         m_total += run.size();
         m_out.back().append(run);
@@ -109,6 +112,7 @@ private:
     std::vector<std::string>& m_out;
     CSkipper m_skip;
     bool m_inText = false;
+    bool m_full = false;  // beyond kMaxSharedStrings: the rest is not kept
     std::size_t m_total = 0;
 };
 
@@ -197,11 +201,12 @@ std::vector<std::string> targetsInOrder(CZipReader& zip, const std::string& part
     CIdListHandler handler(element, ids);
     CTextSink none(0);
     readXmlPart(zip, part, handler, none);
-    const std::vector<Relationship> rels = readRelationships(zip, part);
+    std::map<std::string, std::string> byId;
+    for (const Relationship& r : readRelationships(zip, part)) byId.emplace(r.id, r.target);
     std::vector<std::string> targets;
     for (const std::string& id : ids) {
-        const auto it = std::find_if(rels.begin(), rels.end(), [&](const Relationship& r) { return r.id == id; });
-        if (it != rels.end() && !it->target.empty()) targets.push_back(it->target);
+        const auto it = byId.find(id);
+        if (it != byId.end() && !it->second.empty()) targets.push_back(it->second);
     }
     return targets;
 }

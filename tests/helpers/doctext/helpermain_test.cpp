@@ -31,9 +31,22 @@ struct HelperRun {
     QByteArray block;  // the whole block after the run
 };
 
-// Starts the real helper with `args` and waits for it to end by itself.
+// The program under test when it is started directly: a copy of KRDHelper2 under a name of its own, so that a
+// program of another test run that ends helpers by name (as stopping the indexer does) cannot end it. It finds
+// the component through KR_OOTI_DIR.
+QString programCopy() {
+    static kr::test::TempDir dir;
+    static const QString copy = [] {
+        const QString path = dir.file("krdhelper2-under-test");
+        EXPECT_TRUE(QFile::copy(kr::test::binPath("KRDHelper2"), path));
+        return path;
+    }();
+    return copy;
+}
+
+// Starts the helper with `args` and waits for it to end by itself.
 platform::ProcessExit runHelper(const QStringList& args) {
-    const platform::ProcessId pid = platform::spawnProcess(kr::test::binPath("KRDHelper2"), args);
+    const platform::ProcessId pid = platform::spawnProcess(programCopy(), args);
     EXPECT_GT(pid, 0);
     const platform::ProcessExit e = platform::waitForProcess(pid, kWaitMs);
     EXPECT_TRUE(e.finished) << "the helper did not end by itself";
@@ -75,6 +88,7 @@ protected:
     kr::test::TempDir m_drive, m_work;
     kr::test::ScopedEnv m_drives{"KR_DRIVES", ("C=" + m_drive.path()).toUtf8()};
     kr::test::ScopedEnv m_trace{"KR_OOTI_TRACE", m_work.file("trace").toUtf8()};
+    kr::test::ScopedEnv m_component{"KR_OOTI_DIR", kr::test::binPath("ooti").toUtf8()};
 };
 
 TEST_F(HelperProgram, CommandLineAndBlockContract) {
@@ -127,7 +141,7 @@ TEST_F(HelperProgram, PdfInAnyCaseReadsTheFilterFirst) {
     }
 }
 
-// Documents through the hand-off of the programs that ask for text.
+// Documents through the hand-off of the programs that ask for text, under the helper's own name.
 class HelperHandOff : public HelperProgram {
 protected:
     void SetUp() override {
@@ -141,6 +155,8 @@ protected:
         CDocFile::setHelperTimeoutMs(300000);
     }
     kr::test::TempDir m_app;
+    // The component from the application folder, as the programs find it.
+    kr::test::ScopedEnv m_defaultComponent{"KR_OOTI_DIR", QByteArray()};
 };
 
 TEST_F(HelperHandOff, EveryTypeArrivesAsText) {
@@ -184,7 +200,7 @@ TEST_F(HelperHandOff, EveryTypeArrivesAsText) {
     }
 }
 
-TEST_F(HelperHandOff, HostileAndBrokenDocumentsEndWithOnlyTheirOwnWords) {
+TEST_F(HelperProgram, HostileAndBrokenDocumentsEndWithOnlyTheirOwnWords) {
     // Every fixture here is written with these words only.
     const QStringList vocabulary = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel"};
     const QSet<QString> known(vocabulary.begin(), vocabulary.end());

@@ -152,7 +152,7 @@ TEST(Mutation, MutatedPartsPackedAgain) {
     const QList<QPair<QByteArray, QStringList>> binaries = {
         {kr::test::makeDoc({"alpha\x13 PAGE \x14"
                             "1\x15",
-                            line.toLatin1(), "bravo"}),
+                            line, "bravo"}),
          {"WordDocument", "1Table"}},
         {kr::test::makeXls({Sheet{{"a", "1.5", "7", "shared"}, {"", "more shared"}}}), {"Workbook"}},
         {kr::test::makePpt({"title", line}, {"body", "two"}, {"note", "n2"}), {"Current User", "PowerPoint Document"}},
