@@ -35,11 +35,12 @@ private:
     int m_depth = 0;
 };
 
-// ---- docx ----
+// ---- docx, and the slides of pptx ----
 
-class CWordHandler : public IXmlHandler {
+// Text of WordprocessingML and DrawingML parts: runs (t), tabs of a run, line breaks, paragraph ends.
+class CRunTextHandler : public IXmlHandler {
 public:
-    explicit CWordHandler(CTextSink& sink) : m_sink(sink) {}
+    explicit CRunTextHandler(CTextSink& sink) : m_sink(sink) {}
 
     void startElement(std::string_view name, const CXmlAttributes&) override {
         const std::string_view parent = m_stack.empty() ? std::string_view() : std::string_view(m_stack.back());
@@ -211,46 +212,12 @@ std::vector<std::string> targetsInOrder(CZipReader& zip, const std::string& part
     return targets;
 }
 
-// ---- pptx ----
-
-// DrawingML text of a slide or notes slide: runs, fields, line breaks, paragraph ends.
-class CSlideHandler : public IXmlHandler {
-public:
-    explicit CSlideHandler(CTextSink& sink) : m_sink(sink) {}
-    void startElement(std::string_view name, const CXmlAttributes&) override {
-        m_skip.start(name == "Fallback");
-        if (m_skip.active()) return;
-        if (name == "t")
-            m_inText = true;
-        else if (name == "br")
-            m_sink.lineBreak();
-    }
-    void endElement(std::string_view name) override {
-        const bool skipping = m_skip.active();
-        m_skip.end();
-        if (skipping) return;
-        if (name == "t")
-            m_inText = false;
-        else if (name == "p")
-            m_sink.lineBreak();
-    }
-    void text(std::string_view run) override {
-        if (m_inText && !m_skip.active()) m_sink.append(run);
-    }
-    bool stop() const override { return m_sink.done(); }
-
-private:
-    CTextSink& m_sink;
-    CSkipper m_skip;
-    bool m_inText = false;
-};
-
 }  // namespace
 
 bool convertDocx(CZipReader& zip, CTextSink& sink) {
     const std::string main = mainPart(zip, "word/document.xml");
     if (!zip.contains(main)) return false;
-    CWordHandler body(sink);
+    CRunTextHandler body(sink);
     readXmlPart(zip, main, body, sink);
     // Notes, comments, headers, footers: in that order, each kind in the order of the relationships.
     const std::vector<Relationship> rels = readRelationships(zip, main);
@@ -259,7 +226,7 @@ bool convertDocx(CZipReader& zip, CTextSink& sink) {
             if (sink.done()) return true;
             if (!relationshipIs(r, kind) || r.target.empty()) continue;
             sink.lineBreak();
-            CWordHandler part(sink);
+            CRunTextHandler part(sink);
             readXmlPart(zip, r.target, part, sink);
         }
     }
@@ -292,7 +259,7 @@ bool convertPptx(CZipReader& zip, CTextSink& sink) {
     const std::vector<std::string> slides = targetsInOrder(zip, presentation, "sldId");
     for (const std::string& slide : slides) {
         if (sink.done()) return true;
-        CSlideHandler handler(sink);
+        CRunTextHandler handler(sink);
         readXmlPart(zip, slide, handler, sink);
         sink.lineBreak();
     }
@@ -300,7 +267,7 @@ bool convertPptx(CZipReader& zip, CTextSink& sink) {
         for (const Relationship& r : readRelationships(zip, slide)) {
             if (sink.done()) return true;
             if (!relationshipIs(r, "notesSlide") || r.target.empty()) continue;
-            CSlideHandler handler(sink);
+            CRunTextHandler handler(sink);
             readXmlPart(zip, r.target, handler, sink);
             sink.lineBreak();
         }
