@@ -8,7 +8,7 @@
 //   BM_TinyRoundTrip   (without --folder, Google Benchmark) one small RTF document through the whole hand-off:
 //               the fixed cost of a helper start, the block and the engines
 // Usage: doctext_bench [--folder DIR [--jobs 1,8] [--limit N] [--list-empty]] [Google Benchmark options]
-//   --list-empty names the documents that gave no text.
+//   --list-empty names the documents that gave no text on a second try as well.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -93,9 +93,17 @@ void runFolder(const QString& folder, const QList<int>& jobs, int limit, bool li
         std::printf("| %d | %.1f | %.1f | %.1f | %d | %.0f | %.0f | %.0f |\n", threads, seconds, items.size() / seconds,
                     textBytes.load() / 1e6, empty.load(), at(0.5), at(0.95),
                     platform::childrenPeakMemory() / 1048576.0);
-        if (listEmpty)
-            for (std::size_t i = 0; i < items.size(); ++i)
-                if (!gotText[i]) std::printf("  no text: %s\n", qPrintable(items[i].windows));
+        // Helpers ended from outside (another program on this machine ending helpers by name) also give no text:
+        // a second, untimed try of those documents tells them from documents that have none.
+        int stillEmpty = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (gotText[i]) continue;
+            CDocFile doc(0, items[i].windows, items[i].extension, false);
+            if (doc.extractText()) continue;
+            ++stillEmpty;
+            if (listEmpty) std::printf("  no text: %s\n", qPrintable(items[i].windows));
+        }
+        std::printf("  documents without text on a second try: %d\n", stillEmpty);
         std::fflush(stdout);
     }
 }
