@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,17 +25,23 @@ int openPidFd(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
 
 bool sendSignalByPidFd(int pidfd, int sig) { return syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0; }
 
-// Real user id of a process from /proc/<pid>/status; false when the process is gone.
-bool processRealUid(pid_t pid, uid_t* uid) {
+// The start of the record /proc/<pid>/<name>, zero-terminated; false when the process is gone.
+bool readProcRecord(long long pid, const char* name, char (&buf)[4096]) {
     char path[64];
-    snprintf(path, sizeof(path), "/proc/%d/status", int(pid));
+    snprintf(path, sizeof(path), "/proc/%lld/%s", pid, name);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    char buf[4096];
     const ssize_t n = read(fd, buf, sizeof(buf) - 1);
     close(fd);
     if (n <= 0) return false;
     buf[n] = 0;
+    return true;
+}
+
+// Real user id of a process from /proc/<pid>/status; false when the process is gone.
+bool processRealUid(pid_t pid, uid_t* uid) {
+    char buf[4096];
+    if (!readProcRecord(pid, "status", buf)) return false;
     const char* line = strstr(buf, "\nUid:");
     if (!line) return false;
     unsigned long real = 0;
@@ -68,7 +75,7 @@ QString linuxImageName(const QString& imageName) {
     return imageName;
 }
 
-ProcessId spawnProcess(const QString& program, const QStringList& args) {
+ProcessId spawnProcess(const QString& program, const QStringList& args, bool hidden) {
     if (!program.startsWith('/')) return -1;
     std::vector<QByteArray> store;
     store.push_back(program.toUtf8());
@@ -85,8 +92,16 @@ ProcessId spawnProcess(const QString& program, const QStringList& args) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    if (hidden) {
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     return rc == 0 ? pid : -1;
 }
@@ -160,6 +175,41 @@ void exitProcessAfter(int ms, int code) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         _exit(code);
     }).detach();
+}
+
+bool processCpuTime(ProcessId pid, std::uint64_t* time100ns) {
+    if (pid <= 0) return false;
+    char buf[4096];
+    if (!readProcRecord(pid, "stat", buf)) return false;
+    // The command name (field 2) stands in parentheses and may itself hold blanks and parentheses: the fields
+    // after it are counted from the last ')'. utime and stime are fields 14 and 15.
+    const char* p = strrchr(buf, ')');
+    if (!p) return false;
+    ++p;
+    unsigned long long utime = 0, stime = 0;
+    for (int field = 3; field <= 15; ++field) {
+        while (*p == ' ') ++p;
+        if (!*p) return false;
+        char* end = nullptr;
+        if (field == 14 || field == 15) {
+            const unsigned long long v = strtoull(p, &end, 10);
+            if (end == p) return false;
+            (field == 14 ? utime : stime) = v;
+        } else {
+            end = const_cast<char*>(p);
+            while (*end && *end != ' ') ++end;
+        }
+        p = end;
+    }
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    if (ticksPerSecond <= 0) return false;
+    *time100ns = (utime + stime) * 10000000ULL / static_cast<unsigned long long>(ticksPerSecond);
+    return true;
+}
+
+int onlineProcessorCount() {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? int(n) : 1;
 }
 
 }  // namespace platform

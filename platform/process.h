@@ -1,5 +1,6 @@
-// Processes: start a program by absolute path, wait for it, and find or end the current user's processes by the
-// image name the system knows them by ("KRDHelper2.exe" is the Linux executable "KRDHelper2").
+// Processes: start a program by absolute path, wait for it, find or end the current user's processes by the
+// image name the system knows them by ("KRDHelper2.exe" is the Linux executable "KRDHelper2"), and read how much
+// processor time a process has used.
 //
 // Only processes whose real user id is the caller's are ever reported or signalled. Names are compared exactly
 // (case-sensitive) with the file name of the process's executable (/proc/<pid>/exe).
@@ -27,9 +28,11 @@ struct ProcessExit {
 QString linuxImageName(const QString& imageName);
 
 // Starts `program` (an absolute path; PATH is never searched) with `args`, inheriting the environment, standard
-// streams and nothing else of ours (every descriptor the system opens is close-on-exec). Returns the process id,
-// or -1 when the program cannot be started. The caller must reap it with waitForProcess().
-ProcessId spawnProcess(const QString& program, const QStringList& args);
+// streams and nothing else of ours (every descriptor the system opens is close-on-exec). With `hidden` the
+// program's standard input, output and error are /dev/null instead (a program started without a window). Returns
+// the process id, or -1 when the program cannot be started. The caller must reap it with waitForProcess() (or
+// hold it in a CChildProcess, platform/childprocess.h).
+ProcessId spawnProcess(const QString& program, const QStringList& args, bool hidden = false);
 
 // Waits up to `timeoutMs` milliseconds (negative: no limit) for a child started by spawnProcess to end and reaps
 // it when it has. Thread-safe for different children.
@@ -48,5 +51,13 @@ int killProcessesByName(const QString& imageName);
 // its other threads are doing (no destructors or exit handlers run). For programs that must end within a bound
 // even when a library they call hangs. Call at most once.
 void exitProcessAfter(int ms, int code);
+
+// Processor time (user plus system) that the process `pid` has used so far, in 100-nanosecond units, read from
+// /proc/<pid>/stat. The process is only read, never opened or signalled. False, with *time100ns untouched, when
+// the process does not exist (or has just ended) or its record cannot be read. Thread-safe.
+bool processCpuTime(ProcessId pid, std::uint64_t* time100ns);
+
+// Number of processors online now; at least 1. Thread-safe.
+int onlineProcessorCount();
 
 }  // namespace platform
