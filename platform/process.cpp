@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <cerrno>
 #include <csignal>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -11,6 +12,7 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -172,6 +174,13 @@ bool isProcessAlive(ProcessId pid) {
     if (pid <= 0) return false;
     // EPERM: it exists but belongs to another user.
     return kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+void exitProcessAfter(int ms, int code) {
+    std::thread([ms, code] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        _exit(code);
+    }).detach();
 }
 
 bool processCpuTime(ProcessId pid, std::uint64_t* time100ns) {
