@@ -167,7 +167,7 @@ QString CServiceRegistry::defaultRoot() {
 bool CServiceRegistry::ensureRoot() const { return makePrivateDir(m_root); }
 
 bool CServiceRegistry::isValidName(const QString& name) {
-    if (name.isEmpty() || name.size() > 256 || name == QLatin1String(".") || name == QLatin1String(".."))
+    if (name.isEmpty() || name.size() > 255 || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
     for (QChar c : name) {
         if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f) return false;

@@ -64,7 +64,8 @@ enum class StartType : int {
 
 // What install records for a service.
 struct ServiceConfig {
-    QString name;          // the key: 1 to 256 characters, no '/', '\', control character, not "." or ".."
+    QString name;          // the key: 1 to 255 bytes of UTF-8 (a file name), no '/', '\', control character, not
+                           // "." or ".."
     QString displayName;
     QString description;
     QString program;       // absolute path of the program, as given, never cut
