@@ -46,6 +46,11 @@ bool setFileCompression(const QString& path);
 // entry thread.
 bool isAnotherInstanceRunning();
 
+// Gives up the guard this process took, so that another instance can start (a program that hands over to an
+// instance it has the service manager start). Does nothing when none is held. Call it from the program's entry
+// thread.
+void releaseInstanceGuard();
+
 // The instance-guard name for a program file ("/opt/kr/KRService" -> "Global\KRService_KRFS").
 QString instanceGuardName(const QString& programPath);
 

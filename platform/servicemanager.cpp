@@ -339,6 +339,9 @@ ServiceError CServiceManager::control(const QString& name, int code, ServiceStat
         status->checkPoint = reply.checkPoint;
         status->waitHint = reply.waitHint;
         status->pid = stored.status.pid;
+        // Stopped is what the service says; while its process lives it is still stopping.
+        if (status->state == ServiceState::Stopped && processStartTime(stored.status.pid) == stored.startTime)
+            status->state = ServiceState::StopPending;
     }
     return done(ServiceError(reply.error));
 }
