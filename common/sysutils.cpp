@@ -104,6 +104,8 @@ bool isProcessRunning(const QString& exeName) { return !platform::findProcessesB
 
 void killProcessByName(const QString& exeName) { platform::killProcessesByName(exeName); }
 
+void killChildProcessByName(const QString& exeName) { platform::killChildProcessesByName(exeName); }
+
 bool appendPathW(const char16_t* component, char16_t* buffer) {
     if (!component || !buffer) return false;
     int len = 0;

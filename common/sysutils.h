@@ -68,6 +68,10 @@ bool isProcessRunning(const QString& exeName);
 // code 9 does on Windows: with SIGKILL. Processes of other users are never touched.
 void killProcessByName(const QString& exeName);
 
+// The same for this process's own children only: the helpers it started, never those of another program of the
+// user (the window, the network-drive helper) that run under the same name.
+void killChildProcessByName(const QString& exeName);
+
 // Size, in UTF-16 code units and with its terminator, of the path buffers appendPathW works on.
 inline constexpr int kPathBufferChars = 2048;
 

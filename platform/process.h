@@ -44,4 +44,8 @@ QList<ProcessId> findProcessesByName(const QString& imageName);
 // recycled process id is never hit. Returns how many processes were signalled.
 int killProcessesByName(const QString& imageName);
 
+// As killProcessesByName, but only for the calling process's own children (their parent is this process): the
+// helpers this process started, never another program's of the same name.
+int killChildProcessesByName(const QString& imageName);
+
 }  // namespace platform
