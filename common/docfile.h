@@ -24,6 +24,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "common/crc64.h"
+
 namespace platform {
 class CSharedMemory;
 }
@@ -38,7 +40,7 @@ public:
     explicit CDocFile(const QString& path);
 
     // The document identifier: CRC-64 of the UTF-8 bytes of the path; 0 for an empty path.
-    quint64 crc() const { return m_crc; }
+    kr::DocId crc() const { return m_crc; }
     const QString& path() const { return m_path; }
     const QString& extension() const { return m_extension; }
     qint64 modTime() const { return m_modTime; }
@@ -108,7 +110,7 @@ private:
     QString nextBlockName() const;
     QString cleanHelperText(QString text) const;
 
-    quint64 m_crc = 0;
+    kr::DocId m_crc = 0;
     QString m_path;
     QString m_text;
     QString m_extension;
