@@ -36,9 +36,10 @@ struct Dispatcher {
     int wake[2] = {-1, -1};            // a status was set
 };
 
+// Never destroyed: the dispatcher's thread may still be winding down when the process ends.
 Dispatcher& dispatcher() {
-    static Dispatcher d;
-    return d;
+    static Dispatcher* d = new Dispatcher;
+    return *d;
 }
 
 ServiceError done(ServiceError error) {

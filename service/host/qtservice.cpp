@@ -8,7 +8,6 @@
 #include "platform/userinfo.h"
 #include "service/host/qtservice_p.h"
 
-#include <QEvent>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -67,7 +66,8 @@ void serviceMain(const QStringList& args) {
 // Posts the control event and waits until the main thread has handled it. REQUIRES: `lock` holds sys->mutex.
 void postAndWait(QtServiceSysPrivate* sys, std::unique_lock<std::mutex>& lock, int type) {
     const quint64 ticket = ++sys->posted;
-    QCoreApplication::postEvent(sys->controllerHandler, new QEvent(QEvent::Type(type)));
+    sys->pendingType = type;
+    QMetaObject::invokeMethod(sys->controllerHandler, "onControl", Qt::QueuedConnection);
     sys->condition.wait(lock, [&] { return sys->handled >= ticket; });
 }
 
@@ -155,14 +155,17 @@ ServiceState QtServiceSysPrivate::state() const {
 
 void HandlerThread::run() {
     const ServiceError error = CServiceDispatcher::run(&serviceMain);
-    if (error == ServiceError::None) return;
-    success = false;
-    if (error == ServiceError::NotStartedByManager) {
-        console = true;
-    } else if (QtServiceBase* service = QtServiceBase::instance()) {
-        service->logMessage(QStringLiteral("The Service failed to start [%1]").arg(platform::serviceErrorText(error)));
+    if (error != ServiceError::None) {
+        success = false;
+        if (error == ServiceError::NotStartedByManager) {
+            console = true;
+        } else if (QtServiceBase* service = QtServiceBase::instance()) {
+            service->logMessage(
+                QStringLiteral("The Service failed to start [%1]").arg(platform::serviceErrorText(error)));
+        }
+        if (QtServiceSysPrivate* sys = g_sys.load()) sys->argsReceived.release();
     }
-    if (QtServiceSysPrivate* sys = g_sys.load()) sys->argsReceived.release();
+    ended.store(true, std::memory_order_release);
 }
 
 // ---- QtServiceControllerHandler ----
@@ -170,9 +173,12 @@ void HandlerThread::run() {
 QtServiceControllerHandler::QtServiceControllerHandler(QtServiceBase* service, QtServiceSysPrivate* sys)
     : m_service(service), m_sys(sys) {}
 
-bool QtServiceControllerHandler::event(QEvent* e) {
-    const int type = int(e->type());
-    if (type <= kEventBase || type > kEventStart) return QObject::event(e);
+void QtServiceControllerHandler::onControl() {
+    int type;
+    {
+        std::lock_guard lock(m_sys->mutex);
+        type = m_sys->pendingType;
+    }
     if (type == kEventBase + platform::ServiceControl::Stop) {
         m_service->stop();
         QCoreApplication::quit();
@@ -190,7 +196,6 @@ bool QtServiceControllerHandler::event(QEvent* e) {
         ++m_sys->handled;
     }
     m_sys->condition.notify_all();
-    return true;
 }
 
 // ---- QtServiceStarter ----
@@ -269,6 +274,7 @@ bool QtServiceBasePrivate::startAsService() {
     }
     if (!handlerThread->success) {
         handlerThread->wait();
+        while (!handlerThread->ended.load(std::memory_order_acquire)) QThread::yieldCurrentThread();
         const bool console = handlerThread->console;
         delete handlerThread;
         finish(false);
@@ -296,7 +302,7 @@ bool QtServiceBasePrivate::startAsService() {
     handlerThread->wait(kHandlerThreadEndMs);
     delete sys->controllerHandler;
     sys->controllerHandler = nullptr;
-    const bool ended = handlerThread->isFinished();
+    const bool ended = handlerThread->ended.load(std::memory_order_acquire) && handlerThread->wait(0);
     if (ended) delete handlerThread;
     QCoreApplication::quit();
     if (!ended) {

@@ -36,9 +36,11 @@ public:
     std::counting_semaphore<> argsReceived{0};
     std::counting_semaphore<> appReady{0};
 
-    // Control events: the handler posts one and waits on `condition` until the main thread has handled it.
+    // Control events: the handler sets the event's type, asks the receiver in the main thread to handle it, and
+    // waits on `condition` until it has. One event at a time: controls come one by one.
     std::mutex mutex;
     std::condition_variable condition;
+    int pendingType = 0;          // guarded by mutex
     quint64 posted = 0;           // guarded by mutex
     quint64 handled = 0;          // guarded by mutex
     class QtServiceControllerHandler* controllerHandler = nullptr;
@@ -53,6 +55,7 @@ class HandlerThread : public QThread {
 public:
     std::atomic<bool> success{true};   // the dispatcher call succeeded
     std::atomic<bool> console{false};  // not started by the manager
+    std::atomic<bool> ended{false};    // run() has done its last access to the service state
 
 protected:
     void run() override;
@@ -64,8 +67,11 @@ class QtServiceControllerHandler : public QObject {
 public:
     QtServiceControllerHandler(QtServiceBase* service, QtServiceSysPrivate* sys);
 
-protected:
-    bool event(QEvent* e) override;
+public slots:
+    // Handles the pending event (1001 stop, 1002 pause, 1003 continue, 1128-1255 user commands, 1256 start), then
+    // wakes the waiting handler. Queued from the handler's thread; the event's type travels in the service state
+    // under its mutex rather than in the posted call, where the race checker could not see it handed over.
+    void onControl();
 
 private:
     QtServiceBase* m_service;

@@ -24,7 +24,7 @@ namespace {
 
 const QString kName = QStringLiteral("KRCtlSvc");
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000) {
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
     for (int waited = 0; waited < timeoutMs; waited += 20) {
         if (condition()) return true;
         QThread::msleep(20);

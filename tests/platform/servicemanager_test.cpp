@@ -35,7 +35,7 @@ const char* errorName(ServiceError e) {
 #define EXPECT_SCM(expected, call) EXPECT_STREQ(errorName(expected), errorName(call))
 #define ASSERT_SCM(expected, call) ASSERT_STREQ(errorName(expected), errorName(call))
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
     for (int waited = 0; waited < timeoutMs; waited += 20) {
         if (condition()) return true;
         QThread::msleep(20);

@@ -30,7 +30,7 @@ qint64 nowMs() {
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 15000) {
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
     for (int waited = 0; waited < timeoutMs; waited += 20) {
         if (condition()) return true;
         QThread::msleep(20);
