@@ -4,6 +4,7 @@
 #include "service/program/indexmgr.h"
 
 #include "common/configdb.h"
+#include "common/cppsqlite3db.h"
 #include "common/logsink.h"
 #include "common/memeryshare.h"
 #include "platform/drivetable.h"
@@ -35,9 +36,14 @@ void captureLog(const QString& line) {
     g_log << line;
 }
 
+// A copy of its own: the list is never shared with the thread that appends (sharing is not visible to the race
+// checker).
 QStringList logLines() {
     std::lock_guard lk(g_logLock);
-    return g_log;
+    QStringList copy;
+    copy.reserve(g_log.size());
+    for (const QString& line : g_log) copy << line;
+    return copy;
 }
 
 void clearLog() {
@@ -115,11 +121,19 @@ TEST_F(IndexMgrTest, ScheduleArmsTheTimerInHours) {
     CIndexMgr mgr;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(missing)");
-        if (c.value) ASSERT_TRUE(kr::setSetting(kr::kSettingIndexUpdateSchedule, QString::fromLatin1(c.value)));
+        if (c.value) {
+            ASSERT_TRUE(kr::setSetting(kr::kSettingIndexUpdateSchedule, QString::fromLatin1(c.value)));
+        } else {
+            CppSQLite3DB db;
+            db.open(QFile::encodeName(kr::configDb()->path()), false);
+            db.execDML("DELETE FROM Setting WHERE key='IndexUpdateSchedule';");
+        }
         clearLog();
         mgr.setUpdateTime();
         EXPECT_EQ(c.intervalMs != 0, mgr.updateTimerActive());
-        if (c.intervalMs) EXPECT_EQ(c.intervalMs, mgr.updateIntervalMs());
+        if (c.intervalMs) {
+            EXPECT_EQ(c.intervalMs, mgr.updateIntervalMs());
+        }
         const QStringList expected =
             c.shown ? QStringList{QStringLiteral("Set auto update scan and index time: %1 hour(s).").arg(c.shown)}
                     : QStringList{};

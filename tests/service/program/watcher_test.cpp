@@ -30,8 +30,8 @@ void captureLog(const QString& line) {
 
 QStringList takeLog() {
     std::lock_guard lk(g_logLock);
-    QStringList lines = g_log;
-    g_log.clear();
+    QStringList lines;
+    lines.swap(g_log);
     return lines;
 }
 
