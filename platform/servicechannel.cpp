@@ -1,9 +1,14 @@
 #include "platform/servicechannel.h"
 
+#include <QFile>
+
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace platform::channel {
@@ -48,6 +53,51 @@ bool readExact(int fd, void* data, std::size_t size, std::int64_t deadlineMs) {
         size -= std::size_t(n);
     }
     return true;
+}
+
+namespace {
+
+// The address of the socket file `socketPath` and a new stream socket for it; -1 when the path does not fit.
+int socketFor(const QString& socketPath, sockaddr_un* addr) {
+    const QByteArray path = QFile::encodeName(socketPath);
+    *addr = sockaddr_un{};
+    addr->sun_family = AF_UNIX;
+    if (path.isEmpty() || size_t(path.size()) >= sizeof(addr->sun_path)) return -1;
+    memcpy(addr->sun_path, path.constData(), size_t(path.size()));
+    return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+}  // namespace
+
+int connectTo(const QString& socketPath) {
+    sockaddr_un addr;
+    const int fd = socketFor(socketPath, &addr);
+    if (fd < 0) return -1;
+    int rc;
+    do rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int listenAt(const QString& socketPath) {
+    sockaddr_un addr;
+    const int fd = socketFor(socketPath, &addr);
+    if (fd < 0) return -1;
+    // A socket left by a process of the service that died is in the way: it is replaced. (The runtime folder is
+    // the user's own, so nobody else can have put it there.)
+    ::unlink(addr.sun_path);
+    const mode_t old = umask(0177);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    umask(old);
+    if (!bound || ::chmod(addr.sun_path, 0600) != 0 || ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 QByteArray encodeArguments(const QStringList& args) {

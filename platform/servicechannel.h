@@ -55,6 +55,11 @@ bool writeAll(int fd, const void* data, std::size_t size);
 // end, an error or the deadline.
 bool readExact(int fd, void* data, std::size_t size, std::int64_t deadlineMs);
 
+// A connected stream socket to the control socket at `socketPath`; -1 when it cannot be reached.
+int connectTo(const QString& socketPath);
+// The listening control socket at `socketPath` (mode 0600), replacing a socket file left there; -1 on failure.
+int listenAt(const QString& socketPath);
+
 QByteArray encodeArguments(const QStringList& args);
 // Reads an argument list written by encodeArguments; false on a malformed or oversized list.
 bool readArguments(int fd, QStringList* args, std::int64_t deadlineMs);

@@ -12,8 +12,6 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -57,27 +55,6 @@ void drain(int fd) {
     char buf[64];
     while (::read(fd, buf, sizeof(buf)) > 0) {
     }
-}
-
-int openControlSocket(const QString& socketPath) {
-    const QByteArray path = QFile::encodeName(socketPath);
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    if (path.isEmpty() || size_t(path.size()) >= sizeof(addr.sun_path)) return -1;
-    memcpy(addr.sun_path, path.constData(), size_t(path.size()));
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    // A socket left by a process of the service that died is in the way: it is replaced. (The runtime folder is
-    // the user's own, so nobody else can have put it there.)
-    ::unlink(path.constData());
-    const mode_t old = umask(0177);
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    umask(old);
-    if (!bound || ::chmod(path.constData(), 0600) != 0 || ::listen(fd, 16) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // What the dispatcher makes of a control in the current status: None when it goes to the handler.
@@ -177,7 +154,7 @@ ServiceError CServiceDispatcher::run(const ServiceMain& serviceMain) {
         return done(ServiceError::Io);
     }
     const QString socketPath = registry->socketPath(name);
-    const int listenFd = openControlSocket(socketPath);
+    const int listenFd = channel::listenAt(socketPath);
     int wake[2];
     if (listenFd < 0 || pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         if (listenFd >= 0) ::close(listenFd);

@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -118,24 +117,6 @@ qint64 spawnDetached(const QString& program, const QStringList& env, int* manage
     }
     *managerEnd = sv[0];
     return pid;
-}
-
-int connectTo(const QString& socketPath) {
-    const QByteArray path = QFile::encodeName(socketPath);
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    if (path.isEmpty() || size_t(path.size()) >= sizeof(addr.sun_path)) return -1;
-    memcpy(addr.sun_path, path.constData(), size_t(path.size()));
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int rc;
-    do rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 }  // namespace
@@ -312,7 +293,7 @@ ServiceError CServiceManager::control(const QString& name, int code, ServiceStat
         if (status) *status = now;
         return done(ServiceError::None);
     }
-    const int fd = connectTo(stored.socketPath);
+    const int fd = channel::connectTo(stored.socketPath);
     if (fd < 0) return done(ServiceError::Io);
     // Only the service's own process, of this user, is talked to.
     ucred peer {};

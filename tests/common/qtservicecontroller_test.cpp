@@ -19,18 +19,11 @@
 using namespace platform;
 using kr::test::ScopedEnv;
 using kr::test::TempDir;
+using kr::test::waitUntil;
 
 namespace {
 
 const QString kName = QStringLiteral("KRCtlSvc");
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        if (condition()) return true;
-        QThread::msleep(20);
-    }
-    return condition();
-}
 
 enum class InState { NotInstalled, Stopped, Running, Paused };
 
@@ -77,7 +70,7 @@ protected:
         ASSERT_EQ(ServiceError::None, m_manager.create(c));
         if (setup == InState::Stopped) return;
         ASSERT_EQ(ServiceError::None, m_manager.start(kName));
-        ASSERT_TRUE(waitFor([&] { return state() == ServiceState::Running; }));
+        ASSERT_TRUE(waitUntil([&] { return state() == ServiceState::Running; }));
         if (setup == InState::Paused) {
             ASSERT_EQ(ServiceError::None, m_manager.control(kName, ServiceControl::Pause));
         }
@@ -86,11 +79,11 @@ protected:
     void reset() {
         if (const qint64 p = pid(); p > 0) {
             ::kill(pid_t(p), SIGKILL);
-            waitFor([&] { return state() != ServiceState::Running && state() != ServiceState::Paused; });
+            waitUntil([&] { return state() != ServiceState::Running && state() != ServiceState::Paused; });
         }
-        waitFor([&] { return state() == ServiceState::Stopped || state() == ServiceState(0); });
+        waitUntil([&] { return state() == ServiceState::Stopped || state() == ServiceState(0); });
         m_manager.remove(kName);
-        waitFor([&] { return !QFileInfo::exists(m_manager.registry().serviceDir(kName)); });
+        waitUntil([&] { return !QFileInfo::exists(m_manager.registry().serviceDir(kName)); });
         QFile::remove(m_dir.file("calls.log"));
     }
     QStringList received() const {
@@ -148,7 +141,7 @@ TEST_F(ServiceControllerTest, CommandsOutOfRangeOrToAStoppedServiceAreNeverSent)
     EXPECT_TRUE(controller.sendCommand(0));
     EXPECT_EQ((QStringList{"command 127", "command 0"}), received());
     ASSERT_EQ(ServiceError::None, m_manager.control(kName, ServiceControl::Stop));
-    ASSERT_TRUE(waitFor([&] { return state() == ServiceState::Stopped; }));
+    ASSERT_TRUE(waitUntil([&] { return state() == ServiceState::Stopped; }));
     QFile::remove(m_dir.file("calls.log"));
     EXPECT_FALSE(controller.sendCommand(1));
     EXPECT_FALSE(controller.isRunning());
@@ -160,7 +153,7 @@ TEST_F(ServiceControllerTest, CommandsOutOfRangeOrToAStoppedServiceAreNeverSent)
     EXPECT_FALSE(control.isRunning());
     EXPECT_FALSE(control.sendCommand(kr::kServiceReloadConfig));
     EXPECT_TRUE(control.start());
-    ASSERT_TRUE(waitFor([&] { return state() == ServiceState::Running; }));
+    ASSERT_TRUE(waitUntil([&] { return state() == ServiceState::Running; }));
     EXPECT_TRUE(control.sendCommand(kr::kServiceSetUpdateTime));
     EXPECT_TRUE(control.stop());
     EXPECT_EQ((QStringList{"start", "command 2", "stop"}), received());
@@ -177,7 +170,7 @@ TEST_F(ServiceControllerTest, AStopSlowerThanThePollingIsReportedFalseWhileItGoe
     EXPECT_GE(timer.elapsed(), QtServiceController::kStopPolls * QtServiceController::kStopPollIntervalMs);
     EXPECT_EQ(ServiceState::StopPending, state());
     EXPECT_TRUE(controller.isRunning());
-    ASSERT_TRUE(waitFor([&] { return state() == ServiceState::Stopped; }));
+    ASSERT_TRUE(waitUntil([&] { return state() == ServiceState::Stopped; }));
     EXPECT_FALSE(controller.isRunning());
 }
 
@@ -186,7 +179,7 @@ TEST_F(ServiceControllerTest, AKilledServiceIsStopped) {
     QtServiceController controller(kName);
     ASSERT_TRUE(controller.isRunning());
     ::kill(pid_t(pid()), SIGKILL);
-    ASSERT_TRUE(waitFor([&] { return !controller.isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return !controller.isRunning(); }));
     EXPECT_FALSE(controller.stop());
     EXPECT_TRUE(controller.start());
 }

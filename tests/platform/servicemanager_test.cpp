@@ -19,6 +19,7 @@
 using namespace platform;
 using kr::test::ScopedEnv;
 using kr::test::TempDir;
+using kr::test::waitUntil;
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -34,14 +35,6 @@ const char* errorName(ServiceError e) {
 
 #define EXPECT_SCM(expected, call) EXPECT_STREQ(errorName(expected), errorName(call))
 #define ASSERT_SCM(expected, call) ASSERT_STREQ(errorName(expected), errorName(call))
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        if (condition()) return true;
-        QThread::msleep(20);
-    }
-    return condition();
-}
 
 // The parent process id from the process's stat record (the fields after the command name's ')').
 qint64 parentOf(qint64 pid) {
@@ -192,7 +185,7 @@ TEST(AutostartTest, ExecLineQuotesEveryPath) {
 TEST_F(ServiceManagerTest, StartServesControlsAndStopEndsTheProcess) {
     ASSERT_SCM(ServiceError::None, m_manager.create(config(QStringLiteral("Svc"))));
     ASSERT_SCM(ServiceError::None, m_manager.start(QStringLiteral("Svc"), {QStringLiteral("one"), QStringLiteral("two words")}));
-    ASSERT_TRUE(waitFor([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Running; }));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Running; }));
     ServiceStatus s;
     ASSERT_SCM(ServiceError::None, m_manager.queryStatus(QStringLiteral("Svc"), &s));
     EXPECT_GT(s.pid, 0);
@@ -225,7 +218,7 @@ TEST_F(ServiceManagerTest, StartServesControlsAndStopEndsTheProcess) {
     }
     ASSERT_SCM(ServiceError::None, m_manager.control(QStringLiteral("Svc"), ServiceControl::Stop, &s));
     EXPECT_TRUE(s.state == ServiceState::Stopped || s.state == ServiceState::StopPending);
-    ASSERT_TRUE(waitFor([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Stopped; }));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Stopped; }));
     EXPECT_FALSE(QFileInfo::exists(m_manager.registry().socketPath(QStringLiteral("Svc"))));
     EXPECT_SCM(ServiceError::NotActive, m_manager.control(QStringLiteral("Svc"), ServiceControl::Stop));
     EXPECT_SCM(ServiceError::NotActive, m_manager.control(QStringLiteral("Svc"), 130));
@@ -236,7 +229,7 @@ TEST_F(ServiceManagerTest, PauseAndContinueReachOnlyAServiceThatAcceptsThem) {
     ScopedEnv accept("SCMSVC_ACCEPT", "7");
     ASSERT_SCM(ServiceError::None, m_manager.create(config(QStringLiteral("Svc"))));
     ASSERT_SCM(ServiceError::None, m_manager.start(QStringLiteral("Svc")));
-    ASSERT_TRUE(waitFor([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Running; }));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Running; }));
     EXPECT_SCM(ServiceError::None, m_manager.control(QStringLiteral("Svc"), ServiceControl::Pause));
     EXPECT_EQ(ServiceState::Paused, stateOf(QStringLiteral("Svc")));
     // User commands wait for running.
@@ -250,15 +243,15 @@ TEST_F(ServiceManagerTest, PauseAndContinueReachOnlyAServiceThatAcceptsThem) {
 TEST_F(ServiceManagerTest, AKilledServiceReadsAsStoppedAndItsSocketNeverBlocksTheNextStart) {
     ASSERT_SCM(ServiceError::None, m_manager.create(config(QStringLiteral("Svc"))));
     ASSERT_SCM(ServiceError::None, m_manager.start(QStringLiteral("Svc")));
-    ASSERT_TRUE(waitFor([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Running; }));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Running; }));
     ServiceStatus s;
     m_manager.queryStatus(QStringLiteral("Svc"), &s);
     ASSERT_EQ(0, ::kill(pid_t(s.pid), SIGKILL));
-    ASSERT_TRUE(waitFor([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Stopped; }));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Stopped; }));
     EXPECT_TRUE(QFileInfo::exists(m_manager.registry().socketPath(QStringLiteral("Svc"))));
     EXPECT_SCM(ServiceError::NotActive, m_manager.control(QStringLiteral("Svc"), ServiceControl::Stop));
     ASSERT_SCM(ServiceError::None, m_manager.start(QStringLiteral("Svc")));
-    ASSERT_TRUE(waitFor([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Running; }));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Running; }));
     EXPECT_SCM(ServiceError::None, m_manager.control(QStringLiteral("Svc"), 130));
 }
 
@@ -297,7 +290,7 @@ TEST_F(ServiceManagerTest, AProcessStillClosingAfterStoppedReadsAsStopPendingAnd
     ScopedEnv linger("SCMSVC_LINGER_MS", "1500");
     ASSERT_SCM(ServiceError::None, m_manager.create(config(QStringLiteral("Svc"))));
     ASSERT_SCM(ServiceError::None, m_manager.start(QStringLiteral("Svc")));
-    ASSERT_TRUE(waitFor([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Running; }));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Running; }));
     ServiceStatus before;
     m_manager.queryStatus(QStringLiteral("Svc"), &before);
     ASSERT_SCM(ServiceError::None, m_manager.control(QStringLiteral("Svc"), ServiceControl::Stop));
@@ -314,14 +307,14 @@ TEST_F(ServiceManagerTest, AProcessStillClosingAfterStoppedReadsAsStopPendingAnd
 TEST_F(ServiceManagerTest, ARunningServiceDeletedGoesWhenItStops) {
     ASSERT_SCM(ServiceError::None, m_manager.create(config(QStringLiteral("Svc"), StartType::Automatic)));
     ASSERT_SCM(ServiceError::None, m_manager.start(QStringLiteral("Svc")));
-    ASSERT_TRUE(waitFor([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Running; }));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Running; }));
     ASSERT_SCM(ServiceError::None, m_manager.remove(QStringLiteral("Svc")));
     EXPECT_EQ(ServiceState::Running, stateOf(QStringLiteral("Svc")));
     EXPECT_FALSE(QFileInfo::exists(autostartEntryPath()));
     EXPECT_SCM(ServiceError::MarkedForDelete, m_manager.create(config(QStringLiteral("Svc"))));
     EXPECT_SCM(ServiceError::MarkedForDelete, m_manager.remove(QStringLiteral("Svc")));
     ASSERT_SCM(ServiceError::None, m_manager.control(QStringLiteral("Svc"), ServiceControl::Stop));
-    ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(m_manager.registry().serviceDir(QStringLiteral("Svc"))); }));
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(m_manager.registry().serviceDir(QStringLiteral("Svc"))); }));
     ServiceStatus s;
     EXPECT_SCM(ServiceError::NotInstalled, m_manager.queryStatus(QStringLiteral("Svc"), &s));
     EXPECT_SCM(ServiceError::None, m_manager.create(config(QStringLiteral("Svc"))));
@@ -330,21 +323,21 @@ TEST_F(ServiceManagerTest, ARunningServiceDeletedGoesWhenItStops) {
 TEST_F(ServiceManagerTest, TerminationSignalIsTheShutdownControl) {
     ASSERT_SCM(ServiceError::None, m_manager.create(config(QStringLiteral("Svc"))));
     ASSERT_SCM(ServiceError::None, m_manager.start(QStringLiteral("Svc")));
-    ASSERT_TRUE(waitFor([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Running; }));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Running; }));
     ServiceStatus s;
     m_manager.queryStatus(QStringLiteral("Svc"), &s);
     ::kill(pid_t(s.pid), SIGHUP);  // a log-off: ignored
     ::kill(pid_t(s.pid), SIGTERM);
-    ASSERT_TRUE(waitFor([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Stopped; }));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Stopped; }));
     EXPECT_EQ((QStringList{"args ", "control 5"}), calls());
 
     // A service that does not accept shutdown ends as any process does.
     ScopedEnv accept("SCMSVC_ACCEPT", "1");
     ASSERT_SCM(ServiceError::None, m_manager.start(QStringLiteral("Svc")));
-    ASSERT_TRUE(waitFor([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Running; }));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Running; }));
     m_manager.queryStatus(QStringLiteral("Svc"), &s);
     ::kill(pid_t(s.pid), SIGTERM);
-    ASSERT_TRUE(waitFor([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Stopped; }));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Stopped; }));
     EXPECT_EQ((QStringList{"args ", "control 5", "args "}), calls());
 }
 

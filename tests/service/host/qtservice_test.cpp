@@ -19,6 +19,7 @@
 using namespace platform;
 using kr::test::ScopedEnv;
 using kr::test::TempDir;
+using kr::test::waitUntil;
 
 namespace {
 
@@ -28,14 +29,6 @@ qint64 nowMs() {
     timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        if (condition()) return true;
-        QThread::msleep(20);
-    }
-    return condition();
 }
 
 QString program() { return QFileInfo(kr::test::binPath("testservice")).absoluteFilePath(); }
@@ -95,7 +88,7 @@ protected:
     void installAndStart() {
         ASSERT_EQ(0, run({QStringLiteral("-i")}).code);
         ASSERT_EQ(ServiceError::None, m_manager.start(kName));
-        ASSERT_TRUE(waitFor([&] { return state() == ServiceState::Running; }));
+        ASSERT_TRUE(waitUntil([&] { return state() == ServiceState::Running; }));
     }
 
     QList<Call> calls() const {
@@ -246,13 +239,13 @@ TEST_F(QtServiceHostTest, StartReportsStartPendingThenRunningAndStopStopPendingT
     ScopedEnv slowStop("KR_TESTSVC_STOP_MS", "700");
     ASSERT_EQ(0, run({QStringLiteral("-i")}).code);
     ASSERT_EQ(ServiceError::None, m_manager.start(kName, {QStringLiteral("one"), QStringLiteral("two words")}));
-    ASSERT_TRUE(waitFor([&] { return state() == ServiceState::Running; }));
+    ASSERT_TRUE(waitUntil([&] { return state() == ServiceState::Running; }));
     EXPECT_EQ(QStringList{"KRTestSvc|one|two words"}, argsLines());
 
     ServiceStatus status;
     ASSERT_EQ(ServiceError::None, m_manager.control(kName, ServiceControl::Stop, &status));
     const qint64 returned = nowMs();
-    ASSERT_TRUE(waitFor([&] { return state() == ServiceState::Stopped; }));
+    ASSERT_TRUE(waitUntil([&] { return state() == ServiceState::Stopped; }));
     const QList<Call> c = calls();
     ASSERT_EQ(2, c.size());
     EXPECT_EQ(QStringLiteral("start"), c[0].op);
@@ -271,7 +264,7 @@ TEST_F(QtServiceHostTest, ShutdownStopsWithoutStopPending) {
     QThread::msleep(200);
     EXPECT_EQ(ServiceState::Running, state());
     ::kill(pid_t(service), SIGTERM);
-    ASSERT_TRUE(waitFor([&] { return state() == ServiceState::Stopped; }));
+    ASSERT_TRUE(waitUntil([&] { return state() == ServiceState::Stopped; }));
     const QList<Call> c = calls();
     ASSERT_EQ(2, c.size());
     EXPECT_EQ(QStringLiteral("stop"), c[1].op);
@@ -311,11 +304,11 @@ TEST_F(QtServiceHostTest, PauseAndContinueOnlyForASuspendableService) {
     EXPECT_EQ(ServiceError::ControlRefused, m_manager.control(kName, ServiceControl::Pause));
     EXPECT_EQ(ServiceError::ControlRefused, m_manager.control(kName, ServiceControl::Continue));
     EXPECT_EQ(ServiceError::None, m_manager.control(kName, ServiceControl::Stop));
-    ASSERT_TRUE(waitFor([&] { return state() == ServiceState::Stopped; }));
+    ASSERT_TRUE(waitUntil([&] { return state() == ServiceState::Stopped; }));
 
     ScopedEnv suspendable("KR_TESTSVC_SUSPENDABLE", "1");
     ASSERT_EQ(ServiceError::None, m_manager.start(kName));
-    ASSERT_TRUE(waitFor([&] { return state() == ServiceState::Running; }));
+    ASSERT_TRUE(waitUntil([&] { return state() == ServiceState::Running; }));
     ServiceStatus s;
     m_manager.queryStatus(kName, &s);
     EXPECT_EQ(ServiceAccept::Stop | ServiceAccept::PauseContinue | ServiceAccept::Shutdown, s.controlsAccepted);
@@ -336,7 +329,7 @@ TEST_F(QtServiceHostTest, ConsoleWithoutSwitchHandsOverToTheManager) {
     const Output r = run({});
     EXPECT_EQ(0, r.code);
     EXPECT_EQ("", r.err.toStdString());
-    ASSERT_TRUE(waitFor([&] { return state() == ServiceState::Running; }));
+    ASSERT_TRUE(waitUntil([&] { return state() == ServiceState::Running; }));
     EXPECT_EQ(QStringList{"start"}, ops());
 }
 
@@ -347,7 +340,7 @@ TEST_F(QtServiceHostTest, ConsoleRunEndsOnInterruptOrTerminationLikeAStop) {
         QProcess p;
         p.start(program(), {QStringLiteral("-exec_debug"), QStringLiteral("extra")});
         ASSERT_TRUE(p.waitForStarted());
-        ASSERT_TRUE(waitFor([&] { return calls().size() == 1 && calls()[0].end > 0; }));
+        ASSERT_TRUE(waitUntil([&] { return calls().size() == 1 && calls()[0].end > 0; }));
         // The console run's application gets the command line without the switch.
         EXPECT_EQ(QStringList{program() + "|extra"}, argsLines());
         ::kill(pid_t(p.processId()), sig);

@@ -5,13 +5,13 @@
 
 #include "common/configdb.h"
 #include "common/cppsqlite3db.h"
-#include "common/logsink.h"
 #include "common/memeryshare.h"
 #include "platform/drivetable.h"
 #include "service/indexer.h"
 #include "service/parallelworkqueue.h"
 #include "service/program/watcher.h"
 #include "support/indexgen.h"
+#include "support/logcapture.h"
 #include "support/testutil.h"
 
 #include <QCoreApplication>
@@ -21,43 +21,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <omp.h>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
-std::mutex g_logLock;
-QStringList g_log;  // guarded by g_logLock
+using kr::test::waitUntil;
 
-void captureLog(const QString& line) {
-    std::lock_guard lk(g_logLock);
-    g_log << line;
-}
-
-// A copy of its own: the list is never shared with the thread that appends (sharing is not visible to the race
-// checker).
-QStringList logLines() {
-    std::lock_guard lk(g_logLock);
-    QStringList copy;
-    copy.reserve(g_log.size());
-    for (const QString& line : g_log) copy << line;
-    return copy;
-}
-
-void clearLog() {
-    std::lock_guard lk(g_logLock);
-    g_log.clear();
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 120000) {
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        if (condition()) return true;
-        QThread::msleep(20);
-    }
-    return condition();
-}
+// Waits for the service's threads and processes (they index real files).
+constexpr int kLimitMs = 120000;
 
 // The process: its own runtime folder (status block, locks), config.db and log lines.
 void ensureProcess() {
@@ -70,7 +43,7 @@ void ensureProcess() {
         static char* argv[] = {name, nullptr};
         new QCoreApplication(argc, argv);
         kr::openConfigDb(base.file("config.db"));
-        kr::setLogSink(&captureLog);
+        kr::test::captureLogLines();
         return true;
     }();
     (void)done;
@@ -93,7 +66,7 @@ protected:
         ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "0"));
         for (int i = 0; i < 20; ++i)
             kr::test::writeFile(m_dir.file(QStringLiteral("c/docs/file%1.txt").arg(i)), "words of a document");
-        clearLog();
+        kr::test::takeCapturedLogLines();
     }
     void TearDown() override { platform::CDriveTable::setInstance({}); }
 
@@ -128,7 +101,7 @@ TEST_F(IndexMgrTest, ScheduleArmsTheTimerInHours) {
             db.open(QFile::encodeName(kr::configDb()->path()), false);
             db.execDML("DELETE FROM Setting WHERE key='IndexUpdateSchedule';");
         }
-        clearLog();
+        kr::test::takeCapturedLogLines();
         mgr.setUpdateTime();
         EXPECT_EQ(c.intervalMs != 0, mgr.updateTimerActive());
         if (c.intervalMs) {
@@ -137,7 +110,7 @@ TEST_F(IndexMgrTest, ScheduleArmsTheTimerInHours) {
         const QStringList expected =
             c.shown ? QStringList{QStringLiteral("Set auto update scan and index time: %1 hour(s).").arg(c.shown)}
                     : QStringList{};
-        EXPECT_EQ(expected, logLines());
+        EXPECT_EQ(expected, kr::test::capturedLogLines());
         // A schedule of 0 given later stops the timer for good.
         if (c.intervalMs) {
             kr::setSetting(kr::kSettingIndexUpdateSchedule, "0");
@@ -174,20 +147,20 @@ TEST_F(IndexMgrTest, ATickDuringAConsistencyPassDoesNothing) {
     EXPECT_EQ(QStringLiteral("1"), setting(kr::kSettingExtChanged));
     // Before the thread runs a reload only re-reads config.db: nothing else is logged.
     mgr.stop();
-    EXPECT_TRUE(logLines().isEmpty()) << logLines().join('\n').toStdString();
+    EXPECT_TRUE(kr::test::capturedLogLines().isEmpty()) << kr::test::capturedLogLines().join('\n').toStdString();
 }
 
 TEST_F(IndexMgrTest, StartsThePartsInOrderAndStopsThem) {
     CIndexMgr mgr;
     mgr.start(QThread::IdlePriority);
-    ASSERT_TRUE(waitFor([&] { return logLines().contains(QStringLiteral("Enumer start.")); }));
+    ASSERT_TRUE(waitUntil([&] { return kr::test::capturedLogLines().contains(QStringLiteral("Enumer start.")); }, kLimitMs));
     ASSERT_NE(nullptr, mgr.watcher());
     EXPECT_FALSE(mgr.watcher()->isRunning());
-    ASSERT_TRUE(waitFor([&] { return mgr.indexer()->done() == 20; }));
+    ASSERT_TRUE(waitUntil([&] { return mgr.indexer()->done() == 20; }, kLimitMs));
     mgr.stop();
     EXPECT_TRUE(mgr.isFinished());
     EXPECT_TRUE(mgr.watcher()->isStopping());
-    const QStringList lines = logLines();
+    const QStringList lines = kr::test::capturedLogLines();
     const QList<int> load = positions(lines, QStringLiteral("Enumer load config."));
     const QList<int> passEnd = positions(lines, QStringLiteral("updateStat2 end."));
     const QList<int> start = positions(lines, QStringLiteral("Enumer start."));
@@ -214,9 +187,9 @@ TEST_F(IndexMgrTest, AStopDuringTheFirstPassEndsItAndStartsNoEnumeration) {
     ASSERT_NE(nullptr, block.status());
     CIndexMgr mgr;
     mgr.start(QThread::IdlePriority);
-    ASSERT_TRUE(waitFor([&] { return logLines().contains(QStringLiteral("updateStat2 update rule stat")); }));
+    ASSERT_TRUE(waitUntil([&] { return kr::test::capturedLogLines().contains(QStringLiteral("updateStat2 update rule stat")); }, kLimitMs));
     mgr.stop();
-    const QStringList lines = logLines();
+    const QStringList lines = kr::test::capturedLogLines();
     EXPECT_FALSE(lines.contains(QStringLiteral("Enumer start.")));
     EXPECT_TRUE(lines.contains(QStringLiteral("updateStat2 end.")));
     // Cut short: the next start runs the pass again.
@@ -227,13 +200,13 @@ TEST_F(IndexMgrTest, AStopDuringTheFirstPassEndsItAndStartsNoEnumeration) {
 TEST_F(IndexMgrTest, ReloadsRunOneAfterTheOtherAndNoneRestartsTheEnumerationAfterAStop) {
     CIndexMgr mgr;
     mgr.start(QThread::IdlePriority);
-    ASSERT_TRUE(waitFor([&] { return logLines().contains(QStringLiteral("Enumer start.")); }));
+    ASSERT_TRUE(waitUntil([&] { return kr::test::capturedLogLines().contains(QStringLiteral("Enumer start.")); }, kLimitMs));
     mgr.reloadAsync();
     mgr.reloadAsync();
-    ASSERT_TRUE(waitFor([&] { return positions(logLines(), QStringLiteral("Enumer start.")).size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return positions(kr::test::capturedLogLines(), QStringLiteral("Enumer start.")).size() == 3; }, kLimitMs));
     // Every pass ends before the next begins.
     QStringList passes;
-    for (const QString& line : logLines()) {
+    for (const QString& line : kr::test::capturedLogLines()) {
         if (line.startsWith(QLatin1String("updateStat2 begin"))) passes << QStringLiteral("begin");
         if (line == QLatin1String("updateStat2 end.")) passes << QStringLiteral("end");
     }
@@ -242,15 +215,15 @@ TEST_F(IndexMgrTest, ReloadsRunOneAfterTheOtherAndNoneRestartsTheEnumerationAfte
     // Reloads still in flight when the stop comes.
     for (int i = 0; i < 3; ++i) mgr.reloadAsync();
     mgr.stop();
-    const QStringList lines = logLines();
+    const QStringList lines = kr::test::capturedLogLines();
     const QList<int> stops = positions(lines, QStringLiteral("Enumer stop."));
     const QList<int> starts = positions(lines, QStringLiteral("Enumer start."));
     ASSERT_FALSE(stops.isEmpty());
     EXPECT_LT(starts.last(), stops.last());
     // A reload after the stop only re-reads config.db.
-    const int before = int(logLines().size());
+    const int before = int(kr::test::capturedLogLines().size());
     mgr.reload();
-    EXPECT_EQ(before, logLines().size());
+    EXPECT_EQ(before, kr::test::capturedLogLines().size());
 }
 
 }  // namespace

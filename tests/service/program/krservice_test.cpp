@@ -28,18 +28,16 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 namespace {
 
+// Waits for the service's threads and processes (they index real files).
+constexpr int kLimitMs = 180000;
+// Each check opens the index databases: not too often.
+constexpr int kStepMs = 100;
+
 using kr::test::ScopedEnv;
 using kr::test::TempDir;
+using kr::test::waitUntil;
 
 const QString kService = QStringLiteral("KRService");
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 180000) {
-    for (int waited = 0; waited < timeoutMs; waited += 100) {
-        if (condition()) return true;
-        QThread::msleep(100);
-    }
-    return condition();
-}
 
 QString program() { return QFileInfo(kr::test::binPath("KRService")).absoluteFilePath(); }
 
@@ -77,8 +75,8 @@ protected:
         ServiceStatus s;
         if (m_manager.queryStatus(kService, &s) == platform::ServiceError::None && s.pid > 0)
             ::kill(pid_t(s.pid), SIGKILL);
-        waitFor([&] { return state() == platform::ServiceState::Stopped || state() == platform::ServiceState(0); },
-                30000);
+        waitUntil([&] { return state() == platform::ServiceState::Stopped || state() == platform::ServiceState(0); },
+                30000, kStepMs);
     }
     using ServiceStatus = platform::ServiceStatus;
 
@@ -175,7 +173,7 @@ TEST_F(KRServiceTest, InstallsRunsIndexesObeysCommandsStopsAndUninstalls) {
     ASSERT_TRUE(controller.start());
     const QSet<QString> expectedC{"C:\\docs\\a.txt", "C:\\docs\\b.txt", "C:\\notes.md"};
     const QSet<QString> expectedD{"D:\\x.txt", "D:\\sub\\y.txt"};
-    ASSERT_TRUE(waitFor([&] { return idleWith(5) && paths('C') == expectedC && paths('D') == expectedD; }))
+    ASSERT_TRUE(waitUntil([&] { return idleWith(5) && paths('C') == expectedC && paths('D') == expectedD; }, kLimitMs, kStepMs))
         << paths('C').values().join(' ').toStdString() << " | " << paths('D').values().join(' ').toStdString();
 
     // A second KRService leaves the running one alone and says so.
@@ -193,25 +191,25 @@ TEST_F(KRServiceTest, InstallsRunsIndexesObeysCommandsStopsAndUninstalls) {
         c->setSetting(QString::fromLatin1(kr::kSettingExtChanged), QStringLiteral("1"));
     }
     ASSERT_TRUE(controller.sendCommand(kr::kServiceReloadConfig));
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         const QHash<QString, int> c = rows('C'), d = rows('D');
         return c.value("C:\\docs\\a.txt", -1) == 0 && c.value("C:\\docs\\b.txt", -1) == 0 &&
                d.value("D:\\x.txt", -1) == 0 && d.value("D:\\sub\\y.txt", -1) == 0;
-    }));
+    }, kLimitMs, kStepMs));
     EXPECT_EQ(1, rows('C').value("C:\\notes.md"));
 
     // Command 2 with a schedule of 0.001 hours: a file added later is indexed without being asked for.
     config()->setSetting(QString::fromLatin1(kr::kSettingIndexUpdateSchedule), QStringLiteral("0.001"));
     ASSERT_TRUE(controller.sendCommand(kr::kServiceSetUpdateTime));
     write("c/later.md");
-    ASSERT_TRUE(waitFor([&] { return paths('C').contains("C:\\later.md"); }));
+    ASSERT_TRUE(waitUntil([&] { return paths('C').contains("C:\\later.md"); }, kLimitMs, kStepMs));
 
     // The service cannot be suspended.
     EXPECT_FALSE(controller.pause());
     EXPECT_TRUE(controller.isRunning());
 
     if (!controller.stop()) {
-        ASSERT_TRUE(waitFor([&] { return state() == platform::ServiceState::Stopped; }));
+        ASSERT_TRUE(waitUntil([&] { return state() == platform::ServiceState::Stopped; }, kLimitMs, kStepMs));
     }
     EXPECT_FALSE(controller.isRunning());
     EXPECT_EQ(expectedC + QSet<QString>{"C:\\later.md"}, paths('C'));
@@ -247,18 +245,18 @@ TEST_F(KRServiceTest, AKillInTheMiddleOfIndexingLosesNoCommittedRow) {
     ASSERT_EQ(0, runService({QStringLiteral("-i")}).code);
     QtServiceController controller(kService);
     ASSERT_TRUE(controller.start());
-    ASSERT_TRUE(waitFor([&] { return !paths('C').isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !paths('C').isEmpty(); }, kLimitMs, kStepMs));
     ::kill(pid_t(pid()), SIGKILL);
-    ASSERT_TRUE(waitFor([&] { return !controller.isRunning(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !controller.isRunning(); }, 30000, kStepMs));
     const QSet<QString> committed = paths('C');
     ASSERT_FALSE(committed.isEmpty());
 
     ASSERT_TRUE(controller.start());
-    ASSERT_TRUE(waitFor([&] { return idleWith(quint32(files)) && paths('C').size() == files; }, 600000));
+    ASSERT_TRUE(waitUntil([&] { return idleWith(quint32(files)) && paths('C').size() == files; }, 600000, kStepMs));
     const QSet<QString> after = paths('C');
     EXPECT_TRUE(after.contains(committed));
     if (!controller.stop()) {
-        ASSERT_TRUE(waitFor([&] { return state() == platform::ServiceState::Stopped; }));
+        ASSERT_TRUE(waitUntil([&] { return state() == platform::ServiceState::Stopped; }, kLimitMs, kStepMs));
     }
 }
 
@@ -267,7 +265,7 @@ TEST_F(KRServiceTest, AConsoleRunEndsOnTerminationWithEveryRowCommitted) {
     QProcess run;
     run.start(program(), {QStringLiteral("-exec_debug")});
     ASSERT_TRUE(run.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return idleWith(50); }));
+    ASSERT_TRUE(waitUntil([&] { return idleWith(50); }, kLimitMs, kStepMs));
     ::kill(pid_t(run.processId()), SIGTERM);
     ASSERT_TRUE(run.waitForFinished(120000));
     EXPECT_EQ(QProcess::NormalExit, run.exitStatus());

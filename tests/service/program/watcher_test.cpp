@@ -5,10 +5,10 @@
 
 #include "common/configdb.h"
 #include "common/indexrule.h"
-#include "common/logsink.h"
 #include "platform/drivetable.h"
 #include "service/indexer.h"
 #include "service/program/filewatcherwin32.h"
+#include "support/logcapture.h"
 #include "support/testutil.h"
 
 #include <QCoreApplication>
@@ -16,24 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 
 namespace {
-
-std::mutex g_logLock;
-QStringList g_log;  // guarded by g_logLock
-
-void captureLog(const QString& line) {
-    std::lock_guard lk(g_logLock);
-    g_log << line;
-}
-
-QStringList takeLog() {
-    std::lock_guard lk(g_logLock);
-    QStringList lines;
-    lines.swap(g_log);
-    return lines;
-}
 
 void ensureProcess() {
     static bool done = [] {
@@ -43,7 +27,7 @@ void ensureProcess() {
         new QCoreApplication(argc, argv);
         static kr::test::TempDir configDir;
         kr::openConfigDb(configDir.file(QStringLiteral("config.db")));
-        kr::setLogSink(&captureLog);
+        kr::test::captureLogLines();
         return true;
     }();
     (void)done;
@@ -77,7 +61,7 @@ protected:
         m_indexer->setHelperImages({});
         ASSERT_TRUE(m_indexer->initDrives());
         m_watcher = std::make_unique<CWatcher>(m_indexer.get());
-        takeLog();
+        kr::test::takeCapturedLogLines();
     }
     void TearDown() override {
         m_watcher.reset();
@@ -136,7 +120,7 @@ TEST_F(WatcherTest, EachActionReachesTheIndexerOnlyForAcceptedFiles) {
     // A known document removed: its deletion is queued for the writer.
     change(QStringLiteral("C:\\docs\\"), QStringLiteral("a.txt"), FW::Removed);
     EXPECT_EQ(1u, m_indexer->writeQueue().count());
-    EXPECT_TRUE(takeLog().contains(QStringLiteral("DELETE: File (C:\\docs\\a.txt).")));
+    EXPECT_TRUE(kr::test::takeCapturedLogLines().contains(QStringLiteral("DELETE: File (C:\\docs\\a.txt).")));
 }
 
 TEST_F(WatcherTest, RenameKeepsTheOldNameUntilTheNewOneArrives) {
@@ -144,7 +128,7 @@ TEST_F(WatcherTest, RenameKeepsTheOldNameUntilTheNewOneArrives) {
     change(QStringLiteral("C:\\"), QStringLiteral("old"), FW::RenamedOld);
     change(QStringLiteral("C:\\"), QStringLiteral("docs"), FW::RenamedNew);
     EXPECT_EQ(1u, m_indexer->writeQueue().count());
-    EXPECT_TRUE(takeLog().contains(QStringLiteral("RENAME: File (C:\\old) to (C:\\docs).")));
+    EXPECT_TRUE(kr::test::takeCapturedLogLines().contains(QStringLiteral("RENAME: File (C:\\old) to (C:\\docs).")));
 
     // A file renamed that the index did not know under its old name: a new document under the new one.
     change(QStringLiteral("C:\\docs\\"), QStringLiteral("b.pdf"), FW::RenamedOld);
@@ -158,14 +142,14 @@ TEST_F(WatcherTest, RenameKeepsTheOldNameUntilTheNewOneArrives) {
     change(QStringLiteral("C:\\docs\\"), QStringLiteral("b.pdf"), FW::RenamedNew);
     EXPECT_EQ(1u, extractionTasks());
     EXPECT_EQ(1u, m_indexer->writeQueue().count());
-    EXPECT_TRUE(takeLog().isEmpty());
+    EXPECT_TRUE(kr::test::takeCapturedLogLines().isEmpty());
 }
 
 TEST_F(WatcherTest, AFolderNameThatIsNotAsciiReachesTheIndexerUnchanged) {
     const QString dir = QString::fromUtf8("C:\\Dokumente \xc3\xa9\\");
     change(dir, QStringLiteral("d.pdf"), FW::Modified);
     change(dir, QStringLiteral("d.pdf"), FW::Removed);
-    EXPECT_TRUE(takeLog().contains(QStringLiteral("DELETE: File (%1d.pdf).").arg(dir)));
+    EXPECT_TRUE(kr::test::takeCapturedLogLines().contains(QStringLiteral("DELETE: File (%1d.pdf).").arg(dir)));
 }
 
 TEST_F(WatcherTest, ThePlatformWatcherCannotWatchAndUsesUpItsIds) {
