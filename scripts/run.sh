@@ -4,12 +4,13 @@
 # its files are and how to stop and remove it.
 # While the service program is not built, it runs the indexing pipeline over a folder mapped as drive C: (default
 # /usr/share/doc) into an encrypted index, then one search through the search core over that index.
-# Usage: scripts/run.sh [FOLDER] [WORDS]   (FOLDER and WORDS are used only without KRService)
+# Usage: [KR_JOBS=n] scripts/run.sh [FOLDER] [WORDS]   (FOLDER and WORDS are used only without KRService; KR_JOBS
+# sets the build's job count)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DKR_BUILD_BENCH=ON >/dev/null
-cmake --build build -j "$(nproc)"
+cmake --build build -j "${KR_JOBS:-$(nproc)}"
 bin=$PWD/build/bin
 
 if [ -x "$bin/KRService" ] && [ -x "$bin/krsc" ]; then

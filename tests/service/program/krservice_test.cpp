@@ -1,13 +1,19 @@
 // KRService end to end, as real processes on a machine of a temporary folder: its own application folder, drives
 // (C: a file system with stable file numbers, read through the file-table emulation; D: FAT32, walked), service
 // registry, runtime folder and login-entry folder. Install, start, index, commands, pause, stop, uninstall; a kill
-// in the middle of indexing; the console run ended by SIGTERM.
+// in the middle of indexing; the console run ended by SIGTERM. What the service indexed is found through the
+// window's search (query building, then a drive's search thread on its own connection).
 #include "common/configdb.h"
 #include "common/cppsqlite3db.h"
+#include "common/crc64.h"
 #include "common/dbkey.h"
 #include "common/iservicecontrol.h"
 #include "common/memeryshare.h"
 #include "common/qtservicecontroller.h"
+#include "gui/msgloop.h"
+#include "gui/querybuilder.h"
+#include "gui/searchcallback.h"
+#include "gui/searchthread.h"
 #include "platform/autostart.h"
 #include "platform/servicemanager.h"
 #include "support/testutil.h"
@@ -56,6 +62,14 @@ Output runService(const QStringList& args) {
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1000;
     return r;
 }
+
+// The search threads report through the relay; the window's callback is not needed here.
+class CNoWindow : public ISearchCallBack {
+public:
+    void addResults(const QList<kr::DocId>&) override {}
+    void setStatus(const quint32&) override {}
+    void setStatusbar(const QString&) override {}
+};
 
 class KRServiceTest : public ::testing::Test {
 protected:
@@ -118,6 +132,33 @@ protected:
         const QHash<QString, int> r = rows(drive);
         return QSet<QString>(r.keyBegin(), r.keyEnd());
     }
+    // Paths of a drive's present documents that the window's search finds for `words`.
+    QSet<QString> found(QChar drive, const QString& words) {
+        CQueryBuilder builder;
+        const CQueryBuilder::Request req = builder.prepare(words, QStringLiteral("*.*"), QStringLiteral("*"), false);
+        EXPECT_EQ(CQueryBuilder::Outcome::Start, req.outcome);
+        auto db = std::make_unique<CppSQLite3DB>();
+        try {
+            const QString file = m_dir.file(QStringLiteral("app/%1.db").arg(drive));
+            db->open(QFile::encodeName(file), true, kr::indexDatabaseKey());
+            db->setJournalMode(CppSQLite3DB::kPresetIndex);
+        } catch (const CppSQLite3Exception&) {
+            return {};
+        }
+        CNoWindow window;
+        CMsgLoop relay(nullptr, &window);
+        QSet<kr::DocId> ids;
+        QObject::connect(&relay, &CMsgLoop::msgResults, &relay, [&](const QList<qint64>& batch, quint64) {
+            for (qint64 id : batch) ids.insert(id);
+        }, Qt::DirectConnection);
+        auto thread = std::make_unique<CSearchThread>(&relay, std::move(db), req.ext, req.ftsQuery, 1);
+        thread->start();
+        thread->join();
+        QSet<QString> result;
+        for (const QString& path : paths(drive))
+            if (ids.contains(kr::documentId(path))) result.insert(path);
+        return result;
+    }
     QStringList logContents() {
         QStringList lines;
         try {
@@ -152,13 +193,13 @@ int indexOf(const QStringList& lines, const QString& line, int from = 0) {
 }
 
 TEST_F(KRServiceTest, InstallsRunsIndexesObeysCommandsStopsAndUninstalls) {
-    write("c/docs/a.txt");
+    write("c/docs/a.txt", "a note about the harbour quokka");
     write("c/docs/b.txt");
     write("c/docs/tiny.txt", "four");  // below 5 bytes: never indexed
     write("c/notes.md");
     write("c/docs/data.bin");          // not an indexed type
     write("d/x.txt");
-    write("d/sub/y.txt");
+    write("d/sub/y.txt", "minutes of the lighthouse meeting");
 
     const Output installed = runService({QStringLiteral("-i")});
     EXPECT_EQ("The service KRService has been installed under: " + program().toStdString() + "\n",
@@ -175,6 +216,11 @@ TEST_F(KRServiceTest, InstallsRunsIndexesObeysCommandsStopsAndUninstalls) {
     const QSet<QString> expectedD{"D:\\x.txt", "D:\\sub\\y.txt"};
     ASSERT_TRUE(waitUntil([&] { return idleWith(5) && paths('C') == expectedC && paths('D') == expectedD; }, kLimitMs, kStepMs))
         << paths('C').values().join(' ').toStdString() << " | " << paths('D').values().join(' ').toStdString();
+    // A search finds each document by its own words, on its own drive only.
+    EXPECT_EQ(QSet<QString>{"C:\\docs\\a.txt"}, found('C', QStringLiteral("quokka")));
+    EXPECT_EQ(QSet<QString>{}, found('D', QStringLiteral("quokka")));
+    EXPECT_EQ(QSet<QString>{"D:\\sub\\y.txt"}, found('D', QStringLiteral("lighthouse")));
+    EXPECT_EQ((QSet<QString>{"C:\\docs\\b.txt", "C:\\notes.md"}), found('C', QStringLiteral("document")));
 
     // A second KRService leaves the running one alone and says so.
     const Output second = runService({QStringLiteral("-t")});
@@ -197,6 +243,8 @@ TEST_F(KRServiceTest, InstallsRunsIndexesObeysCommandsStopsAndUninstalls) {
                d.value("D:\\x.txt", -1) == 0 && d.value("D:\\sub\\y.txt", -1) == 0;
     }, kLimitMs, kStepMs));
     EXPECT_EQ(1, rows('C').value("C:\\notes.md"));
+    EXPECT_EQ(QSet<QString>{}, found('C', QStringLiteral("quokka")));
+    EXPECT_EQ(QSet<QString>{"C:\\notes.md"}, found('C', QStringLiteral("document")));
 
     // Command 2 with a schedule of 0.001 hours: a file added later is indexed without being asked for.
     config()->setSetting(QString::fromLatin1(kr::kSettingIndexUpdateSchedule), QStringLiteral("0.001"));
