@@ -288,7 +288,13 @@ TEST_F(KRServiceTest, InstallsRunsIndexesObeysCommandsStopsAndUninstalls) {
 }
 
 TEST_F(KRServiceTest, AKillInTheMiddleOfIndexingLosesNoCommittedRow) {
+    // Enough documents that the kill lands while the service is still indexing; the sanitizer builds index many
+    // times slower, so fewer do.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    const int files = 4000;
+#else
     const int files = 20000;
+#endif
     for (int i = 0; i < files; ++i) write(QStringLiteral("c/many/%1/doc%2.txt").arg(i / 500).arg(i));
     ASSERT_EQ(0, runService({QStringLiteral("-i")}).code);
     QtServiceController controller(kService);
@@ -298,6 +304,7 @@ TEST_F(KRServiceTest, AKillInTheMiddleOfIndexingLosesNoCommittedRow) {
     ASSERT_TRUE(waitUntil([&] { return !controller.isRunning(); }, 30000, kStepMs));
     const QSet<QString> committed = paths('C');
     ASSERT_FALSE(committed.isEmpty());
+    ASSERT_LT(committed.size(), files) << "the kill came after the indexing had ended";
 
     ASSERT_TRUE(controller.start());
     ASSERT_TRUE(waitUntil([&] { return idleWith(quint32(files)) && paths('C').size() == files; }, 600000, kStepMs));
