@@ -104,13 +104,19 @@ public:
     void start();
 
     // Stops everything: sets every stop flag (no queue takes a new task, no new pass step starts), stops the
-    // extraction workers first (an extraction in progress gives up; running helper programs are ended by name
-    // until both workers have left, so that no new helper outlives the stop), gives the writer up to its grace time
-    // to write what they finished, then abandons the write in progress and joins it, ends the status thread and
-    // commits every database. It never waits for a whole document to be read or written by a worker at idle
-    // priority. Queued and abandoned tasks are dropped; their documents are found again after the next start.
-    // Idempotent.
+    // extraction workers first (an extraction in progress gives up; the helper programs this process started are
+    // ended by name, its own children only, until both workers have left, so that no new helper outlives the stop),
+    // gives the writer up to its grace time to write what they finished, then abandons the write in progress and
+    // joins it, ends the status thread and commits every database. It never waits for a whole document to be read
+    // or written by a worker at idle priority. Queued and abandoned tasks are dropped; their documents are found
+    // again after the next start. Idempotent.
     void stop();
+
+    // The first half of stop(), which returns at once: the consistency pass and its waits end at their next turn,
+    // producers waiting for room in a queue are let through, no extraction worker takes a new task (the writer
+    // goes on until stop() gives up on it), and a later start() does nothing. stop() must still follow. Any
+    // thread; idempotent.
+    void requestStop();
 
     // The reload: under m_mutex, empties the three queues (forgetting the times of the documents whose insert or
     // update was dropped, so the next enumeration takes them up again) and runs the consistency pass.
