@@ -592,6 +592,11 @@ bool CDBCtrler::loadRemoved(QSet<kr::DocId>& removed) {
                     [&](const CppSQLite3Query& q) { removed.insert(q.int64Value(0)); });
 }
 
+bool CDBCtrler::countDocs(qint64& count) {
+    count = 0;
+    return readRows(idx::kSqlCountFiles, "count documents", [&](const CppSQLite3Query& q) { count = q.int64Value(0); });
+}
+
 bool CDBCtrler::loadIds(QList<kr::DocId>& ids) {
     return readRows(idx::kSqlReadCrc, "load identifiers",
                     [&](const CppSQLite3Query& q) { ids.append(q.int64Value(0)); });

@@ -154,6 +154,8 @@ public:
     bool loadPaths(QHash<kr::DocId, QString>& paths);
     bool loadRemoved(QSet<kr::DocId>& removed);
     bool loadIds(QList<kr::DocId>& ids);
+    // The number of documents (rows of files, present or not); false after an error.
+    bool countDocs(qint64& count);
 
     // State, for the indexer and tests. pendingWrites() takes the mutex.
     bool isOpened() const { return m_opened.load(); }

@@ -140,6 +140,7 @@ inline constexpr char kSqlReadCrcMtime[] = "SELECT crc,mtime FROM files;";
 inline constexpr char kSqlReadCrcPath[] = "SELECT crc,path FROM files;";
 inline constexpr char kSqlReadRemoved[] = "SELECT crc,stat FROM files WHERE stat=0;";
 inline constexpr char kSqlReadCrc[] = "SELECT crc FROM files;";
+inline constexpr char kSqlCountFiles[] = "SELECT count(*) FROM files;";
 
 // Searches of the window (every value bound; stored encoded, decoded with sqlText). Only present documents
 // (stat 1) are found; identifiers come in the order the database yields them.

@@ -573,8 +573,16 @@ void CIndexer::updateStat2(bool lock) {
         const auto drive = drives.drive(QChar(u'A' + i));
         state.excluded[i] = !drive || !drive->readable || drive->type == platform::DriveType::Remote;
     }
+    // Only drives whose index is large enough get a snapshot (see setSnapshotMinDocs).
+    std::array<bool, 26> snapshotWanted{};
+    for (const auto& [letter, db] : m_dbs) {
+        const int i = letter.unicode() - u'A';
+        qint64 docs = 0;
+        if (i >= 0 && i < 26 && !state.excluded[size_t(i)] && db->countDocs(docs)) snapshotWanted[size_t(i)] = docs >= m_snapshotMinDocs.load();
+    }
     state.snapshot = std::make_unique<CNtfsMft>(m_volumeApi);
-    state.snapshot->build([this] { return m_statusStop.load(); });
+    state.snapshot->build([this] { return m_statusStop.load(); },
+                          [&](QChar letter) { return snapshotWanted[size_t(letter.unicode() - u'A')]; });
     kr::writeLog(QStringLiteral("updateStat2 update rule stat"));
     for (const auto& [letter, db] : m_dbs) state.dbs.push_back(db);
 

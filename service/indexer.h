@@ -87,6 +87,14 @@ public:
     // platform::CVolumeApi::system(). Not owned. Before start().
     void setVolumeApi(platform::CVolumeApi* api) { m_volumeApi = api; }
 
+    // The consistency pass reads a drive's whole file table into its existence snapshot only when the drive's index
+    // holds at least this many documents; below it each document is looked up on its own. Reading the table walks
+    // every file of the volume (minutes for a whole system disk on first use), while a look-up costs a few
+    // microseconds: for a small index, and above all an empty one on first start, the snapshot never pays off.
+    // Read at the start of each pass.
+    void setSnapshotMinDocs(qint64 docs) { m_snapshotMinDocs = docs; }
+    static constexpr qint64 kSnapshotMinDocs = 50000;
+
     // The status block's name; "Global\KR_SMT_INDEX" unless set (tests run side by side). Before start().
     void setStatusBlockName(const QString& name) { m_statusBlockName = name; }
     const QString& statusBlockName() const { return m_statusBlockName; }
@@ -242,6 +250,7 @@ private:
     platform::CVolumeApi* m_volumeApi;
     QStringList m_helperImages;
     int m_stopGraceMs = kStopGraceMs;
+    std::atomic<qint64> m_snapshotMinDocs{kSnapshotMinDocs};
     DatabaseFactory m_dbFactory;
     bool m_started = false;
     bool m_stopped = false;

@@ -8,11 +8,12 @@ CNtfsMft::CNtfsMft(platform::CVolumeApi* api) : m_api(api ? api : platform::CVol
 
 CNtfsMft::~CNtfsMft() = default;
 
-void CNtfsMft::build(const std::function<bool()>& stopped) {
+void CNtfsMft::build(const std::function<bool()>& stopped, const std::function<bool(QChar)>& wanted) {
     m_records.clear();
     for (char16_t c = u'A'; c <= u'Z'; ++c) {
         if (stopped && stopped()) break;
         const QChar letter(c);
+        if (wanted && !wanted(letter)) continue;
         if (m_api->driveType(letter) != platform::DriveType::Fixed) continue;
         std::unique_ptr<platform::CVolumeHandle> volume = m_api->openVolume(letter);
         if (!volume) continue;

@@ -31,8 +31,8 @@ public:
     // For each letter A to Z: a fixed drive whose volume opens, whose file-system name is "NTFS" (ignoring case)
     // and whose root has a file index gets a record filled by one scan of its file table (usnscan.h). A scan
     // that fails part way leaves a partial record. `stopped` (may be empty) is asked before every scan call; once
-    // it returns true no further volume is read.
-    void build(const std::function<bool()>& stopped = {});
+    // it returns true no further volume is read. `wanted` (may be empty: every letter) picks the letters to read.
+    void build(const std::function<bool()>& stopped = {}, const std::function<bool(QChar)>& wanted = {});
 
     // True when `path` names a file of the snapshot: the record of its first character (exactly, so "c:\..." has
     // none) answers (CVolumeRecord::exists). False for a drive without a record.

@@ -127,7 +127,7 @@ public:
     }
 };
 
-TEST_F(NtfsMftTest, ThePassChecksOnTheFileSystemOnlyWhatTheSnapshotDoesNotKnow) {
+TEST_F(NtfsMftTest, ThePassReadsASnapshotOnlyForALargeIndexAndLooksUpWhatItDoesNotKnow) {
     kr::test::startServiceTestProcess("service_ntfsmft_test");
     constexpr int kDocs = 500;
     QDir().mkpath(m_dir.file("index"));
@@ -162,13 +162,23 @@ TEST_F(NtfsMftTest, ThePassChecksOnTheFileSystemOnlyWhatTheSnapshotDoesNotKnow) 
         ASSERT_TRUE(QFile::remove(m_dir.file(QStringLiteral("c/docs/%1/f%2.txt").arg(i * 37 % 10).arg(i * 37))));
         gone << docs[size_t(i * 37)]->crc();
     }
-    api.checks = 0;
-    ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
-    indexer.reset();
-    EXPECT_EQ(api.checks.load(), 10);
-    QSet<kr::DocId> hidden;
-    ASSERT_TRUE(indexer.database('C')->loadRemoved(hidden));
-    EXPECT_EQ(hidden, gone);
+    // An index of kDocs documents gets a snapshot when that is the threshold, and none one above it: then every
+    // document is looked up on its own, with the same outcome.
+    const struct {
+        qint64 minDocs;
+        int checks;
+    } cases[] = {{kDocs, 10}, {kDocs + 1, kDocs}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.minDocs);
+        indexer.setSnapshotMinDocs(c.minDocs);
+        api.checks = 0;
+        ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
+        indexer.reset();
+        EXPECT_EQ(api.checks.load(), c.checks);
+        QSet<kr::DocId> hidden;
+        ASSERT_TRUE(indexer.database('C')->loadRemoved(hidden));
+        EXPECT_EQ(hidden, gone);
+    }
     indexer.stop();
 }
 
