@@ -122,6 +122,10 @@ bool CDocFile::readPlainText() {
     prepareStream(stream, encoding);
     QString text;
     while (!stream.atEnd() && text.size() < kMaxChars) {
+        if (m_cancel && m_cancel->load()) {
+            m_cancelled = true;
+            return false;
+        }
         const QString chunk = stream.read(kChunkChars);
         if (chunk.isEmpty()) break;
         text += chunk;
@@ -196,6 +200,11 @@ bool CDocFile::runHelpers() {
         block.close();
     }
     platform::CSharedMemory::remove(name);
+    if (m_cancel && m_cancel->load()) m_cancelled = true;
+    if (m_cancelled) {
+        m_text.clear();
+        return false;
+    }
 
     if (!helperText.isEmpty() || !isReadAsPlainFallback(m_extension)) {
         m_text = cleanHelperText(helperText);
@@ -223,6 +232,10 @@ bool CDocFile::runDHelper2(const QString& blockName, platform::CSharedMemory& bl
 
 bool CDocFile::runHelperProgram(const QString& program, const QProcessEnvironment* environment,
                                 const QString& blockName, platform::CSharedMemory& block, QString& out) const {
+    if (m_cancel && m_cancel->load()) {
+        m_cancelled = true;  // the owner stops: no further helper is started
+        return false;
+    }
     const QString executable = helperDir() + "/" + program;
     const QFileInfo exeInfo(executable);
     if (!exeInfo.isFile() || !exeInfo.isExecutable() || !block.isOpen() || block.size() < 8) return false;
@@ -240,7 +253,20 @@ bool CDocFile::runHelperProgram(const QString& program, const QProcessEnvironmen
     process.start();
     if (!process.waitForStarted(kStartTimeoutMs)) return false;
 
-    if (process.waitForFinished(helperTimeoutMs())) {
+    // The wait is cut into short slices so that the owner's cancel ends this helper (our own child, killed by
+    // its process id) within one slice.
+    bool finished = false;
+    for (qint64 left = helperTimeoutMs(); left > 0 && !finished; left -= kCancelPollMs) {
+        if (m_cancel && m_cancel->load()) {
+            m_cancelled = true;
+            process.kill();
+            process.waitForFinished(kReapTimeoutMs);
+            return false;
+        }
+        finished = process.waitForFinished(int(std::min<qint64>(left, kCancelPollMs))) ||
+                   process.state() == QProcess::NotRunning;
+    }
+    if (finished) {
         qint32 count = 0;
         std::memcpy(&count, block.data(), sizeof count);
         count = qFromLittleEndian(count);

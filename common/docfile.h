@@ -23,6 +23,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
 
 #include "common/crc64.h"
 
@@ -51,6 +52,13 @@ public:
     const QString& text() const { return m_text; }
     void setText(const QString& text) { m_text = text; }
     void clearText() { m_text.clear(); }
+    // A flag that, once set, cuts the reading of this document short: the plain-text reading stops at its next
+    // chunk, no further helper program is started, and a helper that runs is killed (this process's own child,
+    // by its process id) within kCancelPollMs. The flag must outlive the reading. wasCancelled() then tells that
+    // the text is incomplete and must not be used.
+    void setCancelFlag(const std::atomic<bool>* flag) { m_cancel = flag; }
+    bool wasCancelled() const { return m_cancelled; }
+    static constexpr int kCancelPollMs = 100;
     // Information on the file, filled by the hand-off (empty before).
     const QFileInfo& fileInfo() const { return m_fileInfo; }
     // The native path of the document; empty when its drive is not in the drive table.
@@ -118,4 +126,6 @@ private:
     qint8 m_helperState = -1;
     qint64 m_modTime = 0;
     QFileInfo m_fileInfo;
+    const std::atomic<bool>* m_cancel = nullptr;
+    mutable bool m_cancelled = false;
 };

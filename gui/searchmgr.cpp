@@ -53,6 +53,7 @@ CSearchMgr::~CSearchMgr() {
     }
     m_stopWake.notify_all();
     wait();
+    (void)m_loadEnded.load(std::memory_order_acquire);
     stopAll();
     closeAll();
     QMap<ushort, CSearch*> drives;
@@ -125,6 +126,13 @@ int CSearchMgr::loadDrives() {
 }
 
 void CSearchMgr::run() {
+    load();
+    // QThread::wait() synchronises inside the Qt library, where a race detector cannot see it; this flag makes
+    // the hand-over to the destructor explicit.
+    m_loadEnded.store(true, std::memory_order_release);
+}
+
+void CSearchMgr::load() {
     QElapsedTimer clock;
     clock.start();
     int pauseMs = m_timing.firstPauseMs;
@@ -136,6 +144,9 @@ void CSearchMgr::run() {
     const auto timeUp = [&] { return clock.elapsed() >= m_timing.giveUpMs; };
 
     if (!m_env->isServiceRunning() && m_env->totalCount() == 0) m_env->startService();
+    // A service that does not run after that attempt indexes nothing: waiting for its first documents would only
+    // delay the indexes that exist.
+    const bool serviceRunning = m_env->isServiceRunning();
 
     for (;;) {
         // While the service checks its index, the databases change under us; wait for the end of the check,
@@ -145,7 +156,7 @@ void CSearchMgr::run() {
             if (!backOff()) return;
         }
         // Nothing indexed yet: wait for the first documents (or totals written meanwhile).
-        while (docsDone() == 0 && !timeUp()) {
+        while (serviceRunning && docsDone() == 0 && !timeUp()) {
             if (m_env->totalCount() != 0) break;
             status(kr::gui::kTextWaitFirstIndex);
             if (!backOff()) return;

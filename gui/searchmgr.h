@@ -3,7 +3,8 @@
 // Loading (run(), in the manager's own thread, started once by the window): waits while the indexing service
 // checks its index or has not indexed anything yet, then opens the database of every readable drive and loads
 // its identifier-to-path table. Every wait backs off between tries (reloading the settings each time) and gives
-// up after a bounded time, so the window never hangs on a service that does not come.
+// up after a bounded time, so the window never hangs on a service that does not come. The wait for the first
+// indexed documents is skipped when the service does not run after the attempt to start it.
 //
 // Searching (GUI thread): search() fans a search out to the drives, one thread per drive; the threads report
 // through the relay to onAddRow / onResults / onASearchFinish, which run in the reporting thread under the
@@ -26,6 +27,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -99,6 +101,7 @@ private:
     bool pause(int ms);
     bool stopping() const;
     int loadDrives();  // loading step: returns the number of drives loaded
+    void load();       // the loading (run() without its end mark)
 
     CMsgLoop* m_msgLoop;
     ISearchCallBack* m_callback;
@@ -110,6 +113,7 @@ private:
     mutable std::mutex m_stopLock;  // guards m_stop; m_stopWake wakes the loading's pauses
     std::condition_variable m_stopWake;
     bool m_stop = false;
+    std::atomic<bool> m_loadEnded{false};  // set last thing in run()
 
     QMutex m_counterLock;  // guards the members of the current search below
     quint64 m_searchId = 0;
