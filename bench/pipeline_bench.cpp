@@ -11,7 +11,8 @@
 // The index folder (--index DIR, default a fresh folder under /tmp) is left in place for inspection.
 // --normal-priority runs the workers at normal priority instead of idle: on a machine busy with other work the
 // idle-priority figures show what is left over, not what the pipeline can do.
-// Usage: pipeline_bench [--files N] [--size S] [--folder DIR] [--index DIR] [--floor] [--normal-priority]
+// --key K sets the index key setting to K (a key the user set, stretched with Argon2id) instead of the built-in key.
+// Usage: pipeline_bench [--files N] [--size S] [--folder DIR] [--index DIR] [--floor] [--normal-priority] [--key K]
 #include "common/configdb.h"
 #include "common/dbctrler.h"
 #include "common/docfile.h"
@@ -141,7 +142,7 @@ double runFloor(const std::vector<Doc>& docs, const QString& file, qint64& dbByt
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int files = 5000, size = 8192;
-    QString folder, indexDir;
+    QString folder, indexDir, key;
     bool floor = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -153,9 +154,10 @@ int main(int argc, char** argv) {
         else if (a == "--index") indexDir = QFileInfo(next).absoluteFilePath(), ++i;
         else if (a == "--floor") floor = true;
         else if (a == "--normal-priority") CWorkQueue::setWorkerIdlePriority(false);
+        else if (a == "--key") key = next, ++i;
         else {
             std::fprintf(stderr, "usage: pipeline_bench [--files N] [--size S] [--folder DIR] [--index DIR] [--floor] "
-                                 "[--normal-priority]\n");
+                                 "[--normal-priority] [--key K]\n");
             return 2;
         }
     }
@@ -172,6 +174,7 @@ int main(int argc, char** argv) {
     kr::openConfigDb(work.path() + "/config.db");
     kr::setSetting(kr::kSettingIndexPath, indexDir);
     kr::setSetting(kr::kSettingExtChanged, "0");
+    if (!key.isEmpty()) kr::setSetting(kr::kSettingIndexDbKey, key);
     QFile::remove(indexDir + "/C.db");
 
     const std::vector<Doc> docs = collect(source);
