@@ -1,5 +1,7 @@
 #include "gui/shell.h"
 
+#include "gui/uiseam.h"
+
 #include "gui/langtext.h"
 #include "platform/process.h"
 
@@ -90,13 +92,13 @@ bool CShell::ask(const QString& text) {
     box.button(QMessageBox::Yes)->setText(kr::gui::langText(kr::gui::kTextOk));
     box.button(QMessageBox::No)->setText(kr::gui::langText(kr::gui::kTextCancel));
     box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return uiSeam().execBox(box) == box.button(QMessageBox::Yes);
 }
 
 void CShell::tell(const QString& text) {
     QMessageBox box(QMessageBox::Warning, kr::gui::langText(kr::gui::kTextErrorTitle), text, QMessageBox::Ok);
     box.button(QMessageBox::Ok)->setText(kr::gui::langText(kr::gui::kTextOk));
-    box.exec();
+    uiSeam().execBox(box);
 }
 
 bool CShell::setClipboard(QMimeData* data) {

@@ -48,7 +48,7 @@ public:
     virtual bool moveToTrash(const QString& path);
 
     // Boxes. ask(): a question with the buttons OK (text 1069) and Cancel (text 1070); true for OK. tell(): a
-    // warning with one OK button. Both modal, without owner window.
+    // warning with one OK button. Both modal, without owner window, run through the window's seam (uiseam.h).
     virtual bool ask(const QString& text);
     virtual void tell(const QString& text);
 

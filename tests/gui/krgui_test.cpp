@@ -317,6 +317,39 @@ TEST_F(WindowTest, CopiedPathsAreNativeAndLocatingManyAsksFirst) {
     m_seam.menuChoice = CShellContextMenu::kCopy;
     w.tree()->showContextMenu(QPoint(10, 10));
     EXPECT_TRUE(m_shell.clipboardFormats.contains("x-special/gnome-copied-files"));
+    // Move to trash asks through the same seam, then hands both files to the trash.
+    m_shell.askThroughSeam = true;
+    m_seam.boxes.clear();
+    m_seam.menuChoice = CShellContextMenu::kTrash;
+    w.tree()->showContextMenu(QPoint(10, 10));
+    ASSERT_EQ(m_seam.boxes.size(), 1);
+    EXPECT_EQ(u8(m_seam.boxes[0].text), "1195|2|%2");
+    EXPECT_EQ(m_shell.trashed, paths);
+
+    // Eleven rows to locate: a question first (No is its default and escape); ten rows: none.
+    w.tree()->clearResults();
+    w.tree()->setPathLookup([](kr::DocId, QString& path) {
+        path = "C:\\docs\\notes.txt";
+        return true;
+    });
+    QList<kr::DocId> ids;
+    for (int i = 1; i <= 11; ++i) ids.append(i);
+    w.addResults(ids);
+    ASSERT_TRUE(waitFor([&] { return w.tree()->topLevelItemCount() == 11; }));
+    w.tree()->selectAll();
+    m_seam.boxes.clear();
+    m_shell.shown.clear();
+    m_seam.menuChoice = CTreeWidget::kLocateId;
+    m_seam.answer = [](QMessageBox& box) { return box.buttons().value(1); };
+    w.tree()->showContextMenu(QPoint(10, 10));
+    ASSERT_EQ(m_seam.boxes.size(), 1);
+    EXPECT_EQ(u8(m_seam.boxes[0].text), "1050|%1|%2");
+    EXPECT_TRUE(m_shell.shown.isEmpty());  // cancelled
+    w.tree()->topLevelItem(0)->setSelected(false);
+    w.tree()->showContextMenu(QPoint(10, 10));
+    EXPECT_EQ(m_seam.boxes.size(), 1);
+    EXPECT_EQ(m_shell.shown.size(), 10);
+    m_seam.answer = nullptr;
 }
 
 TEST_F(WindowTest, MenusCarryTheirTextsTipsShortcutsAndInitialChecks) {

@@ -79,7 +79,7 @@ public:
     }
     bool ask(const QString& text) override {
         asked.append(text);
-        return askAnswer;
+        return askThroughSeam ? CShell::ask(text) : askAnswer;
     }
     bool moveToTrash(const QString& path) override {
         trashed.append(path);
@@ -96,6 +96,7 @@ public:
     QStringList trashed;
     QStringList runningProcesses;
     bool askAnswer = true;
+    bool askThroughSeam = false;  // the real question box, through the seam
 };
 
 class CServiceDouble : public IServiceControl {
