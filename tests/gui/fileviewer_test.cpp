@@ -47,11 +47,7 @@ class ViewerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_root = new kr::test::TempDir;
-        qputenv("KR_APP_DIR", s_root->file("app").toUtf8());
-        QDir().mkpath(s_root->file("app"));
-        kr::test::widgetApp();
-        kr::test::useEchoTexts();
-        kr::openConfigDb(s_root->file("app/config.db"));
+        kr::test::startWindowProcess(*s_root);
     }
     static void TearDownTestSuite() {
         delete s_root;

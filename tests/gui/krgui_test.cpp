@@ -56,12 +56,8 @@ class WindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         g_root = new kr::test::TempDir;
-        qputenv("KR_APP_DIR", g_root->file("app").toUtf8());
-        QDir().mkpath(g_root->file("app"));
-        kr::test::widgetApp();
+        kr::test::startWindowProcess(*g_root);
         kr::gui::setDpiScale(1.0f);
-        kr::test::useEchoTexts();
-        kr::openConfigDb(g_root->file("app/config.db"));
         kr::test::mapDrives(*g_root, "CD");
         QDir().mkpath(g_root->file("idx"));
         kr::setSetting("IndexPath", g_root->file("idx"));

@@ -30,11 +30,7 @@ class StartupTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         g_root = new kr::test::TempDir;
-        qputenv("KR_APP_DIR", g_root->file("app").toUtf8());
-        QDir().mkpath(g_root->file("app"));
-        kr::test::widgetApp();
-        kr::test::useEchoTexts();
-        kr::openConfigDb(g_root->file("app/config.db"));
+        kr::test::startWindowProcess(*g_root);
     }
     static void TearDownTestSuite() {
         delete g_root;

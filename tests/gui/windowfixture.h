@@ -2,6 +2,7 @@
 // clipboard and the file manager, and a service double.
 #pragma once
 
+#include "common/configdb.h"
 #include "gui/servicecontrol.h"
 #include "gui/shell.h"
 #include "gui/uiseam.h"
@@ -9,13 +10,27 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <atomic>
 #include <functional>
 
+#include "searchfixture.h"
+#include "widgetapp.h"
+
 namespace kr::test {
+
+// The process of a window test: its application folder in `root` (config.db, log), the QApplication, and texts
+// that echo their ids ("<id>|<arg1>|<arg2>"). Once per test program.
+inline void startWindowProcess(const TempDir& root) {
+    qputenv("KR_APP_DIR", root.file("app").toUtf8());
+    QDir().mkpath(root.file("app"));
+    widgetApp();
+    useEchoTexts();
+    kr::openConfigDb(root.file("app/config.db"));
+}
 
 // Records every box and menu; answers boxes with the first button (or what `answer` picks) and menus with the
 // action whose data is `menuChoice` (none when it is 0).
