@@ -32,6 +32,12 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#if defined(__SANITIZE_THREAD__)
+// Qt's raster painter runs its thread pool and hands work over through Qt's own locks, which are not
+// instrumented in this build; races are looked for in instrumented code only.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 namespace {
 
 using kr::test::CIndexWriter;

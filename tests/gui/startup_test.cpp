@@ -18,6 +18,12 @@
 #include <QTcpSocket>
 #include <QTranslator>
 
+#if defined(__SANITIZE_THREAD__)
+// Qt's network thread (the /g event) hands replies over through Qt's own locks, which are not instrumented in
+// this build; races are looked for in instrumented code only.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 namespace {
 
 using namespace kr::gui;
