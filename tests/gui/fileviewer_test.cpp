@@ -27,7 +27,7 @@ using kr::test::waitFor;
 std::string u8(const QString& s) { return s.toStdString(); }
 
 // True while a process of this user runs with `needle` among its arguments.
-bool processWithArgument(const QString& needle) {
+[[maybe_unused]] bool processWithArgument(const QString& needle) {
     const QByteArray wanted = needle.toUtf8();
     for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (!pid.at(0).isDigit()) continue;
