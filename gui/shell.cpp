@@ -130,6 +130,20 @@ qint64 CShell::findProcess(const QString& imageName) {
     return pids.isEmpty() ? -1 : qint64(pids.first());
 }
 
+bool CShell::isServiceRunning() {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    for (const platform::ProcessId pid : platform::findProcessesByName(QStringLiteral("KRService.exe"))) {
+        QByteArray theirs;
+        if (!platform::processEnvironmentValue(pid, QByteArrayLiteral("XDG_RUNTIME_DIR"), &theirs)) {
+            std::uint64_t time = 0;
+            if (platform::processCpuTime(pid, &time)) return true;  // still runs: it may be the user's
+            continue;                                               // ended meanwhile
+        }
+        if (theirs == runtime) return true;
+    }
+    return false;
+}
+
 bool CShell::processCpuTime(qint64 pid, std::uint64_t* time100ns) { return platform::processCpuTime(pid, time100ns); }
 
 int CShell::processorCount() { return platform::onlineProcessorCount(); }

@@ -169,7 +169,7 @@ bool handleCommandLine(const QStringList& args) {
         return true;
     }
     if (line.flags.contains(QStringLiteral("/di"))) {
-        if (shell().findProcess(QStringLiteral("KRService.exe")) >= 0) {
+        if (shell().isServiceRunning()) {
             std::fputs("The indexes were not deleted: KRService is running and has them open. Stop it first "
                        "(KRService -u uninstalls it).\n", stderr);
             return true;

@@ -1,6 +1,6 @@
 // The start of the search program: the command-line table, the index deletion of /di, the language numbers,
 // Qt's translations in the resources, the installation event of /g against a collector that never answers, and
-// the KRGUI program itself with /l 7, /l 3 and /di.
+// the KRGUI program itself with /l 7, /l 3 and /di (also while a KRService of its runtime folder or of another runs).
 #include "gui/startup.h"
 
 #include "common/configdb.h"
@@ -17,6 +17,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTranslator>
+#include <memory>
 
 #if defined(__SANITIZE_THREAD__)
 // Qt's network thread (the /g event) hands replies over through Qt's own locks, which are not instrumented in
@@ -226,9 +227,37 @@ TEST_F(StartupTest, TheProgramStoresTheLanguageAndDeletesIndexes) {
     EXPECT_EQ(u8(stored()), "Deutsch");
     EXPECT_EQ(runKrgui(app, {"/l", "3"}), 0);
     EXPECT_EQ(u8(stored()), "Deutsch");
+
+    // A KRService of the window's runtime folder keeps every index; one of another runtime folder (another
+    // user session's or test's) does not count.
+    const QString service = g_root->file("service-bin/KRService");
+    QDir().mkpath(QFileInfo(service).absolutePath());
+    ASSERT_TRUE(QFile::copy(kr::test::binPath("krsleeper"), service));
+    auto startService = [&](const QString& runtime) {
+        auto* p = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        p->setProcessEnvironment(env);
+        p->start(service, {});
+        EXPECT_TRUE(p->waitForStarted());
+        return std::unique_ptr<QProcess>(p);
+    };
+    const QStringList all = left(index);
+    {
+        auto running = startService(app);
+        QByteArray err;
+        EXPECT_EQ(runKrgui(app, {"/di"}, &err), 0);
+        EXPECT_EQ(left(index), all);
+        EXPECT_TRUE(err.contains("KRService is running")) << err.constData();
+        running->kill();
+        running->waitForFinished();
+    }
+    auto other = startService(g_root->file("other-session"));
     EXPECT_EQ(runKrgui(app, {"/di"}), 0);
     EXPECT_EQ(left(index), QStringList({".F.db", "G.db", "KRGLog.db", "c.db", "config.db", "notes.db", "sub"}));
     EXPECT_TRUE(QFileInfo::exists(app + "/KRGLog.db"));
+    other->kill();
+    other->waitForFinished();
 }
 
 }  // namespace

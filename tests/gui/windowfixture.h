@@ -101,6 +101,7 @@ public:
         return true;
     }
     qint64 findProcess(const QString& name) override { return runningProcesses.contains(name) ? 4242 : -1; }
+    bool isServiceRunning() override { return runningProcesses.contains("KRService.exe"); }
 
     QString clipboardText;
     QList<QUrl> clipboardUrls;
