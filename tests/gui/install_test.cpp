@@ -22,6 +22,16 @@ TEST(Install, PutsTheWindowItsLanguagesAndADesktopEntryIntoThePrefix) {
 
     const QString app = prefix.file("lib/koriva");
     EXPECT_TRUE(QFileInfo(app + "/KRGUI").isExecutable());
+    // Every other program of this build goes beside it (krsc with KRService), and the document-export
+    // component into ooti/ there.
+    for (const char* program : {"KRService", "krsc", "KRIHelper", "KRDHelper2"}) {
+        const bool built = QFileInfo(QStringLiteral(KR_TEST_BIN_DIR "/") + program).isExecutable();
+        EXPECT_EQ(QFileInfo(app + '/' + program).isExecutable(), built) << program;
+    }
+    for (const char* library : {"ooti/sccda.dll", "ooti/sccex.dll", "ooti/sccfi.dll"}) {
+        const bool built = QFileInfo::exists(QStringLiteral(KR_TEST_BIN_DIR "/") + library);
+        EXPECT_EQ(QFileInfo::exists(app + '/' + library), built) << library;
+    }
     EXPECT_TRUE(QFileInfo::exists(app + "/Language/English.ini"));
     EXPECT_TRUE(QFileInfo::exists(prefix.file("share/icons/hicolor/64x64/apps/koriva-searcher.png")));
     const QString entry = prefix.file("share/applications/koriva-searcher.desktop");
