@@ -123,6 +123,8 @@ public:
         ++starts;
         return false;
     }
+    bool stop() override { return true; }
+    bool sendCommand(int) override { return false; }
     std::atomic<bool> installed{true};
     std::atomic<bool> running{false};
     std::atomic<int> starts{0};
