@@ -26,15 +26,17 @@ using kr::test::waitFor;
 
 std::string u8(const QString& s) { return s.toStdString(); }
 
-// True while a process of this user runs with `needle` among its arguments.
+// True while a helper that this test process started runs with `needle` among its arguments. The helper's block
+// name carries our process id, so a helper of another test program (one left hanging there) is never counted.
 [[maybe_unused]] bool processWithArgument(const QString& needle) {
     const QByteArray wanted = needle.toUtf8();
+    const QByteArray ours = '-' + QByteArray::number(QCoreApplication::applicationPid()) + '-';
     for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (!pid.at(0).isDigit()) continue;
         QFile cmdline("/proc/" + pid + "/cmdline");
         if (!cmdline.open(QIODevice::ReadOnly)) continue;
         const QByteArray args = cmdline.readAll();
-        if (args.contains(wanted)) {
+        if (args.contains(wanted) && args.contains(ours)) {
             QFile stat("/proc/" + pid + "/stat");
             if (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ")) continue;  // a zombie has ended
             return true;
