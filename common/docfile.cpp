@@ -293,11 +293,11 @@ bool CDocFile::runHelperProgram(const QString& program, const QProcessEnvironmen
     process.start();
     if (!process.waitForStarted(kStartTimeoutMs)) return false;
 
-    // The wait is cut into short slices so that the owner's cancel ends this helper (our own child, killed by
-    // its process id) within one slice.
+    // The wait is cut into short slices so that an owner who asked for it ends this helper (our own child,
+    // killed by its process id) within one slice of its cancel.
     bool finished = false;
     for (qint64 left = helperTimeoutMs(); left > 0 && !finished; left -= kCancelPollMs) {
-        if (m_cancel && m_cancel->load()) {
+        if (m_killOnCancel && m_cancel && m_cancel->load()) {
             m_cancelled = true;
             process.kill();
             process.waitForFinished(kReapTimeoutMs);

@@ -21,7 +21,7 @@ quint64 CTextExtractor::request(const QString& path) {
     job.done = std::make_shared<std::atomic<bool>>(false);
     job.thread = std::thread([this, id, path, cancel = job.cancel, done = job.done] {
         CDocFile doc(path);
-        doc.setCancelFlag(cancel.get());
+        doc.setCancelFlag(cancel.get(), true);  // a superseded helper is killed, not waited for
         doc.extractText();
         if (!cancel->load() && !doc.wasCancelled()) {
             const QString text = doc.text();
