@@ -293,7 +293,20 @@ bool CDocFile::runHelperProgram(const QString& program, const QProcessEnvironmen
     process.start();
     if (!process.waitForStarted(kStartTimeoutMs)) return false;
 
-    if (process.waitForFinished(helperTimeoutMs())) {
+    // The wait is cut into short slices so that an owner who asked for it ends this helper (our own child,
+    // killed by its process id) within one slice of its cancel.
+    bool finished = false;
+    for (qint64 left = helperTimeoutMs(); left > 0 && !finished; left -= kCancelPollMs) {
+        if (m_killOnCancel && m_cancel && m_cancel->load()) {
+            m_cancelled = true;
+            process.kill();
+            process.waitForFinished(kReapTimeoutMs);
+            return false;
+        }
+        finished = process.waitForFinished(int(std::min<qint64>(left, kCancelPollMs))) ||
+                   process.state() == QProcess::NotRunning;
+    }
+    if (finished) {
         if (process.exitStatus() == QProcess::CrashExit && m_cancel && m_cancel->load()) {
             m_cancelled = true;  // ended by the owner's stop: what it left may be cut short
             return false;

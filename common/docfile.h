@@ -54,10 +54,17 @@ public:
     void setText(const QString& text) { m_text = text; }
     void clearText() { m_text.clear(); }
     // A flag that, once set, cuts the reading of this document short: the plain-text reading stops at its next
-    // block and no further helper program is started. The owner (the indexer) sets it when it stops. The flag
-    // must outlive the reading. wasCancelled() then tells that the text is incomplete and must not be stored.
-    void setCancelFlag(const std::atomic<bool>* flag) { m_cancel = flag; }
+    // block and no further helper program is started. The owner (the indexer) sets it when it stops; a helper
+    // that runs then may still finish. With `killRunningHelper` (the text view, whose newer selection supersedes
+    // the extraction) a helper that runs is killed as well (this process's own child, by its process id) within
+    // kCancelPollMs. The flag must outlive the reading. wasCancelled() then tells that the text is incomplete and
+    // must not be stored or shown.
+    void setCancelFlag(const std::atomic<bool>* flag, bool killRunningHelper = false) {
+        m_cancel = flag;
+        m_killOnCancel = killRunningHelper;
+    }
     bool wasCancelled() const { return m_cancelled; }
+    static constexpr int kCancelPollMs = 100;
 
     // Information on the file, filled by the hand-off (empty before).
     const QFileInfo& fileInfo() const { return m_fileInfo; }
@@ -133,5 +140,6 @@ private:
     qint64 m_modTime = 0;
     QFileInfo m_fileInfo;
     const std::atomic<bool>* m_cancel = nullptr;
+    bool m_killOnCancel = false;
     mutable bool m_cancelled = false;
 };

@@ -201,6 +201,7 @@ const TextInfo kTextTable[] = {
     {kTextAskTrash, 1},
     {kTextTrashFailed, 1},
     {kTextFileOpFailed, 1},
+    {kTextOpen, 0},
 };
 const int kTextTableSize = int(std::size(kTextTable));
 

@@ -231,6 +231,9 @@ enum TextId : int {
     kTextAskTrash = 1195,           // %1 = number of files
     kTextTrashFailed = 1196,        // %1 = the files left in place, each after a line feed
     kTextFileOpFailed = 1197,       // %1 = the files not copied or moved, each after a line feed
+
+    // Context menu of the result list.
+    kTextOpen = 1198,               // open the files with their programs
 };
 
 // One id of the table and the number of placeholders (%1 to %n) its text holds.

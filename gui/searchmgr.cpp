@@ -142,6 +142,9 @@ void CSearchMgr::run() {
     const auto timeUp = [&] { return clock.elapsed() >= m_timing.giveUpMs; };
 
     if (!m_env->isServiceRunning() && m_env->totalCount() == 0) m_env->startService();
+    // A service that does not run after that attempt indexes nothing: waiting for its first documents would only
+    // delay the indexes that exist.
+    const bool serviceRunning = m_env->isServiceRunning();
 
     for (;;) {
         // While the service checks its index, the databases change under us; wait for the end of the check,
@@ -151,7 +154,7 @@ void CSearchMgr::run() {
             if (!backOff()) return;
         }
         // Nothing indexed yet: wait for the first documents (or totals written meanwhile).
-        while (docsDone() == 0 && !timeUp()) {
+        while (serviceRunning && docsDone() == 0 && !timeUp()) {
             if (m_env->totalCount() != 0) break;
             status(kr::gui::kTextWaitFirstIndex);
             if (!backOff()) return;

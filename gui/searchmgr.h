@@ -3,7 +3,8 @@
 // Loading (run(), in the manager's own thread, started once by the window): waits while the indexing service
 // checks its index or has not indexed anything yet, then opens the database of every readable drive and loads
 // its identifier-to-path table. Every wait backs off between tries (reloading the settings each time) and gives
-// up after a bounded time, so the window never hangs on a service that does not come.
+// up after a bounded time, so the window never hangs on a service that does not come. The wait for the first
+// indexed documents is skipped when the service does not run after the attempt to start it.
 //
 // Searching (GUI thread): search() fans a search out to the drives, one thread per drive; the threads report
 // through the relay to onAddRow / onResults / onASearchFinish, which run in the reporting thread under the

@@ -1,5 +1,7 @@
 #include "gui/shell.h"
 
+#include "gui/uiseam.h"
+
 #include "gui/langtext.h"
 #include "platform/process.h"
 
@@ -90,13 +92,13 @@ bool CShell::ask(const QString& text) {
     box.button(QMessageBox::Yes)->setText(kr::gui::langText(kr::gui::kTextOk));
     box.button(QMessageBox::No)->setText(kr::gui::langText(kr::gui::kTextCancel));
     box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return uiSeam().execBox(box) == box.button(QMessageBox::Yes);
 }
 
 void CShell::tell(const QString& text) {
     QMessageBox box(QMessageBox::Warning, kr::gui::langText(kr::gui::kTextErrorTitle), text, QMessageBox::Ok);
     box.button(QMessageBox::Ok)->setText(kr::gui::langText(kr::gui::kTextOk));
-    box.exec();
+    uiSeam().execBox(box);
 }
 
 bool CShell::setClipboard(QMimeData* data) {
@@ -126,6 +128,20 @@ bool CShell::openUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
 qint64 CShell::findProcess(const QString& imageName) {
     const QList<platform::ProcessId> pids = platform::findProcessesByName(imageName);
     return pids.isEmpty() ? -1 : qint64(pids.first());
+}
+
+bool CShell::isServiceRunning() {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    for (const platform::ProcessId pid : platform::findProcessesByName(QStringLiteral("KRService.exe"))) {
+        QByteArray theirs;
+        if (!platform::processEnvironmentValue(pid, QByteArrayLiteral("XDG_RUNTIME_DIR"), &theirs)) {
+            std::uint64_t time = 0;
+            if (platform::processCpuTime(pid, &time)) return true;  // still runs: it may be the user's
+            continue;                                               // ended meanwhile
+        }
+        if (theirs == runtime) return true;
+    }
+    return false;
 }
 
 bool CShell::processCpuTime(qint64 pid, std::uint64_t* time100ns) { return platform::processCpuTime(pid, time100ns); }

@@ -48,7 +48,7 @@ public:
     virtual bool moveToTrash(const QString& path);
 
     // Boxes. ask(): a question with the buttons OK (text 1069) and Cancel (text 1070); true for OK. tell(): a
-    // warning with one OK button. Both modal, without owner window.
+    // warning with one OK button. Both modal, without owner window, run through the window's seam (uiseam.h).
     virtual bool ask(const QString& text);
     virtual void tell(const QString& text);
 
@@ -68,6 +68,10 @@ public:
     // The id of the current user's first process of that image name ("KRService.exe" is the executable
     // "KRService"; exact, case-sensitive), or -1 when none runs.
     virtual qint64 findProcess(const QString& imageName);
+    // True while the user's KRService runs: a KRService process of the current user in this process's runtime
+    // folder (XDG_RUNTIME_DIR, where the service's locks and status live), the service this window works with. One
+    // whose environment cannot be read counts. A KRService of another runtime folder (a test's) does not.
+    virtual bool isServiceRunning();
     // Processor time the process has used, in 100-nanosecond units; false when it cannot be read.
     virtual bool processCpuTime(qint64 pid, std::uint64_t* time100ns);
     virtual int processorCount();  // processors online, at least 1

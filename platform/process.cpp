@@ -243,4 +243,28 @@ int onlineProcessorCount() {
     return n > 0 ? int(n) : 1;
 }
 
+bool processEnvironmentValue(ProcessId pid, const QByteArray& name, QByteArray* value) {
+    uid_t uid = 0;
+    if (pid <= 0 || name.isEmpty() || !processRealUid(pid_t(pid), &uid) || uid != getuid()) return false;
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%lld/environ", static_cast<long long>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    QByteArray all;
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, buf, sizeof buf)) > 0) all.append(buf, qsizetype(n));
+    close(fd);
+    if (n < 0) return false;
+    const QByteArray prefix = name + '=';
+    for (const QByteArray& entry : all.split('\0')) {
+        if (entry.startsWith(prefix)) {
+            *value = entry.mid(prefix.size());
+            return true;
+        }
+    }
+    *value = QByteArray();
+    return true;
+}
+
 }  // namespace platform

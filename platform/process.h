@@ -6,6 +6,7 @@
 // (case-sensitive) with the file name of the process's executable (/proc/<pid>/exe).
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -66,5 +67,10 @@ bool processCpuTime(ProcessId pid, std::uint64_t* time100ns);
 
 // Number of processors online now; at least 1. Thread-safe.
 int onlineProcessorCount();
+
+// The value of the variable `name` in the environment the process `pid` of the current user started with (read
+// from /proc/<pid>/environ). False when the process is gone, is another user's, or its environment cannot be
+// read; then *value is untouched. True with an empty *value when the variable is not set (or set to nothing).
+bool processEnvironmentValue(ProcessId pid, const QByteArray& name, QByteArray* value);
 
 }  // namespace platform

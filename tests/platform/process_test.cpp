@@ -8,6 +8,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 #include "support/testutil.h"
 
@@ -194,6 +196,38 @@ TEST(ProcessTimes, CommandNamesWithBlanksAndParenthesesDoNotShiftTheFields) {
     EXPECT_LT(t, 600ULL * 10000000ULL);  // a plausible time, not a neighbouring field
     ::kill(pid_t(pid), SIGKILL);
     platform::waitForProcess(pid, 60000);
+}
+
+TEST(ProcessEnvironment, ReadsOneVariableOfAnotherProcessExactly) {
+    QProcess child;
+    QProcessEnvironment env;
+    env.insert("KR_ENV_PROBE", "/run/a b=c");
+    env.insert("KR_ENV_PROBE_LONGER", "other");
+    env.insert("KR_ENV_EMPTY", "");
+    child.setProcessEnvironment(env);
+    child.start(kr::test::binPath("krsleeper"), {});
+    ASSERT_TRUE(child.waitForStarted());
+    const ProcessId pid = child.processId();
+    struct Row {
+        const char* name;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"KR_ENV_PROBE", "/run/a b=c"}, {"KR_ENV_PROBE_LONGER", "other"}, {"KR_ENV_EMPTY", ""}, {"KR_ENV", ""},
+        {"HOME", ""},  // not handed on
+    };
+    for (const Row& row : rows) {
+        QByteArray value("untouched");
+        EXPECT_TRUE(processEnvironmentValue(pid, row.name, &value)) << row.name;
+        EXPECT_EQ(value.toStdString(), row.expected) << row.name;
+    }
+    child.kill();
+    child.waitForFinished();
+    QByteArray value("untouched");
+    EXPECT_FALSE(processEnvironmentValue(pid, "KR_ENV_PROBE", &value));  // gone
+    EXPECT_FALSE(processEnvironmentValue(0, "KR_ENV_PROBE", &value));
+    EXPECT_FALSE(processEnvironmentValue(ProcessId(getpid()), "", &value));
+    EXPECT_EQ(value.toStdString(), "untouched");
 }
 
 }  // namespace

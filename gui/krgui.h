@@ -1,0 +1,192 @@
+// The one main window of the search program: search bar (search box with history, scope box, type box, search
+// button), result list and document text side by side, status bar, menus with the indexing indicator. It loads
+// every drive's index under a busy spinner, wires the search core to the widgets, and implements ISearchCallBack,
+// through which the search threads hand identifiers and status texts to it.
+//
+// The window holds no search state of its own beyond what the Parts name: the query building (CQueryBuilder),
+// the search core (CSearchMgr), the row feeder (inside CTreeWidget) and the indicator (CIndexIndicator) are plain
+// classes it drives. Boxes, menus and program starts go through the seam of gui/uiseam.h.
+//
+// Threads: GUI thread, except the three ISearchCallBack operations (search and loading threads), which only hand
+// data over (an append under the result list's lock, queued signals). The window never starts or stops a search
+// while it holds that lock.
+#pragma once
+
+#include "gui/querybuilder.h"
+#include "gui/searchcallback.h"
+#include "gui/searchmgr.h"
+
+#include <QMainWindow>
+#include <QMap>
+#include <functional>
+#include <memory>
+
+class CFileViewer;
+class CIndexIndicator;
+class CMsgLoop;
+class CTreeWidget;
+class CWaitingSpinnerWidget;
+class IServiceControl;
+class ISearchEnv;
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTimer;
+class QTreeWidgetItem;
+class QWidget;
+
+class CKRGUI : public QMainWindow, public ISearchCallBack {
+    Q_OBJECT
+public:
+    struct Options {
+        IServiceControl* service = nullptr;  // not owned; null: the system's service controller
+        QString statusBlockName;             // "" : the real status block (tests give their own)
+        CSearchMgr::LoadTiming loadTiming;
+        std::function<int(const QString&)> cpuUsage;  // indicator's processor measure; empty: the real one
+    };
+
+    CKRGUI();
+    explicit CKRGUI(const Options& options);
+    // Cancels the text extraction and waits for it, then destroys the search manager (which stops the loading
+    // and waits for its threads).
+    ~CKRGUI() override;
+
+    // A search given on the command line or handed over by another instance: the text goes into the search box,
+    // the first type and scope entries ending with type and scope are chosen (with the boxes' signals blocked,
+    // so nothing clears the search it starts), and the search runs. False, without a search, when no entry fits.
+    bool searchFromCommand(const QString& text, const QString& scope, const QString& type);
+
+    bool indexLoaded() const { return m_indexLoaded; }
+    const QString& title() const { return m_title; }
+    const QString& statusText() const { return m_statusText; }
+    const QString& lastTooltip() const { return m_lastTooltip; }
+    int matchType() const { return m_matchType; }
+    const CQueryBuilder& queryBuilder() const { return m_queryBuilder; }
+
+    CTreeWidget* tree() const { return m_tree; }
+    CFileViewer* viewer() const { return m_viewer; }
+    QWidget* viewerPane() const { return m_viewerPane; }
+    QComboBox* searchBox() const { return m_searchBox; }
+    QComboBox* scopeBox() const { return m_scopeBox; }
+    QComboBox* typeBox() const { return m_typeBox; }
+    QPushButton* searchButton() const { return m_searchButton; }
+    CSearchMgr* searchMgr() const { return m_searchMgr; }
+    QLabel* busyLabel() const { return m_busyLabel; }
+    QLabel* idleLabel() const { return m_idleLabel; }
+    QLabel* stopLabel() const { return m_stopLabel; }
+    QMenu* scheduleMenu() const { return m_scheduleMenu; }
+    CWaitingSpinnerWidget* spinner() const { return m_spinner; }
+
+    // ISearchCallBack.
+    void addResults(const QList<kr::DocId>& ids) override;
+    void setStatus(const quint32& code) override;
+    void setStatusbar(const QString& text) override;
+
+    // The OpenMP team of the window's parallel loops: processors / 2 + 1 above two processors, else 0 (the
+    // runtime's default stays).
+    static int openMpTeamSize(int processors);
+
+signals:
+    void msgLoadIndexInish();
+    void msgCheckUpdate(bool silent);
+    void msgSetStatus(quint32 code);
+    void msgSetStatusbar(const QString& text);
+    // The window was asked to close (main's wait for the loading ends on it).
+    void msgClosed();
+
+public slots:
+    void onSearch();
+    void onReloadExts();
+    void onLoadIndexFinish();
+    void onAutoSyncIndexStat();
+    void onCloseTimeout();
+    bool onAskForStartSrv();
+    void onSetStatus(quint32 code);
+    void onShowMsgBox(qint32 id);
+    void onSetStatusbar(const QString& text);
+    void onStatusbarChange(const QString& text);
+    void onComBoxChange(int index);
+    void onTextEdited(const QString& text);
+    void onItemClicked(QTreeWidgetItem* item, int column);
+    void onCrrentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+    // Service and index menus; their work comes with the service control of the window.
+    void onMenuIdxServShow();
+    void onMenuIndexMgrShow();
+    void onActNewSearch();
+    void onActExit();
+    // File actions on the selected rows.
+    void onActCut();
+    void onActCopy();
+    void onActExplorer();
+    void onActDelete();
+    void onActMoveToFolder();
+    void onActCopyToFolder();
+    void initViewMenu();
+    void onActWrap(bool on);
+    void onActZoomIn();
+    void onActZoomOut();
+    void onActZoomReset();
+    // Settings actions.
+    void onActOption();
+    void onActIndexMgr();
+    void onActIndexPath();
+    void onActManulUpdate();
+    void onActSrvCtl(QAction* action);
+    void onActLanguage(QAction* action);
+    void onActSearchType(QAction* action);
+    void onActScheduleUpdate(QAction* action);
+    // Update check and about box.
+    void onActHelp();
+    void onActAbout();
+    static void onActCmdHelp();
+    void onActUpdate(bool silent);
+    void onActUpdate() { onActUpdate(false); }
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    void initUi();
+    bool initIndexService();
+    void initMenus();
+    void initIndicator();
+    void clearResults();
+    void showTooltip(const QPoint& globalPos);
+    void applyIndicator();
+
+    bool m_indexLoaded = false;
+    QTimer* m_closeTimer = nullptr;
+    CMsgLoop* m_msgLoop = nullptr;
+    CSearchMgr* m_searchMgr = nullptr;
+    QObject* m_rpcServer = nullptr;  // the hand-over server of a second instance, when there is one
+    QComboBox* m_typeBox = nullptr;
+    QComboBox* m_scopeBox = nullptr;
+    QComboBox* m_searchBox = nullptr;
+    QPushButton* m_searchButton = nullptr;
+    QLabel* m_busyLabel = nullptr;
+    QLabel* m_idleLabel = nullptr;
+    QLabel* m_stopLabel = nullptr;
+    CTreeWidget* m_tree = nullptr;
+    CFileViewer* m_viewer = nullptr;
+    QWidget* m_viewerPane = nullptr;
+    QMenu* m_scheduleMenu = nullptr;
+    int m_matchType = 0;
+    QString m_statusText;
+    QString m_title;
+    QMap<qint32, bool> m_suppressedBoxes;
+
+    qint64 m_shownDocId = 0;
+    QString m_shownQuery;
+    int m_shownMatchType = 0;
+    QString m_lastTooltip;
+
+    Options m_options;
+    std::unique_ptr<IServiceControl> m_ownService;  // when the window made its own
+    IServiceControl* m_service = nullptr;
+    std::unique_ptr<ISearchEnv> m_env;
+    std::unique_ptr<CIndexIndicator> m_indicator;
+    CQueryBuilder m_queryBuilder;
+    CWaitingSpinnerWidget* m_spinner = nullptr;
+};

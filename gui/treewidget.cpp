@@ -1,0 +1,193 @@
+#include "gui/treewidget.h"
+
+#include "common/sysutils.h"
+#include "gui/analytics.h"
+#include "gui/fileiconhelper.h"
+#include "gui/langtext.h"
+#include "gui/searchmgr.h"
+#include "gui/shell.h"
+#include "gui/shellcontextmenu.h"
+#include "gui/shellutils.h"
+#include "gui/uiseam.h"
+#include "platform/paths.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QDrag>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QUrl>
+
+using namespace kr::gui;
+
+CTreeWidget::CTreeWidget(QWidget* parent)
+    : QTreeWidget(parent),
+      m_scrollBar(verticalScrollBar()),
+      m_showTimer(new QTimer(this)),
+      m_genTimer(new QTimer(this)),
+      m_feeder(CRowFeeder::Sink{[this](kr::DocId id) { return makeItem(id); }, [this] { return topLevelItemCount(); },
+                                [this](const QList<QTreeWidgetItem*>& rows) { addTopLevelItems(rows); }}) {
+    setIndentation(0);
+    setUniformRowHeights(true);
+    setRootIsDecorated(false);
+    sortByColumn(0, Qt::AscendingOrder);
+    setSortingEnabled(false);
+    m_showTimer->setInterval(CRowFeeder::kShowIntervalMs);
+    m_genTimer->setInterval(CRowFeeder::kGenIntervalMs);
+    connect(m_showTimer, &QTimer::timeout, this, &CTreeWidget::onShow);
+    connect(m_genTimer, &QTimer::timeout, this, qOverload<>(&CTreeWidget::onGenItems));
+    m_showTimer->start();
+    m_genTimer->start();
+    connect(m_scrollBar, &QScrollBar::valueChanged, this, &CTreeWidget::onSliderChanged, Qt::QueuedConnection);
+    connect(m_scrollBar, &QScrollBar::rangeChanged, this, &CTreeWidget::lookAgain, Qt::QueuedConnection);
+    connect(this, &QTreeWidget::itemDoubleClicked, this, &CTreeWidget::onItemDoubleClicked);
+}
+
+CTreeWidget::~CTreeWidget() = default;
+
+void CTreeWidget::setSearchMgr(CSearchMgr* mgr) {
+    m_lookup = [mgr](kr::DocId id, QString& path) { return mgr && mgr->pathOfDocId(id, path); };
+}
+
+void CTreeWidget::setPathLookup(std::function<bool(kr::DocId, QString&)> lookup) { m_lookup = std::move(lookup); }
+
+void CTreeWidget::addPendingIds(const QList<kr::DocId>& ids) { m_feeder.addPendingIds(ids); }
+
+void CTreeWidget::clearResults() {
+    m_feeder.clear();
+    m_dragItems.clear();
+    clear();
+    setSortingEnabled(false);
+    m_genTimer->start(CRowFeeder::kGenIntervalMs);
+    kr::emptyWorkingSet();
+}
+
+void CTreeWidget::onShow() { m_feeder.show(); }
+
+void CTreeWidget::onGenItems(int n) {
+    if (n == -1 && !m_feeder.generating()) return;
+    m_feeder.genItems(n);
+    syncGenTimer();
+    if (n > 0) lookAgain();
+}
+
+void CTreeWidget::syncGenTimer() {
+    if (!m_feeder.generating()) m_genTimer->stop();
+}
+
+void CTreeWidget::onSliderChanged(int value) {
+    if (!m_feeder.wantsMore(value, m_scrollBar->maximum())) return;
+    const bool sorting = isSortingEnabled();
+    setSortingEnabled(false);
+    const bool loaded = m_feeder.onScroll(value, m_scrollBar->maximum());
+    if (sorting) setSortingEnabled(true);
+    syncGenTimer();
+    if (loaded) lookAgain();
+}
+
+void CTreeWidget::lookAgain() {
+    // After a load the range changes (queued rangeChanged) or not at all (the load found no file): in both cases
+    // the position is judged again, so waiting identifiers still become rows while the end is in view.
+    QMetaObject::invokeMethod(
+        this, [this] { if (!m_feeder.generating()) onSliderChanged(m_scrollBar->value()); }, Qt::QueuedConnection);
+}
+
+QString CTreeWidget::rowPath(const QString& folder, const QString& name) {
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+QString CTreeWidget::itemPath(const QTreeWidgetItem* item) {
+    return item ? rowPath(item->text(1), item->text(0)) : QString();
+}
+
+QStringList CTreeWidget::selectedPaths() const {
+    QStringList paths;
+    for (const QTreeWidgetItem* item : selectedItems()) paths.append(itemPath(item));
+    return paths;
+}
+
+QTreeWidgetItem* CTreeWidget::makeItem(kr::DocId docid) {
+    QString path;
+    if (!m_lookup || !m_lookup(docid, path) || path.isEmpty()) return nullptr;
+    const QString native = platform::toNativePath(path);
+    if (native.isEmpty()) return nullptr;
+    const QFileInfo info(native);
+    if (!info.exists() || info.isDir()) return nullptr;
+    QString folder = info.absolutePath();
+    const QStringList texts{info.fileName(), folder, CFileIconHelper::instance().typeName(path),
+                            info.lastModified().toLocalTime().toString(QStringLiteral("yyyy/MM/dd  hh:mm:ss")),
+                            FormatFileSize(quint64(info.size()))};
+    auto* item = new QTreeWidgetItem(texts, 0);
+    item->setIcon(0, CFileIconHelper::instance().icon(path));
+    item->setData(0, kDocIdRole, QVariant::fromValue<qint64>(docid));
+    item->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
+    return item;
+}
+
+void CTreeWidget::onItemDoubleClicked(QTreeWidgetItem* item, int) {
+    if (item) shell().openUrl(QUrl::fromLocalFile(itemPath(item)));
+}
+
+void CTreeWidget::contextMenuEvent(QContextMenuEvent* event) { showContextMenu(event->globalPos()); }
+
+void CTreeWidget::showContextMenu(const QPoint& globalPos) {
+    const QStringList paths = selectedPaths();
+    if (paths.isEmpty()) return;
+    CShellContextMenu menu;
+    const int id = menu.showMenu(paths, this, globalPos,
+                                 {{kLocateId, langText(kTextLocate)}, {kCopyPathsId, langText(kTextCopyPaths)}});
+    if (id == kLocateId) {
+        if (paths.size() >= kLocateAskFrom) {
+            QMessageBox box(QMessageBox::Warning, langText(kTextManyFilesTitle), langText(kTextManyFiles),
+                            QMessageBox::NoButton, this);
+            QPushButton* yes = box.addButton(langText(kTextOk), QMessageBox::YesRole);
+            QPushButton* no = box.addButton(langText(kTextCancel), QMessageBox::NoRole);
+            box.setDefaultButton(no);
+            box.setEscapeButton(no);
+            if (uiSeam().execBox(box) != yes) return;
+        }
+        for (const QString& path : paths) ExplorerSelect(path);
+        sendClick(QStringLiteral("Locate"));
+    } else if (id == kCopyPathsId) {
+        QString text;
+        for (const QString& path : paths) text += path + u'\n';
+        auto* data = new QMimeData;
+        data->setText(text);
+        shell().setClipboard(data);
+        sendClick(QStringLiteral("Copy Path"));
+    }
+}
+
+void CTreeWidget::mousePressEvent(QMouseEvent* event) {
+    QTreeWidget::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton) {
+        m_pressPos = event->position().toPoint();
+        m_dragItems = selectedItems();
+    }
+}
+
+void CTreeWidget::mouseReleaseEvent(QMouseEvent* event) {
+    QTreeWidget::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton) m_dragItems.clear();
+}
+
+void CTreeWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton) || m_dragItems.isEmpty()) return;
+    if ((event->position().toPoint() - m_pressPos).manhattanLength() < QApplication::startDragDistance()) return;
+    QList<QUrl> urls;
+    for (QTreeWidgetItem* item : std::as_const(m_dragItems)) {
+        item->setSelected(true);
+        urls.append(QUrl::fromLocalFile(itemPath(item)));
+    }
+    m_dragItems.clear();
+    auto* mime = new QMimeData;
+    mime->setUrls(urls);
+    auto* drag = new QDrag(this);
+    drag->setMimeData(mime);
+    drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+}

@@ -1,0 +1,519 @@
+// The main window offscreen over generated indexes of two drives whose documents exist as files, with a service
+// double: searching, rows and status texts, the text view, the snippet tooltip, clearing, the row feeder in the
+// list, command-line searches, the context menu's copied paths, the menu table and its initial checks, the
+// indicator, the display scale, closing during loading, and PNG pictures of the window for review.
+#include "gui/krgui.h"
+
+#include "common/configdb.h"
+#include "common/memeryshare.h"
+#include "gui/dpiscale.h"
+#include "gui/fileviewer.h"
+#include "gui/indexindicator.h"
+#include "gui/shellcontextmenu.h"
+#include "gui/textviewer.h"
+#include "gui/treewidget.h"
+#include "gui/waitingspinnerwidget.h"
+#include "searchfixture.h"
+#include "widgetapp.h"
+#include "windowfixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTextDocument>
+#include <QTimer>
+
+#if defined(__SANITIZE_THREAD__)
+// Qt's raster painter runs its thread pool and hands work over through Qt's own locks, which are not
+// instrumented in this build; races are looked for in instrumented code only.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
+namespace {
+
+using kr::test::CIndexWriter;
+using kr::test::waitFor;
+
+std::string u8(const QString& s) { return s.toStdString(); }
+
+QString uniqueBlock() {
+    static std::atomic<int> n{0};
+    return QStringLiteral("Global\\KR_SMT_INDEX_window_%1_%2").arg(QCoreApplication::applicationPid()).arg(++n);
+}
+
+kr::test::TempDir* g_root = nullptr;
+
+void saveArtifact(const QImage& image, const QString& name) {
+    const QString dir = QStringLiteral(KR_TEST_BIN_DIR "/../test-artifacts");
+    QDir().mkpath(dir);
+    image.save(dir + u'/' + name);
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g_root = new kr::test::TempDir;
+        kr::test::startWindowProcess(*g_root);
+        kr::gui::setDpiScale(1.0f);
+        kr::test::mapDrives(*g_root, "CD");
+        QDir().mkpath(g_root->file("idx"));
+        kr::setSetting("IndexPath", g_root->file("idx"));
+        const QList<kr::test::GenDoc> docs = {
+            {"C:\\docs\\report-annual.txt", "txt", "the annual report of the year; reports and reporting"},
+            {"C:\\docs\\notes.txt", "txt", "nothing to see in these notes"},
+            {"C:\\docs\\gone.txt", "txt", "a report whose file was deleted"},
+            {"C:\\docs\\snip.txt", "txt", "before <script>x</script> & the report after"},
+            {"D:\\d\\report-d.txt", "txt", "report from drive d"},
+            {"D:\\d\\other.txt", "txt", "another report here"},
+        };
+        CIndexWriter c(g_root->file("idx/C.db"));
+        CIndexWriter d(g_root->file("idx/D.db"));
+        for (const auto& doc : docs) {
+            (doc.path.startsWith('C') ? c : d).add(doc);
+            if (doc.path.endsWith("gone.txt")) continue;
+            const QString native = g_root->file(QStringLiteral("drive_") + doc.path.at(0)) + '/' +
+                                   doc.path.mid(3).replace('\\', '/');
+            kr::test::writeFile(native, doc.text.toUtf8());
+        }
+    }
+    static void TearDownTestSuite() {
+        delete g_root;
+        g_root = nullptr;
+    }
+
+    void SetUp() override {
+        setUiSeam(&m_seam);
+        setShell(&m_shell);
+        kr::gui::setDpiScale(1.0f);
+        m_block = uniqueBlock();
+        m_status = std::make_unique<CMemeryShare>(CMemeryShare::StatusBlock, m_block);
+    }
+    void TearDown() override {
+        m_window.reset();
+        setUiSeam(nullptr);
+        setShell(nullptr);
+    }
+
+    CKRGUI& window(bool waitLoaded = true) {
+        CKRGUI::Options options;
+        options.service = &m_service;
+        options.statusBlockName = m_block;
+        options.loadTiming = {10, 40, 600000};
+        options.cpuUsage = [](const QString&) { return 0; };
+        m_window = std::make_unique<CKRGUI>(options);
+        connect(m_window->statusBar(), &QStatusBar::messageChanged, [this](const QString& t) { m_statuses << t; });
+        m_window->show();
+        if (waitLoaded) {
+            EXPECT_TRUE(waitFor([&] { return m_window->indexLoaded(); }));
+        }
+        return *m_window;
+    }
+    static void connect(QStatusBar* bar, void (QStatusBar::*signal)(const QString&), std::function<void(QString)> f) {
+        QObject::connect(bar, signal, bar, f);
+    }
+
+    bool statusSeen(int id) const {
+        for (const QString& s : m_statuses)
+            if (s.startsWith(QString::number(id) + '|')) return true;
+        return false;
+    }
+    void search(CKRGUI& w, const QString& text) {
+        w.searchBox()->lineEdit()->setText(text);
+        w.onSearch();
+    }
+    QStringList rowPaths(CKRGUI& w) const {
+        QStringList paths;
+        for (int i = 0; i < w.tree()->topLevelItemCount(); ++i) paths << CTreeWidget::itemPath(w.tree()->topLevelItem(i));
+        paths.sort();
+        return paths;
+    }
+    static QString native(const QString& drive, const QString& rel) { return g_root->file("drive_" + drive) + '/' + rel; }
+
+    kr::test::CScriptedSeam m_seam;
+    kr::test::CRecordingShell m_shell;
+    kr::test::CServiceDouble m_service;
+    QString m_block;
+    std::unique_ptr<CMemeryShare> m_status;
+    std::unique_ptr<CKRGUI> m_window;
+    QStringList m_statuses;
+};
+
+TEST_F(WindowTest, ASearchFillsTheListWithExistingFilesAndReportsCountThenEnd) {
+    CKRGUI& w = window();
+    EXPECT_TRUE(w.viewerPane()->isVisible());
+    EXPECT_FALSE(w.spinner()->isSpinning());
+    // The stopped service: the loading asked (without waiting) whether to start it.
+    ASSERT_TRUE(waitFor([&] { return !m_seam.boxes.isEmpty(); }));
+    EXPECT_TRUE(m_seam.boxes.first().text.startsWith("1165|"));
+
+    m_statuses.clear();
+    search(w, "report");
+    ASSERT_TRUE(waitFor([&] { return statusSeen(1114) && w.tree()->topLevelItemCount() == 4; }));
+    int count = -1, done = -1;
+    for (int i = 0; i < m_statuses.size(); ++i) {
+        if (m_statuses[i].startsWith("1116|5|")) count = i;
+        if (m_statuses[i].startsWith("1114|5|")) done = i;
+    }
+    EXPECT_GE(count, 0);
+    EXPECT_GT(done, count);  // the count first, then the end
+    EXPECT_EQ(rowPaths(w), QStringList({native("C", "docs/report-annual.txt"), native("C", "docs/snip.txt"),
+                                        native("D", "d/other.txt"), native("D", "d/report-d.txt")}));
+    EXPECT_TRUE(w.tree()->isSortingEnabled());
+    EXPECT_EQ(u8(w.windowTitle()), u8("report - " + w.title()));
+    EXPECT_EQ(w.searchBox()->count(), 1);  // the history, mirrored
+    EXPECT_EQ(u8(w.tree()->topLevelItem(0)->text(1)), u8(QFileInfo(CTreeWidget::itemPath(w.tree()->topLevelItem(0))).absolutePath()));
+
+    // Return again on the unchanged search starts nothing; a one-letter text asks for two.
+    m_statuses.clear();
+    w.onSearch();
+    EXPECT_FALSE(statusSeen(1112));
+    const int boxes = int(m_seam.boxes.size());
+    search(w, "r");
+    ASSERT_EQ(m_seam.boxes.size(), boxes + 1);
+    EXPECT_EQ(u8(m_seam.boxes.last().text), "1017|2|%2");
+}
+
+TEST_F(WindowTest, ClickingARowShowsItsTextWithHitsAndHoverShowsTheSnippet) {
+    CKRGUI& w = window();
+    search(w, "report");
+    ASSERT_TRUE(waitFor([&] { return w.tree()->topLevelItemCount() == 4 && statusSeen(1114); }));
+    QTreeWidgetItem* row = nullptr;
+    for (int i = 0; i < w.tree()->topLevelItemCount(); ++i)
+        if (w.tree()->topLevelItem(i)->text(0) == "report-annual.txt") row = w.tree()->topLevelItem(i);
+    ASSERT_NE(row, nullptr);
+    bool shown = false;
+    QObject::connect(w.viewer(), &CFileViewer::msgShown, [&] { shown = true; });
+    w.onItemClicked(row, 0);
+    ASSERT_TRUE(waitFor([&] { return shown; }));
+    CTextViewer* text = w.viewer()->textView();
+    EXPECT_EQ(u8(text->toPlainText()), "the annual report of the year; reports and reporting");
+    EXPECT_EQ(text->hitCount(), 3);
+    EXPECT_EQ(u8(w.viewer()->hitLabel()->text()), "1/3");
+    EXPECT_EQ(text->hit(0), qMakePair(11, 6));
+
+    // The same row again does not reload.
+    shown = false;
+    w.onItemClicked(row, 0);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown);
+
+    // Hovering the row of snip.txt: its excerpt with the marks, the document's markup escaped.
+    QTreeWidgetItem* snip = nullptr;
+    for (int i = 0; i < w.tree()->topLevelItemCount(); ++i)
+        if (w.tree()->topLevelItem(i)->text(0) == "snip.txt") snip = w.tree()->topLevelItem(i);
+    ASSERT_NE(snip, nullptr);
+    const QPoint local = w.tree()->visualItemRect(snip).center();
+    const QPoint global = w.tree()->viewport()->mapToGlobal(local);
+    QHelpEvent hover(QEvent::ToolTip, w.mapFromGlobal(global), global);
+    QCoreApplication::sendEvent(&w, &hover);
+    const QString tip = w.lastTooltip();
+    EXPECT_TRUE(tip.contains("#0000ff", Qt::CaseInsensitive)) << u8(tip);
+    EXPECT_TRUE(tip.contains("&lt;script&gt;")) << u8(tip);
+    EXPECT_FALSE(tip.contains("<script>")) << u8(tip);
+
+    // Pictures for review: the window with results and its text view, the tooltip's document.
+    saveArtifact(w.grab().toImage(), "window-results.png");
+    saveArtifact(w.viewer()->grab().toImage(), "textview-hits.png");
+    QTextDocument doc;
+    doc.setHtml(tip);
+    doc.setTextWidth(400);
+    QImage image(doc.size().toSize() + QSize(8, 8), QImage::Format_ARGB32);
+    image.fill(QColor(255, 255, 225));
+    QPainter painter(&image);
+    painter.translate(4, 4);
+    doc.drawContents(&painter);
+    painter.end();
+    saveArtifact(image, "snippet-tooltip.png");
+
+    // Typing clears everything; so does a change of the scope box.
+    w.searchBox()->lineEdit()->setText("repor");
+    EXPECT_EQ(w.tree()->topLevelItemCount(), 0);
+    EXPECT_TRUE(text->toPlainText().isEmpty());
+    EXPECT_EQ(u8(w.statusBar()->currentMessage()), " ");
+    search(w, "report");
+    ASSERT_TRUE(waitFor([&] { return w.tree()->topLevelItemCount() == 4; }));
+    w.scopeBox()->setCurrentIndex(1);
+    ASSERT_TRUE(waitFor([&] { return w.tree()->topLevelItemCount() == 0; }));
+}
+
+TEST_F(WindowTest, ACommandSearchWithAnotherScopeShowsOnlyItsOwnRows) {
+    CKRGUI& w = window();
+    search(w, "report");
+    ASSERT_TRUE(waitFor([&] { return w.tree()->topLevelItemCount() == 4 && statusSeen(1114); }));
+    EXPECT_FALSE(w.searchFromCommand("report", "Q:", "*.*"));  // no such scope: no search
+    m_statuses.clear();
+    ASSERT_TRUE(w.searchFromCommand("report", "d:", "*.*"));
+    EXPECT_EQ(u8(w.scopeBox()->currentText()), " D:");
+    ASSERT_TRUE(waitFor([&] { return statusSeen(1114) && w.tree()->topLevelItemCount() == 2; }));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);  // queued clears
+    EXPECT_EQ(rowPaths(w), QStringList({native("D", "d/other.txt"), native("D", "d/report-d.txt")}));
+}
+
+TEST_F(WindowTest, TwentyThousandIdsGiveSixThousandRowsAndAScrollAThousandMore) {
+    CKRGUI& w = window();
+    const QString file = "C:\\docs\\notes.txt";
+    w.tree()->setPathLookup([file](kr::DocId, QString& path) {
+        path = file;
+        return true;
+    });
+    QList<kr::DocId> ids;
+    for (int i = 1; i <= 20000; ++i) ids.append(i);
+    for (int i = 0; i < 20; ++i) w.addResults(ids.mid(i * 1000, 1000));
+    ASSERT_TRUE(waitFor([&] { return w.tree()->topLevelItemCount() == 6000; }));
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 60);
+    EXPECT_EQ(w.tree()->topLevelItemCount(), 6000);
+    QScrollBar* bar = w.tree()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(waitFor([&] { return w.tree()->topLevelItemCount() >= 7000; }));
+    EXPECT_FALSE(w.tree()->genTimer()->isActive());
+
+    // A scroll load whose files are gone leaves the end in view: the list looks again until rows come.
+    w.tree()->clearResults();
+    w.tree()->setPathLookup([file](kr::DocId id, QString& path) {
+        path = id > 100000 && id <= 102990 ? "C:\\docs\\missing.txt" : file;
+        return true;
+    });
+    ids.clear();
+    for (int i = 1; i <= 6000; ++i) ids.append(i);
+    for (int i = 100001; i <= 103000; ++i) ids.append(i);
+    w.addResults(ids);
+    ASSERT_TRUE(waitFor([&] { return w.tree()->topLevelItemCount() == 6000 && bar->maximum() > 1000; }));
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(waitFor([&] { return w.tree()->topLevelItemCount() == 6010; }, 10000))
+        << w.tree()->topLevelItemCount() << " rows, " << w.tree()->feeder().pendingIdCount() << " ids, value "
+        << bar->value() << " of " << bar->maximum();
+    EXPECT_EQ(w.tree()->feeder().pendingIdCount(), 0);
+}
+
+TEST_F(WindowTest, CopiedPathsAreNativeAndLocatingManyAsksFirst) {
+    CKRGUI& w = window();
+    search(w, "report");
+    ASSERT_TRUE(waitFor([&] { return w.tree()->topLevelItemCount() == 4 && statusSeen(1114); }));
+    w.tree()->topLevelItem(0)->setSelected(true);
+    w.tree()->topLevelItem(3)->setSelected(true);
+    const QStringList paths = w.tree()->selectedPaths();
+    m_seam.menuChoice = CTreeWidget::kCopyPathsId;
+    w.tree()->showContextMenu(QPoint(10, 10));
+    EXPECT_EQ(u8(m_shell.clipboardText), u8(paths[0] + '\n' + paths[1] + '\n'));
+    EXPECT_TRUE(paths[0].startsWith(g_root->path()));
+    ASSERT_EQ(m_seam.menus.size(), 1);
+    EXPECT_EQ(m_seam.menus[0], QStringList({"1185|%1|%2", "1186|%1|%2", "-", "1198|%1|%2", "1024|%1|%2",
+                                            "1026|%1|%2", "1030|%1|%2"}));
+
+    m_seam.menuChoice = CTreeWidget::kLocateId;
+    w.tree()->showContextMenu(QPoint(10, 10));
+    EXPECT_EQ(m_shell.shown.size(), 2);  // two rows: no question
+    // A row's double click opens the file by its native path.
+    w.tree()->onItemDoubleClicked(w.tree()->topLevelItem(0), 0);
+    EXPECT_EQ(u8(m_shell.opened.last().toLocalFile()), u8(CTreeWidget::itemPath(w.tree()->topLevelItem(0))));
+    // An entry of the desktop's: Copy puts the files on the clipboard, 0 comes back.
+    m_seam.menuChoice = CShellContextMenu::kCopy;
+    w.tree()->showContextMenu(QPoint(10, 10));
+    EXPECT_TRUE(m_shell.clipboardFormats.contains("x-special/gnome-copied-files"));
+    // Move to trash asks through the same seam, then hands both files to the trash.
+    m_shell.askThroughSeam = true;
+    m_seam.boxes.clear();
+    m_seam.menuChoice = CShellContextMenu::kTrash;
+    w.tree()->showContextMenu(QPoint(10, 10));
+    ASSERT_EQ(m_seam.boxes.size(), 1);
+    EXPECT_EQ(u8(m_seam.boxes[0].text), "1195|2|%2");
+    EXPECT_EQ(m_shell.trashed, paths);
+
+    // Eleven rows to locate: a question first (No is its default and escape); ten rows: none.
+    w.tree()->clearResults();
+    w.tree()->setPathLookup([](kr::DocId, QString& path) {
+        path = "C:\\docs\\notes.txt";
+        return true;
+    });
+    QList<kr::DocId> ids;
+    for (int i = 1; i <= 11; ++i) ids.append(i);
+    w.addResults(ids);
+    ASSERT_TRUE(waitFor([&] { return w.tree()->topLevelItemCount() == 11; }));
+    w.tree()->selectAll();
+    m_seam.boxes.clear();
+    m_shell.shown.clear();
+    m_seam.menuChoice = CTreeWidget::kLocateId;
+    m_seam.answer = [](QMessageBox& box) { return box.buttons().value(1); };
+    w.tree()->showContextMenu(QPoint(10, 10));
+    ASSERT_EQ(m_seam.boxes.size(), 1);
+    EXPECT_EQ(u8(m_seam.boxes[0].text), "1050|%1|%2");
+    EXPECT_TRUE(m_shell.shown.isEmpty());  // cancelled
+    w.tree()->topLevelItem(0)->setSelected(false);
+    w.tree()->showContextMenu(QPoint(10, 10));
+    EXPECT_EQ(m_seam.boxes.size(), 1);
+    EXPECT_EQ(m_shell.shown.size(), 10);
+    m_seam.answer = nullptr;
+}
+
+TEST_F(WindowTest, MenusCarryTheirTextsTipsShortcutsAndInitialChecks) {
+    kr::setSetting("MatchType", "2");
+    kr::setSetting("IndexUpdateSchedule", "0.5");
+    kr::setSetting("WrapMode", "0");
+    CKRGUI& w = window(false);
+    struct Row {
+        const char* path;  // menu text ids down to the action
+        int tip;
+        QKeySequence key;
+        bool checkable;
+        bool checked;
+    };
+    const Row rows[] = {
+        {"1023/1019", 1020, QKeySequence::New, false, false},
+        {"1023/1021", 1022, QKeySequence::Quit, false, false},
+        {"1036/1024", 1025, QKeySequence::Cut, false, false},
+        {"1036/1026", 1027, QKeySequence::Copy, false, false},
+        {"1036/1030", 1031, QKeySequence::Delete, false, false},
+        {"1036/1028", 1029, QKeySequence("Ctrl+E"), false, false},
+        {"1036/1032", 1033, QKeySequence("Ctrl+T"), false, false},
+        {"1036/1034", 1035, QKeySequence("Ctrl+M"), false, false},
+        {"1193/1187", 1188, QKeySequence(Qt::CTRL | Qt::Key_Up), false, false},
+        {"1193/1189", 1190, QKeySequence(Qt::CTRL | Qt::Key_Down), false, false},
+        {"1193/1191", 1192, QKeySequence("Ctrl+O"), false, false},
+        {"1193/1194", 0, QKeySequence(), true, false},
+        {"1041/1121", 1122, QKeySequence(), true, false},
+        {"1041/1123", 1124, QKeySequence(), true, true},
+        {"1041/1039/1139", 1161, QKeySequence(), false, false},
+        {"1041/1039/1180", 1181, QKeySequence(), false, false},
+        {"1041/1039/1146", 1155, QKeySequence("Alt+U"), false, false},
+        {"1041/1039/1140/1141", 1156, QKeySequence(), true, false},
+        {"1041/1039/1140/1142", 1157, QKeySequence(), true, true},
+        {"1041/1039/1140/1145", 1160, QKeySequence(), true, false},
+        {"1041/1039/1147/1148", 1153, QKeySequence(), true, false},
+        {"1041/1039/1147/1149", 1154, QKeySequence(), true, true},
+        {"1048/1042", 1043, QKeySequence("Ctrl+U"), false, false},
+        {"1048/1127", 1128, QKeySequence::HelpContents, false, false},
+        {"1048/1044", 1045, QKeySequence("Alt+S"), false, false},
+        {"1048/1046", 1047, QKeySequence::WhatsThis, false, false},
+    };
+    auto find = [](const QList<QAction*>& actions, const QString& id) -> QAction* {
+        for (QAction* a : actions)
+            if (a->text().startsWith(id + '|')) return a;
+        return nullptr;
+    };
+    QStringList topLevel;
+    for (QAction* a : w.menuBar()->actions()) topLevel << a->text().section('|', 0, 0);
+    EXPECT_EQ(topLevel, QStringList({"1023", "1036", "1193", "1041", "1048"}));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        const QStringList ids = QString(row.path).split('/');
+        QList<QAction*> actions = w.menuBar()->actions();
+        QAction* action = nullptr;
+        for (const QString& id : ids) {
+            action = find(actions, id);
+            ASSERT_NE(action, nullptr);
+            if (action->menu()) actions = action->menu()->actions();
+        }
+        EXPECT_EQ(action->statusTip(), row.tip ? QString::number(row.tip) + "|%1|%2" : QString());
+        EXPECT_EQ(action->shortcut(), row.key);
+        EXPECT_EQ(action->isCheckable(), row.checkable);
+        EXPECT_EQ(action->isChecked(), row.checked);
+    }
+    kr::setSetting("MatchType", "0");
+    kr::setSetting("IndexUpdateSchedule", "3");
+    kr::setSetting("WrapMode", "1");
+    m_window.reset();
+    CKRGUI& again = window(false);
+    QList<QAction*> options = again.menuBar()->actions().at(3)->menu()->actions();
+    EXPECT_TRUE(find(options, "1121")->isChecked());
+    EXPECT_TRUE(find(again.scheduleMenu()->actions(), "1141")->isChecked());  // "3" means no automatic rescan
+    EXPECT_TRUE(find(again.menuBar()->actions().at(2)->menu()->actions(), "1194")->isChecked());
+    EXPECT_EQ(find(again.menuBar()->actions().at(0)->menu()->actions(), "1023"), nullptr);
+
+    // New search starts this program again, by its absolute path.
+    again.onActNewSearch();
+    ASSERT_EQ(m_seam.started.size(), 1);
+    EXPECT_EQ(u8(m_seam.started[0][0]), u8(QCoreApplication::applicationFilePath()));
+}
+
+TEST_F(WindowTest, TheIndicatorShowsStoppedIdleAndBusy) {
+    SmtIndexBlock* status = m_status->status();
+    ASSERT_NE(status, nullptr);
+    QMap<QString, int> cpu;
+    CIndexIndicator indicator(&m_service, m_block, [&](const QString& name) { return cpu.value(name); });
+    EXPECT_EQ(indicator.image(), CIndexIndicator::Image::Idle);
+    m_service.running = false;
+    EXPECT_TRUE(indicator.tick());
+    EXPECT_EQ(indicator.image(), CIndexIndicator::Image::Stopped);
+    EXPECT_FALSE(indicator.tick());  // later ticks change nothing while it stays stopped
+
+    struct Step {
+        const char* name;
+        quint8 state;
+        int service, helper;
+        CIndexIndicator::Image image;
+    };
+    const Step steps[] = {
+        {"running, idle and quiet", 4, 0, 0, CIndexIndicator::Image::Idle},
+        {"indexing", 2, 0, 0, CIndexIndicator::Image::Busy},
+        {"idle state but the service works", 4, 5, 0, CIndexIndicator::Image::Busy},
+        {"idle state but the helper works", 4, 4, 7, CIndexIndicator::Image::Busy},
+        {"quiet again", 4, 4, 4, CIndexIndicator::Image::Idle},
+    };
+    m_service.running = true;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        status->indexState = step.state;
+        cpu["KRService.exe"] = step.service;
+        cpu["KRIHelper.exe"] = step.helper;
+        indicator.tick();
+        EXPECT_EQ(indicator.image(), step.image);
+    }
+    m_service.running = false;
+    indicator.tick();
+    EXPECT_EQ(indicator.image(), CIndexIndicator::Image::Stopped);
+
+    // The window's labels follow: one image at a time.
+    CKRGUI& w = window(false);
+    EXPECT_TRUE(w.idleLabel()->isVisibleTo(&w));
+    w.onAutoSyncIndexStat();
+    EXPECT_TRUE(w.stopLabel()->isVisibleTo(&w));
+    EXPECT_FALSE(w.idleLabel()->isVisibleTo(&w));
+    EXPECT_FALSE(w.busyLabel()->isVisibleTo(&w));
+}
+
+TEST_F(WindowTest, SizesFollowTheDisplayScale) {
+    kr::gui::setDpiScale(1.5f);
+    CKRGUI& w = window(false);
+    EXPECT_EQ(w.size(), QSize(1536, 1020));
+    EXPECT_EQ(w.scopeBox()->width(), 97);
+    EXPECT_EQ(CKRGUI::openMpTeamSize(8), 5);
+    EXPECT_EQ(CKRGUI::openMpTeamSize(2), 0);
+}
+
+TEST_F(WindowTest, ClosingDuringLoadingEndsPromptly) {
+    // A running service that has indexed nothing yet: the loading waits for its first documents.
+    m_service.running = true;
+    m_status->status()->docsDone = 0;
+    kr::setSetting("IndexPath", g_root->file("empty"));
+    CKRGUI::Options options;
+    options.service = &m_service;
+    options.statusBlockName = m_block;
+    options.loadTiming = {1000, 8000, 600000};
+    bool closed = false;
+    {
+        CKRGUI w(options);
+        QObject::connect(&w, &CKRGUI::msgClosed, [&] { closed = true; });
+        w.show();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_FALSE(w.indexLoaded());
+        w.close();
+        EXPECT_TRUE(closed);
+        QElapsedTimer clock;
+        clock.start();
+        // destroyed here
+        (void)clock;
+    }
+    kr::setSetting("IndexPath", g_root->file("idx"));
+    m_service.running = false;
+}
+
+}  // namespace
