@@ -221,7 +221,7 @@ private:
     bool openDrives(bool network);
 
     void statusLoop();
-    // The network-drive variant's status thread: at least every kStatusIntervalMs, trims the working set when it
+    // The network-drive variant's status thread: every kStatusIntervalMs, trims the working set when it
     // has reached kAlwaysTrimBytes (checked before the first pause). Commits nothing, publishes nothing.
     void trimLoop();
     // Sleeps up to `ms` or until stop; false when stop was asked.
