@@ -7,16 +7,15 @@
 #include "common/log.h"
 #include "helpers/netdrive/indexmgr.h"
 #include "helpers/netdrive/krihelper.h"
-#include "platform/appfolders.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // The service's log file: both programs write it.
-    CLog::openProcessLog(platform::appDataDir() + QStringLiteral("/KRSLog.db"));
+    kr::initLog(QStringLiteral("KRSLog.db"));  // the service's log file: both programs write it
     kr::openConfigDb();
     {
         CIndexMgr manager;
         runNetDriveHelper(manager);
     }
+    kr::flushProcessLog();
     return 0;
 }
