@@ -4,7 +4,7 @@
 #include "common/sysutils.h"
 #include "helpers/netdrive/netdriveenumer.h"
 #include "service/indexer.h"
-#include "service/parallelworkqueue.h"
+#include "service/teamloop.h"
 
 #include <memory>
 
@@ -14,20 +14,11 @@ CIndexMgr::CIndexMgr(QObject* parent) : QThread(parent) {
     // A privilege the process does not hold is skipped: the helper runs without it.
     for (const char* privilege : {"SeDebugPrivilege", "SeBackupPrivilege", "SeRestorePrivilege"})
         kr::enablePrivilege(QString::fromLatin1(privilege));
-    applyTeamSize(omp_get_num_procs());
+    applyProcessTeamSize(omp_get_num_procs());
 }
 
 CIndexMgr::~CIndexMgr() { finishRun(); }
 
-int CIndexMgr::teamSizeFor(int processors) { return processors > 2 ? processors / 2 + 1 : 0; }
-
-void CIndexMgr::applyTeamSize(int processors) {
-    const int team = teamSizeFor(processors);
-    if (team == 0) return;
-    omp_set_dynamic(1);
-    omp_set_num_threads(team);
-    CParallelWorkQueue::setDefaultTeamSize(team);
-}
 
 bool CIndexMgr::launch() {
     start(QThread::IdlePriority);

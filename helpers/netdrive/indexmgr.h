@@ -27,16 +27,10 @@ class CIndexMgr : public QThread {
     Q_OBJECT
 public:
     // Enables the debug, backup and restore privileges (each one the process cannot have is skipped) and sets the
-    // process's team size for the processor count (applyTeamSize). Main thread.
+    // process's team size for the processor count (applyProcessTeamSize, service/teamloop.h). Main thread.
     explicit CIndexMgr(QObject* parent = nullptr);
     // REQUIRES: finishRun() has returned, or the thread never started.
     ~CIndexMgr() override;
-
-    // Team size for `processors`: processors / 2 + 1 when there are more than two, else 0 (the default stays).
-    static int teamSizeFor(int processors);
-    // Applies teamSizeFor(processors) to OpenMP (dynamic team sizes allowed, the size of every team) and to the
-    // pipeline's thread teams (CParallelWorkQueue::setDefaultTeamSize). With two processors or fewer nothing changes.
-    static void applyTeamSize(int processors);
 
     // Starts the manager's thread at idle priority; false when the thread cannot be made (nothing runs then).
     virtual bool launch();

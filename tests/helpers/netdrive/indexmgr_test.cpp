@@ -12,12 +12,16 @@
 #include <chrono>
 #include <thread>
 
+#include <omp.h>
+
 #include "common/configdb.h"
 #include "common/memeryshare.h"
 #include "helpers/netdrive/krihelper.h"
 #include "helpers/netdrive/netdriveenumer.h"
 #include "platform/drivetable.h"
 #include "service/indexer.h"
+#include "service/parallelworkqueue.h"
+#include "service/teamloop.h"
 #include "support/serviceprocess.h"
 #include "support/testutil.h"
 
@@ -25,11 +29,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(NetDriveIndexMgrTeamTest, TeamSizeIsHalfTheProcessorsPlusOneAboveTwo) {
+TEST(NetDriveIndexMgrTeamTest, TheManagerSetsTheTeamSizeForTheProcessors) {
     const struct {
         int processors, team;
     } rows[] = {{1, 0}, {2, 0}, {3, 2}, {4, 3}, {8, 5}, {9, 5}, {64, 33}};
-    for (const auto& r : rows) EXPECT_EQ(CIndexMgr::teamSizeFor(r.processors), r.team) << r.processors;
+    for (const auto& r : rows) EXPECT_EQ(processTeamSizeFor(r.processors), r.team) << r.processors;
+    CParallelWorkQueue::setDefaultTeamSize(0);
+    const int before = CParallelWorkQueue::defaultTeamSize();
+    CIndexMgr manager;
+    const int processors = omp_get_num_procs();
+    EXPECT_EQ(CParallelWorkQueue::defaultTeamSize(), processors > 2 ? processors / 2 + 1 : before);
+    if (processors > 2) {
+        EXPECT_EQ(omp_get_max_threads(), processors / 2 + 1);
+    }
+    CParallelWorkQueue::setDefaultTeamSize(0);
 }
 
 class NetDriveIndexMgrTest : public ::testing::Test {
