@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/volumeapi.h"
+#include "service/enumconfig.h"
 #include "service/indexer.h"
 #include "service/parallelworkqueue.h"
 #include "service/processhelper.h"
@@ -23,7 +24,6 @@
 namespace {
 
 const QString kCountsBlock = QStringLiteral("Global\\KR_SMT_NDIHELPER");
-constexpr std::int64_t kTicksPerSecond = 10000000;
 // Everything: sort by date modified, newest first; ask for file name, full path, size, date modified, attributes.
 constexpr std::uint32_t kEverythingSort = 14;
 constexpr std::uint32_t kEverythingRequestFlags = 0x155;
@@ -32,25 +32,15 @@ constexpr int kEverythingSearchChars = 259;
 // How long one wait for the config lock lasts before the stop flag is looked at again.
 constexpr int kConfigLockSliceMs = 100;
 
-std::int64_t unixSecondsOf(std::int64_t fileTime) {
-    return (fileTime - platform::kFileTimeUnixEpoch) / kTicksPerSecond;
-}
-
 QString finishLine(const QString& extension, int total) {
     return QStringLiteral("Enum %1 finish, total: %2.").arg(extension, QString::number(total));
 }
 
 }  // namespace
 
-struct CEnumer::Config {
-    QStringList extensions;                                   // ".pdf", newest row first
-    QHash<QString, std::shared_ptr<const CIndexRule>> rules;  // by list entry
-    std::shared_ptr<const CIndexRule> rule(const QString& ext) const { return rules.value(ext); }
-};
-
 CEnumer::CEnumer(CIndexer* indexer)
     : m_indexer(indexer),
-      m_config(std::make_shared<Config>()),
+      m_config(std::make_shared<const Config>()),
       m_helper(std::make_unique<CProcessHelper>()),
       m_helperProgram(platform::exeDir() + QLatin1Char('/') +
                       platform::linuxImageName(QStringLiteral("KRIHelper.exe"))),
@@ -68,22 +58,7 @@ CEnumer::~CEnumer() {
 
 void CEnumer::loadConfig() {
     kr::writeLog(QStringLiteral("Enumer load config."));
-    auto config = std::make_shared<Config>();
-    try {
-        kr::getExtList(config->extensions, true, false);
-    } catch (const std::exception& e) {
-        config->extensions.clear();
-        kr::writeLog(QStringLiteral("Enumer load config: the extension list cannot be read (%1).")
-                         .arg(QString::fromUtf8(e.what())));
-    } catch (...) {
-        config->extensions.clear();
-        kr::writeLog(QStringLiteral("Enumer load config: the extension list cannot be read."));
-    }
-    for (const QString& ext : config->extensions) {
-        CIndexRule parsed;
-        CIndexRule::fromXml(parsed, kr::getExtRule(ext));  // a text that does not parse keeps type 0
-        config->rules.insert(ext, std::make_shared<const CIndexRule>(parsed.ruleType(), parsed.paths()));
-    }
+    std::shared_ptr<const Config> config = Config::load(QStringLiteral("Enumer load config"));
     std::lock_guard lk(m_configLock);
     m_config = std::move(config);
 }
@@ -141,12 +116,7 @@ void CEnumer::onFile(const FileSearchItem& item) {
         std::lock_guard lk(m_configLock);
         config = m_runConfig ? m_runConfig : m_config;
     }
-    const QString extension = item.extension.toLower();
-    const std::shared_ptr<const CIndexRule> rule = config->rule(QLatin1Char('.') + extension);
-    if (rule && !rule->match(item.path)) return;
-    auto doc = std::make_shared<CDocFile>(unixSecondsOf(item.lastWriteTime), item.path, item.extension, true);
-    if (m_indexer) m_indexer->onFileChanged(doc);
-    addCount(extension, 1);
+    if (config->offer(item, m_indexer)) addCount(item.extension.toLower(), 1);
 }
 
 void CEnumer::run() {
@@ -212,7 +182,7 @@ void CEnumer::enumByEverything(const Config& config) {
             std::int64_t modified = 0;
             e.resultDateModified(index, &modified);
             if (m_indexer)
-                m_indexer->onFileChanged(std::make_shared<CDocFile>(unixSecondsOf(modified), path, docExtension, true));
+                m_indexer->onFileChanged(std::make_shared<CDocFile>(fileTimeToUnixSeconds(modified), path, docExtension, true));
             ++accepted;
         });
         e.reset();

@@ -47,6 +47,8 @@ class CEverything;
 class CVolumeApi;
 }  // namespace platform
 
+class CEnumConfig;
+
 class CEnumer : public IFileSearchCallback {
 public:
     // Smallest and largest file size handed to the indexer, in bytes (both included).
@@ -111,7 +113,7 @@ public:
     bool isRunning() const { return m_running; }
 
 private:
-    struct Config;
+    using Config = CEnumConfig;
 
     void run();
     std::shared_ptr<const Config> config() const;

@@ -5,6 +5,11 @@
 #include <QString>
 #include <cstdint>
 
+// FILETIME ticks -> Unix seconds: (ticks - 116444736000000000) / 10,000,000, truncating toward zero.
+inline std::int64_t fileTimeToUnixSeconds(std::int64_t fileTime) {
+    return (fileTime - 116444736000000000LL) / 10000000;
+}
+
 // One found file, passed by const reference.
 struct FileSearchItem {
     std::int64_t lastWriteTime = 0;  // FILETIME: 100-ns ticks since 1601-01-01 00:00 UTC

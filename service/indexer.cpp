@@ -18,9 +18,11 @@
 #include "service/ntfsmft.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSet>
 
 #include <array>
@@ -29,6 +31,9 @@
 namespace {
 
 const QString kStatusBlock = QStringLiteral("Global\\KR_SMT_INDEX");
+
+// Off unless turned on (QT_LOGGING_RULES="kr.netdrive.writer.debug=true").
+Q_LOGGING_CATEGORY(lcNetDriveWriter, "kr.netdrive.writer", QtInfoMsg)
 
 QChar driveOf(const QString& path) { return path.isEmpty() ? QChar() : path.at(0); }
 
@@ -54,11 +59,22 @@ QString pathExtension(const QString& path) {
 
 }  // namespace
 
-CIndexer::CIndexer(QObject* parent)
+CIndexer::CIndexer(QObject* parent) : CIndexer(Variant::Service, parent) {}
+
+CIndexer::CIndexer(Variant variant, QObject* parent)
     : QObject(parent),
+      m_variant(variant),
       m_statusBlockName(kStatusBlock),
       m_volumeApi(platform::CVolumeApi::system()),
-      m_helperImages{QStringLiteral("KRDHelper.exe"), QStringLiteral("KREHelper.exe"), QStringLiteral("KRDHelper2.exe")} {}
+      m_helperImages{QStringLiteral("KRDHelper.exe"), QStringLiteral("KREHelper.exe"), QStringLiteral("KRDHelper2.exe")} {
+    if (m_variant == Variant::NetDrive) {
+        // Helper programs are run by a team of the process's size, as the in-process reading is.
+        m_helperQueue.setLimit(kNetDriveQueueLimit);
+        m_localQueue.setLimit(kNetDriveQueueLimit);
+    } else {
+        m_helperQueue.setTeamSize(1);
+    }
+}
 
 CIndexer::~CIndexer() {
     stop();
@@ -84,7 +100,11 @@ int CIndexer::knownDocuments() {
     return int(m_mtimes.size());
 }
 
-bool CIndexer::initDrives() {
+bool CIndexer::initDrives() { return openDrives(false); }
+
+bool CIndexer::initNetDrives() { return openDrives(true); }
+
+bool CIndexer::openDrives(bool network) {
     {
         std::lock_guard lk(m_mutex);
         m_mtimes.clear();
@@ -101,9 +121,9 @@ bool CIndexer::initDrives() {
 
     std::vector<std::shared_ptr<CDBCtrler>> created;
     for (const platform::DriveInfo& drive : platform::CDriveTable::instance().drives()) {
-        // A network drive is indexed by KRIHelper in the user's session: the service opens no database for it, so
-        // that no index database ever has two writers.
-        if (!drive.readable || drive.type == platform::DriveType::Remote) continue;
+        // A network drive is indexed by KRIHelper in the user's session: the service opens no database for it, and
+        // KRIHelper none for a local drive, so that no index database ever has two writers.
+        if (!drive.readable || (drive.type == platform::DriveType::Remote) != network) continue;
         const QString letter = drive.letter;
         const QString root = letter + QStringLiteral(":\\");
         const QString dbPath = kr::indexdb::indexFileName(indexPath, drive.letter);
@@ -191,7 +211,7 @@ void CIndexer::queueExtraction(const IndexTask& task) {
 }
 
 bool CIndexer::onFileChanged(const std::shared_ptr<CDocFile>& doc) {
-    if (!doc || doc->modTime() > futureLimit()) return true;
+    if (!doc || (m_variant == Variant::Service && doc->modTime() > futureLimit())) return true;
     IndexTask task;
     bool queue = false;
     {
@@ -336,17 +356,42 @@ bool CIndexer::writeDb(void* userData, IndexTask& task) {
     return true;
 }
 
+bool CIndexer::writeDbLogged(void* userData, IndexTask& task) {
+    if (task.doc) qCDebug(lcNetDriveWriter).noquote().nospace() << " Processing: " << task.doc->path();
+    return writeDb(userData, task);
+}
+
 // ---- life cycle ----
 
 void CIndexer::start() {
     if (m_started || m_stopping) return;
     m_started = true;
     m_statusStop = false;
-    m_statusThread = std::thread([this] { statusLoop(); });
-    m_writeQueue.start(&CIndexer::writeDb, this);
+    const bool netDrive = m_variant == Variant::NetDrive;
+    m_statusThread = std::thread([this, netDrive] { netDrive ? trimLoop() : statusLoop(); });
+    m_writeQueue.start(netDrive ? &CIndexer::writeDbLogged : &CIndexer::writeDb, this);
     m_localQueue.start(&CIndexer::extractInProcess, this);
     m_helperQueue.start(&CIndexer::extractByHelper, this);
-    updateStat2(true);
+    if (!netDrive) updateStat2(true);
+}
+
+// The helper queue first: what it extracts goes to the writer, which is still working; then the in-process queue;
+// the writer last, when nothing can reach it any more.
+void CIndexer::stopThreads() {
+    if (m_stopped) return;
+    for (CWorkQueue* queue : {static_cast<CWorkQueue*>(&m_helperQueue), static_cast<CWorkQueue*>(&m_localQueue),
+                              &m_writeQueue}) {
+        queue->setFinish();
+        queue->waitStopped(-1);
+    }
+    for (const auto& [letter, db] : m_dbs) db->flush();
+    {
+        std::lock_guard lk(m_sleepLock);
+        m_statusStop = true;
+    }
+    m_sleepCond.notify_all();
+    if (m_statusThread.joinable()) m_statusThread.join();
+    m_stopped = true;
 }
 
 void CIndexer::requestStop() {
@@ -498,6 +543,24 @@ void CIndexer::verifyIdleStep(VerifyRound& round) {
         // Done, damaged (marked for the next start) or not readable now (checked again at the next round).
         ++round.db;
         round.step = 0;
+    }
+}
+
+// ---- trimmer (network-drive variant) ----
+
+void CIndexer::trimLoop() {
+    for (;;) {
+        const std::uint64_t workingSet =
+            m_trimHooks.workingSetSize ? m_trimHooks.workingSetSize() : kr::workingSetSize();
+        if (workingSet >= kAlwaysTrimBytes) {
+            if (m_trimHooks.emptyWorkingSet)
+                m_trimHooks.emptyWorkingSet();
+            else
+                kr::emptyWorkingSet();
+        }
+        const bool goOn = m_trimHooks.sleep ? m_trimHooks.sleep(kStatusIntervalMs) && !m_statusStop
+                                            : sleepUnlessStopped(kStatusIntervalMs);
+        if (!goOn) return;
     }
 }
 

@@ -9,6 +9,12 @@
 // workers, one consistency pass) -> reset() any number of times -> stop() -> destroyed. A stopped indexer is not
 // started again.
 //
+// The network-drive helper (KRIHelper) builds the same pipeline in its own variant, chosen at construction
+// (Variant::NetDrive): initNetDrives() opens the databases of the network drives only; both extraction queues run
+// on teams with the bound kNetDriveQueueLimit; a trimmer thread (trimLoop) takes the status thread's place and
+// nothing is published; the writer's callback is writeDbLogged; there is no consistency pass and no future-time
+// guard; the only producer is onFileChanged. Its run ends with stopThreads(), which drains the queues.
+//
 // Threads that call in: enumerator threads (onFileChanged), the watcher (deleteFile, renameFile, onFileChanged),
 // the index manager thread (initDrives, start, reset, stop; the consistency pass and its team), the queue workers
 // (the three callbacks) and the status thread. The controllers are created in the thread that calls initDrives(),
@@ -67,9 +73,20 @@ public:
     static constexpr std::uint64_t kIdleTrimBytes = 0x10000000;   // 256 MiB
     static constexpr std::uint64_t kAlwaysTrimBytes = 0x32000000; // 800 MiB
 
+    // Bound of both extraction queues in the network-drive variant (104,857,600).
+    static constexpr std::uint32_t kNetDriveQueueLimit = 0x6400000;
+
+    enum class Variant {
+        Service,   // KRService's pipeline
+        NetDrive,  // KRIHelper's (see the top of this file)
+    };
+
     explicit CIndexer(QObject* parent = nullptr);
+    explicit CIndexer(Variant variant, QObject* parent = nullptr);
     // stop(), then the databases are committed and closed by their controllers.
     ~CIndexer() override;
+
+    Variant variant() const { return m_variant; }
 
     // Makes the controller of one drive (drive root "C:\", database path). Tests put a controller of their own in.
     using DatabaseFactory = std::function<std::shared_ptr<CDBCtrler>(const QString& root, const QString& dbPath)>;
@@ -106,9 +123,13 @@ public:
     // stored times cannot be read is re-created empty (its documents are indexed again). The identifier -> time
     // table is filled from every database. True when at least one drive has a database. Before start().
     bool initDrives();
+    // The network-drive variant's initDrives(): the same for each readable drive of the drive table that is a
+    // network drive, and for no other. Before start().
+    bool initNetDrives();
 
     // Starts the status thread and the three workers (writer, in-process, helper; idle priority), then runs the
-    // consistency pass in the calling thread and returns when it has ended.
+    // consistency pass in the calling thread and returns when it has ended. The network-drive variant starts the
+    // trimmer thread in place of the status thread, and runs no pass.
     void start();
 
     // Stops everything: sets every stop flag (no queue takes a new task, no new pass step starts), stops the
@@ -131,9 +152,10 @@ public:
     void reset();
 
     // Per-document decision; always true. Takes m_mutex. A document dated more than five years ahead (from the
-    // first call in the process) is ignored. Unknown: queued for extraction (helper queue when it needs the
-    // helpers, else the in-process queue) as an insert, counted as found. Stored time >= its time: counted done.
-    // Newer: queued as an update, logged. May block while the extraction queue is full.
+    // first call in the process) is ignored, except in the network-drive variant. Unknown: queued for extraction
+    // (helper queue when it needs the helpers, else the in-process queue) as an insert, counted as found. Stored
+    // time >= its time: counted done. Newer: queued as an update, logged. May block while the extraction queue is
+    // full.
     bool onFileChanged(const std::shared_ptr<CDocFile>& doc);
 
     // The file is gone: counts the request and, when the document is known, queues its deletion and forgets it.
@@ -163,6 +185,29 @@ public:
     static bool extractByHelper(void* userData, IndexTask& task);
     static bool extractInProcess(void* userData, IndexTask& task);
     static bool writeDb(void* userData, IndexTask& task);
+    // The network-drive variant's writer callback: writes " Processing: <path>" to the debug output (Qt category
+    // "kr.netdrive.writer", whose debug lines are off unless the logging rules turn them on, as a Windows debug
+    // string is seen only by a debugger; never to the log database), then does what writeDb does.
+    static bool writeDbLogged(void* userData, IndexTask& task);
+
+    // ---- network-drive variant ----
+
+    // The end of a KRIHelper run, once the enumeration has ended (REQUIRES: no producer calls in any more): lets
+    // the helper queue, then the in-process queue, then the writer queue work through what they hold and waits for
+    // each worker to leave, so that every document found is written; then commits every database and ends and
+    // joins the trimmer thread. A later stop() does nothing. Idempotent.
+    void stopThreads();
+
+    // The trimmer's view of the process. Each hook left empty keeps its default: the process working set
+    // (kr::workingSetSize), its trim (kr::emptyWorkingSet), and the pause between turns, an interruptible sleep of
+    // `ms` that returns false once the indexer stops. A sleep hook that returns false ends the trimmer too. Tests
+    // put their own in. Before start().
+    struct TrimHooks {
+        std::function<std::uint64_t()> workingSetSize;
+        std::function<void()> emptyWorkingSet;
+        std::function<bool(int ms)> sleep;
+    };
+    void setTrimHooks(TrimHooks hooks) { m_trimHooks = std::move(hooks); }
 
     // The consistency pass (see the .cpp). With `lock` true every task producer it calls takes m_mutex itself;
     // with false the caller holds m_mutex for the whole pass.
@@ -177,7 +222,7 @@ public:
 
     // For tests and the status thread: the queues and the databases.
     CWorkQueue& writeQueue() { return m_writeQueue; }
-    CWorkQueue& helperQueue() { return m_helperQueue; }
+    CParallelWorkQueue& helperQueue() { return m_helperQueue; }
     CParallelWorkQueue& localQueue() { return m_localQueue; }
     std::shared_ptr<CDBCtrler> database(QChar letter) const;
     // The stored time of a document, or -1 when the identifier is unknown. Takes m_mutex.
@@ -206,7 +251,13 @@ private:
     // Forgets every time of the drive `letter`. REQUIRES: m_mutex held.
     void forgetDrive(QChar letter);
 
+    // Opens the databases of the readable drives that are network drives (`network`) or that are not.
+    bool openDrives(bool network);
+
     void statusLoop();
+    // The network-drive variant's status thread: every kStatusIntervalMs, trims the working set when it
+    // has reached kAlwaysTrimBytes (checked before the first pause). Commits nothing, publishes nothing.
+    void trimLoop();
     // The check of the databases the status thread runs while the indexer is idle: one step per turn.
     struct VerifyRound {
         bool pending = false;   // a round runs
@@ -243,8 +294,11 @@ private:
     std::map<QChar, std::shared_ptr<CDBCtrler>> m_dbs;
 
     CWorkQueue m_writeQueue;
-    CWorkQueue m_helperQueue;
+    CParallelWorkQueue m_helperQueue;  // a team of one in the service: one helper program at a time
     CParallelWorkQueue m_localQueue;
+
+    const Variant m_variant;
+    TrimHooks m_trimHooks;
 
     QString m_statusBlockName;
     platform::CVolumeApi* m_volumeApi;

@@ -1,8 +1,12 @@
 #include "service/teamloop.h"
 
+#include "service/parallelworkqueue.h"
+
 #include <algorithm>
 #include <thread>
 #include <vector>
+
+#include <omp.h>
 
 void runStaticTeam(int count, int teamSize, const std::function<void(int)>& body) {
     if (count <= 0) return;
@@ -15,4 +19,14 @@ void runStaticTeam(int count, int teamSize, const std::function<void(int)>& body
     for (int t = 1; t < team; ++t) members.emplace_back(share, t);
     share(0);
     for (auto& m : members) m.join();
+}
+
+int processTeamSizeFor(int processors) { return processors > 2 ? processors / 2 + 1 : 0; }
+
+void applyProcessTeamSize(int processors) {
+    const int team = processTeamSizeFor(processors);
+    if (team == 0) return;
+    omp_set_dynamic(1);
+    omp_set_num_threads(team);
+    CParallelWorkQueue::setDefaultTeamSize(team);
 }

@@ -174,14 +174,19 @@ bool readMftFileRecord(std::uint64_t reference, unsigned char* buffer, std::uint
 }
 
 bool CVolumeEnumer::enumByDirIterator(const QStringList& extensions, IFileSearchCallback* callback) {
+    if (!m_driveName.isEmpty()) walkDrive(m_driveName.at(0), extensions, callback, kPathChars);
+    return true;
+}
+
+void CVolumeEnumer::walkDrive(QChar letter, const QStringList& extensions, IFileSearchCallback* callback,
+                              int maxPathChars) {
     QStringList filters;
     for (const QString& e : extensions) filters << QLatin1Char('*') + e;
-    if (m_driveName.isEmpty()) return true;
     platform::walkDriveFiles(
-        m_driveName.at(0), filters,
+        letter, filters,
         [&](const platform::WalkedFile& f) {
             if (callback->isStopped()) return false;
-            if (!inSizeRange(f.size) || f.path.size() >= kPathChars) return true;
+            if (!inSizeRange(f.size) || (maxPathChars > 0 && f.path.size() >= maxPathChars)) return true;
             FileSearchItem item;
             item.lastWriteTime = kr::toFileTimeTicks(QDateTime::fromMSecsSinceEpoch(f.mtimeMs, Qt::UTC));
             item.path = f.path;
@@ -190,5 +195,4 @@ bool CVolumeEnumer::enumByDirIterator(const QStringList& extensions, IFileSearch
             return true;
         },
         [callback] { return callback->isStopped(); });
-    return true;
 }

@@ -66,6 +66,13 @@ public:
     // Always true.
     bool enumByDirIterator(const QStringList& extensions, IFileSearchCallback* callback);
 
+    // The folder walk of the drive `letter` (platform/dirwalk.h) for any enumerator: each file of a listed extension
+    // (".pdf", compared ignoring case) of 5 bytes to 50 MiB whose path is shorter than `maxPathChars` characters (0:
+    // any length) reaches callback->onFile as a FileSearchItem (time in FILETIME ticks, Windows path, suffix as it
+    // stands). Stops at the next file or folder once the callback reports a stop. Nothing for a drive that is not
+    // in the drive table or whose root cannot be read.
+    static void walkDrive(QChar letter, const QStringList& extensions, IFileSearchCallback* callback, int maxPathChars);
+
     bool isNtfs() const { return m_ntfs; }
     const QString& driveName() const { return m_driveName; }
     std::uint64_t rootReference() const { return m_rootReference; }

@@ -6,7 +6,7 @@
 #include "common/sysutils.h"
 #include "service/enumer.h"
 #include "service/indexer.h"
-#include "service/parallelworkqueue.h"
+#include "service/teamloop.h"
 #include "service/program/watcher.h"
 
 #include <QTimer>
@@ -24,15 +24,9 @@ CIndexMgr::CIndexMgr(QObject* parent) : QThread(parent) {
 
 CIndexMgr::~CIndexMgr() { joinReloadThreads(true); }
 
-int CIndexMgr::teamSizeFor(int processors) { return processors > 2 ? processors / 2 + 1 : 0; }
+int CIndexMgr::teamSizeFor(int processors) { return processTeamSizeFor(processors); }
 
-void CIndexMgr::applyTeamSize(int processors) {
-    const int team = teamSizeFor(processors);
-    if (team == 0) return;
-    omp_set_dynamic(1);
-    omp_set_num_threads(team);
-    CParallelWorkQueue::setDefaultTeamSize(team);
-}
+void CIndexMgr::applyTeamSize(int processors) { applyProcessTeamSize(processors); }
 
 bool CIndexMgr::updateTimerActive() const { return m_updateTimer->isActive(); }
 int CIndexMgr::updateIntervalMs() const { return m_updateTimer->interval(); }
