@@ -9,4 +9,6 @@ public:
     bool isInstalled() override { return true; }
     bool isRunning() override { return false; }
     bool start() override { return false; }
+    bool stop() override { return true; }
+    bool sendCommand(int) override { return false; }
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <thread>
 
@@ -261,6 +262,40 @@ TEST_F(ConfigDbTest, AccessorsAndQuotes) {
     EXPECT_EQ(list.size(), 12);
     EXPECT_EQ(list.first(), ext);
     EXPECT_EQ(list.last(), ".wps");
+}
+
+// The file type manager's writes tell whether they stored anything: a row that is not there, a file that cannot
+// be written and a file that is gone all give false, and a suffix holding SQL is stored as it stands.
+TEST_F(ConfigDbTest, ExtensionWritesReportTheirOutcome) {
+    CConfigDB config(path(), m_dir.path());
+    const QString hostile = ".x');delete from IndexStat;--";
+    EXPECT_TRUE(config.addExt(hostile));
+    EXPECT_TRUE(config.addExt(hostile));  // listed already
+    EXPECT_TRUE(config.setExtStat(hostile, kr::ExtChangedByUser));
+    EXPECT_TRUE(config.setExtRule(hostile, "<r'>"));
+    const QList<ExtRow> rows = extRows(path());
+    ASSERT_EQ(rows.size(), 12);
+    EXPECT_EQ(rows.last().ext, hostile);
+    EXPECT_EQ(rows.last().stat, 3);
+    EXPECT_EQ(rows.last().rule, "<r'>");
+
+    EXPECT_FALSE(config.setExtStat(".none", kr::ExtChangedByUser));  // no such row
+    EXPECT_FALSE(config.setExtRule(".none", "x"));
+
+    // A row another program inserted since the last reload counts as added.
+    runSql(path(), {"INSERT INTO IndexStat(ext) VALUES('.other');"});
+    EXPECT_TRUE(config.addExt(".other"));
+
+    // Read-only file: every write fails and the stored values stay.
+    ASSERT_TRUE(QFile::setPermissions(path(), QFile::ReadOwner));
+    if (QFileInfo(path()).isWritable()) GTEST_SKIP() << "running with rights that ignore file modes";
+    EXPECT_FALSE(config.setExtStat(".txt", kr::ExtDisabled));
+    EXPECT_FALSE(config.setExtRule(".txt", "x"));
+    EXPECT_FALSE(config.addExt(".new"));
+    ASSERT_TRUE(QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner));
+    EXPECT_EQ(extRows(path()).size(), 13);
+    QFile::remove(path());
+    EXPECT_FALSE(config.setExtStat(".txt", kr::ExtDisabled));
 }
 
 TEST_F(ConfigDbTest, ThreadsShareTheCaches) {

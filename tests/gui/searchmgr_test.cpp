@@ -417,6 +417,8 @@ public:
     bool isInstalled() override { return true; }
     bool isRunning() override { return running.load(); }
     bool start() override { ++starts; return true; }
+    bool stop() override { return true; }
+    bool sendCommand(int) override { return false; }
     std::atomic<bool> running{true};
     std::atomic<int> starts{0};
 };
