@@ -167,6 +167,8 @@ private:
     void restartProgram();
     std::unique_ptr<IServiceControl> newServiceControl();
     void resetServiceMarks(QAction* action, bool running);
+    // Copy-to and move-to: the chooser's caption text, the shell operation, the analytics label.
+    void copySelectionTo(int caption, int operation, const QString& label);
     // The paths and the folder texts of the selected rows, in selection order.
     QStringList selectedPaths(QStringList* folders = nullptr) const;
 

@@ -128,24 +128,18 @@ void CKRGUI::onActExplorer() {
     sendClick(QStringLiteral("Locate"));
 }
 
-void CKRGUI::onActCopyToFolder() {
-    const QStringList paths = selectedPaths();
-    if (!paths.isEmpty()) {
-        const QString folder = uiSeam().chooseFolder(this, langText(kTextCopyToCaption), QStringLiteral("/"));
-        if (folder.isEmpty()) return;
-        ShellFileOperation(kShellCopy, paths, folder);
-    }
-    sendClick(QStringLiteral("Copy To"));
-}
+void CKRGUI::onActCopyToFolder() { copySelectionTo(kTextCopyToCaption, kShellCopy, QStringLiteral("Copy To")); }
 
-void CKRGUI::onActMoveToFolder() {
+void CKRGUI::onActMoveToFolder() { copySelectionTo(kTextMoveToCaption, kShellMove, QStringLiteral("Move To")); }
+
+void CKRGUI::copySelectionTo(int caption, int operation, const QString& label) {
     const QStringList paths = selectedPaths();
     if (!paths.isEmpty()) {
-        const QString folder = uiSeam().chooseFolder(this, langText(kTextMoveToCaption), QStringLiteral("/"));
-        if (folder.isEmpty()) return;
-        ShellFileOperation(kShellMove, paths, folder);
+        const QString folder = uiSeam().chooseFolder(this, langText(caption), QStringLiteral("/"));
+        if (folder.isEmpty()) return;  // cancelled: no analytics either
+        ShellFileOperation(operation, paths, folder);
     }
-    sendClick(QStringLiteral("Move To"));
+    sendClick(label);
 }
 
 // ---- service control -----------------------------------------------------------------------------------------------

@@ -268,11 +268,26 @@ TEST_F(ExtMgrDlgTest, AFolderScanProbesNewTypesAndTakesTheFolderIntoListedRules)
 }
 
 TEST_F(ExtMgrDlgTest, ALockHeldElsewhereOrAFailedWriteIsReportedAndRaisesNoFlag) {
-    {
-        kr::test::CPeer holder("kr_services_peer", {"hold-lock"});
-        ASSERT_EQ(holder.readLine(), "locked");
+    const struct {
+        const char* name;
+        bool lockHeld;
+        QStringList log;
+    } cases[] = {
+        {"the lock held by another process", true, {"lock"}},
+        {"a write that fails", false, {"lock", "stat .txt 5", "unlock"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<kr::test::CPeer> holder;
+        if (c.lockHeld) {
+            holder = std::make_unique<kr::test::CPeer>("kr_services_peer", QStringList{"hold-lock"});
+            ASSERT_EQ(holder->readLine(), "locked");
+        }
+        m_seam.boxes.clear();
+        m_writer.log.clear();
+        m_writer.failStats = !c.lockHeld;
         auto d = dialog();
-        d->setLockWaitMs(200);
+        d->setLockWaitMs(200);  // bounded: a held lock is a failed write
         d->list()->setCurrentItem(row(*d, ".txt"));
         call(*d, "onRemove");
         call(*d, "onOK");
@@ -280,19 +295,8 @@ TEST_F(ExtMgrDlgTest, ALockHeldElsewhereOrAFailedWriteIsReportedAndRaisesNoFlag)
         ASSERT_EQ(m_seam.boxes.size(), 1);
         EXPECT_EQ(m_seam.boxes[0].text, "1201|%1|%2");
         EXPECT_EQ(dbStat(".txt"), 1);
-        EXPECT_EQ(m_writer.log, QStringList({"lock"}));
+        EXPECT_EQ(m_writer.log, c.log);
     }
-    m_seam.boxes.clear();
-    m_writer.log.clear();
-    m_writer.failStats = true;
-    auto d = dialog();
-    d->list()->setCurrentItem(row(*d, ".txt"));
-    call(*d, "onRemove");
-    call(*d, "onOK");
-    EXPECT_FALSE(m_changed);
-    ASSERT_EQ(m_seam.boxes.size(), 1);
-    EXPECT_EQ(m_seam.boxes[0].text, "1201|%1|%2");
-    EXPECT_EQ(m_writer.log, QStringList({"lock", "stat .txt 5", "unlock"}));
 }
 
 TEST_F(ExtMgrDlgTest, CancelAfterChangesWritesNothing) {

@@ -308,6 +308,19 @@ TEST_F(ActionsTest, RescanStartsAStoppedServiceOrSendsOnlyAfterTheCheck) {
     EXPECT_EQ(m_clicks, QStringList({"ManulUpdate", "ManulUpdate", "ManulUpdate"}));
 }
 
+// A status block that cannot be opened (its name is longer than the system allows) is never read: nothing is
+// sent, as while a check runs, and the box still shows.
+TEST_F(ActionsTest, RescanWithoutAStatusBlockSendsNothing) {
+    m_block = "Global\\" + QString(300, u'x');
+    CKRGUI& w = window();
+    m_service.running = true;
+    w.onActManulUpdate();
+    EXPECT_TRUE(m_service.commands().isEmpty());
+    EXPECT_EQ(m_service.starts.load(), 0);
+    ASSERT_EQ(m_seam.boxes.size(), 1);
+    EXPECT_EQ(m_seam.boxes[0].text, "1151|%1|%2");
+}
+
 TEST_F(ActionsTest, TheServiceSubmenuStartsAndStopsWithTheSpinnerTurning) {
     CKRGUI& w = window();
     QMenu* service = menu(w, kr::gui::kTextMenuService);
