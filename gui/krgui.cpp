@@ -2,6 +2,7 @@
 
 #include "common/configdb.h"
 #include "common/log.h"
+#include "common/servicecontrol.h"
 #include "common/sysutils.h"
 #include "gui/analytics.h"
 #include "gui/configsearchenv.h"
@@ -11,7 +12,6 @@
 #include "gui/indexindicator.h"
 #include "gui/langtext.h"
 #include "gui/msgloop.h"
-#include "gui/servicestandin.h"
 #include "gui/textviewer.h"
 #include "gui/treewidget.h"
 #include "gui/uiseam.h"
@@ -85,7 +85,7 @@ CKRGUI::CKRGUI(const Options& options) : QMainWindow(nullptr), m_options(options
     if (!kr::configDb()) kr::openConfigDb();
     m_service = options.service;
     if (!m_service) {
-        m_ownService = std::make_unique<CServiceStandIn>();
+        m_ownService = std::make_unique<CServiceControl>();
         m_service = m_ownService.get();
     }
     initUi();

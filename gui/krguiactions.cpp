@@ -3,6 +3,7 @@
 // search type, file types and index folder entries of the Options menu.
 #include "common/configdb.h"
 #include "common/memeryshare.h"
+#include "common/servicecontrol.h"
 #include "gui/analytics.h"
 #include "gui/extmgrdlg.h"
 #include "gui/fileviewer.h"
@@ -12,7 +13,6 @@
 #include "gui/langtext.h"
 #include "gui/language.h"
 #include "gui/servicecontrol.h"
-#include "gui/servicestandin.h"
 #include "gui/shellutils.h"
 #include "gui/stopservie.h"
 #include "gui/treewidget.h"
@@ -147,7 +147,7 @@ void CKRGUI::copySelectionTo(int caption, int operation, const QString& label) {
 std::unique_ptr<IServiceControl> CKRGUI::newServiceControl() {
     if (m_options.newService) return m_options.newService();
     if (m_options.service) return std::make_unique<CServiceForward>(m_options.service);
-    return std::make_unique<CServiceStandIn>();
+    return std::make_unique<CServiceControl>();
 }
 
 void CKRGUI::onActManulUpdate() {
