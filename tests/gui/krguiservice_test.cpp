@@ -97,7 +97,7 @@ protected:
                          [this](const QString& t) { m_statuses << t; });
         m_window->show();
         EXPECT_TRUE(waitFor([&] { return m_window->indexLoaded(); }));
-        waitFor([&] { return !m_seam.boxes.isEmpty(); }, 500);  // the loading may ask to start a stopped service
+        waitFor([&] { return !m_seam.boxes.isEmpty(); }, 500);
         m_seam.boxes.clear();
         return *m_window;
     }
@@ -137,9 +137,13 @@ protected:
 
 TEST_F(ServiceWindowTest, RescanStartsAStoppedServiceAndSendsOnlyAfterTheCheck) {
     CKRGUI& w = window();
+    if (m_control.isRunning()) {
+        ASSERT_TRUE(m_control.stop());  // the loading may have started it
+    }
+    QFile::remove(g_root->file("calls.log"));
     w.onActManulUpdate();
     EXPECT_TRUE(waitFor([&] { return m_control.isRunning() && received().contains("start"); }));
-    EXPECT_FALSE(received().join(',').contains("command"));
+    EXPECT_FALSE(received().join(',').contains("command")) << received().join(',').toStdString();
     ASSERT_EQ(m_seam.boxes.size(), 1);
     EXPECT_EQ(m_seam.boxes[0].text, "1151|%1|%2");
 
@@ -161,9 +165,8 @@ TEST_F(ServiceWindowTest, StopWithYesStopsUnderTheSpinnerAndNoKeepsItRunning) {
     emit service->aboutToShow();
     EXPECT_TRUE(entry(service, 0)->isChecked());
 
-    entry(service, 1)->setChecked(true);
     m_seam.answer = [](QMessageBox& box) { return box.buttons().value(1); };  // No
-    w.onActSrvCtl(entry(service, 1));
+    entry(service, 1)->trigger();
     EXPECT_TRUE(entry(service, 0)->isChecked());
     EXPECT_TRUE(m_control.isRunning());
 
@@ -175,7 +178,7 @@ TEST_F(ServiceWindowTest, StopWithYesStopsUnderTheSpinnerAndNoKeepsItRunning) {
             if (s != w.spinner() && s->isSpinning() && !w.isEnabled()) spinning = true;
     });
     probe.start(5);
-    w.onActSrvCtl(entry(service, 1));
+    entry(service, 1)->trigger();
     probe.stop();
     EXPECT_TRUE(spinning);
     EXPECT_TRUE(waitFor([&] { return !m_control.isRunning(); }));
@@ -207,6 +210,10 @@ TEST_F(ServiceWindowTest, ChangedFileTypesReloadARunningServiceOrStartAStoppedOn
         return 0;
     };
     ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "0"));
+    if (m_control.isRunning()) {
+        ASSERT_TRUE(m_control.stop());  // the loading may have started it
+    }
+    QFile::remove(g_root->file("calls.log"));
     w.onActIndexMgr();  // stopped: started
     EXPECT_EQ(QString("1"), [] {
         QString v;
