@@ -286,14 +286,16 @@ TEST_F(ConfigDbTest, ExtensionWritesReportTheirOutcome) {
     runSql(path(), {"INSERT INTO IndexStat(ext) VALUES('.other');"});
     EXPECT_TRUE(config.addExt(".other"));
 
-    // Read-only file: every write fails and the stored values stay.
-    ASSERT_TRUE(QFile::setPermissions(path(), QFile::ReadOwner));
-    if (QFileInfo(path()).isWritable()) GTEST_SKIP() << "running with rights that ignore file modes";
+    // A file that is no database now (another program broke it): every write fails and nothing is changed; once
+    // the file is whole again, what was stored before is still there.
+    const QByteArray whole = kr::test::readFile(path());
+    ASSERT_TRUE(kr::test::writeFile(path(), QByteArray(whole.size(), 'x')));
     EXPECT_FALSE(config.setExtStat(".txt", kr::ExtDisabled));
     EXPECT_FALSE(config.setExtRule(".txt", "x"));
     EXPECT_FALSE(config.addExt(".new"));
-    ASSERT_TRUE(QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner));
+    ASSERT_TRUE(kr::test::writeFile(path(), whole));
     EXPECT_EQ(extRows(path()).size(), 13);
+    EXPECT_EQ(extRows(path()).value(10).stat, 1);  // .txt
     QFile::remove(path());
     EXPECT_FALSE(config.setExtStat(".txt", kr::ExtDisabled));
 }

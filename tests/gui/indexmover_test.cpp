@@ -173,14 +173,13 @@ TEST_F(IndexMoverTest, AFailureLeavesTheIndexWhereItWas) {
         EXPECT_EQ(entries(m_new), QStringList({"C.db"}));  // no copy left; the stale file untouched
         EXPECT_EQ(kr::test::readFile(m_new + "/C.db"), "stale");
     }
-    QDir().mkpath(m_dir.file("locked"));
-    ASSERT_TRUE(QFile::setPermissions(m_dir.file("locked"), QFile::ReadOwner | QFile::ExeOwner));
-    if (!QFileInfo(m_dir.file("locked")).isWritable()) {
+    // A target that cannot be made: its parent is a file.
+    ASSERT_TRUE(kr::test::writeFile(m_dir.file("plain"), "a file"));
+    {
         CIndexMover mover(m_service, m_close);
-        EXPECT_EQ(move(mover, m_dir.file("locked/Koriva")), CIndexMover::Result::Failed);
-        EXPECT_FALSE(QFileInfo::exists(m_dir.file("locked/Koriva")));
+        EXPECT_EQ(move(mover, m_dir.file("plain/Koriva")), CIndexMover::Result::Failed);
+        EXPECT_FALSE(QFileInfo::exists(m_dir.file("plain/Koriva")));
     }
-    QFile::setPermissions(m_dir.file("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(indexPath(), m_old);
     EXPECT_EQ(entries(m_old), QStringList({"C.db", "D.db"}));
     EXPECT_EQ(kr::test::readFile(m_old + "/C.db"), c);

@@ -405,17 +405,19 @@ TEST_F(ActionsTest, TheScheduleIsStoredAndSentOrTheServiceStarted) {
     EXPECT_EQ(m_service.starts.load(), 1);
     EXPECT_EQ(m_clicks, QStringList({"ScheduleUpdate", "ScheduleUpdate"}));
 
-    // A setting that cannot be stored: the marks show the stored entry again and nothing reaches the service.
+    // A setting that cannot be stored (a folder stands where config.db was; the program's open connection still
+    // reads the file): the marks show the stored entry again and nothing reaches the service.
     const QString config = kr::configDb()->path();
-    ASSERT_TRUE(QFile::setPermissions(config, QFile::ReadOwner));
-    if (!QFileInfo(config).isWritable()) {
-        m_service.running = true;
-        entry(schedule, 1)->setChecked(true);
-        w.onActScheduleUpdate(entry(schedule, 1));
-        EXPECT_EQ(checked(schedule)->data().toString(), "2");
-        EXPECT_EQ(m_service.commands().size(), 1);
-    }
-    QFile::setPermissions(config, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(QFile::rename(config, config + ".aside"));
+    ASSERT_TRUE(QDir().mkdir(config));
+    m_service.running = true;
+    entry(schedule, 1)->setChecked(true);
+    w.onActScheduleUpdate(entry(schedule, 1));
+    EXPECT_EQ(checked(schedule)->data().toString(), "2");
+    EXPECT_EQ(m_service.commands().size(), 1);
+    ASSERT_TRUE(QDir().rmdir(config));
+    ASSERT_TRUE(QFile::rename(config + ".aside", config));
+    EXPECT_EQ(setting(kr::kSettingIndexUpdateSchedule), "2");
 }
 
 TEST_F(ActionsTest, ChangedFileTypesSetTheFlagAndReloadOrStartTheService) {
