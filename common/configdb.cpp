@@ -297,6 +297,27 @@ bool CConfigDB::removeSetting(const QString& key) {
     return true;
 }
 
+bool CConfigDB::compareAndSetSetting(const QString& key, const QString& expected, const QString& value) {
+    if (!QFileInfo(m_path).isFile()) return false;
+    int changed = 0;
+    try {
+        std::unique_ptr<CppSQLite3DB> db = openWriter();
+        CppSQLite3Statement st = db->compileStatement("UPDATE Setting SET `value` = ? WHERE `key` = ? AND `value` = ?;");
+        st.bindText(1, value);
+        st.bindText(2, key);
+        st.bindText(3, expected);
+        changed = st.execDML();
+        st.finalize();
+        db->close();
+    } catch (const CppSQLite3Exception&) {
+        return false;
+    }
+    if (changed == 0) return false;
+    std::unique_lock lock(m_cacheLock);
+    m_settings[key] = value;
+    return true;
+}
+
 QString CConfigDB::cachedSetting(const QString& key, const QString& fallback) const {
     std::shared_lock lock(m_cacheLock);
     return m_settings.value(key, fallback);
@@ -306,8 +327,7 @@ void CConfigDB::getExtList(QStringList& list, bool descending, bool all) {
     const QString order = descending ? QStringLiteral("DESC") : QStringLiteral("ASC");
     const QString sql = all ? QStringLiteral("SELECT ext FROM IndexStat ORDER BY id %1;").arg(order)
                             : QStringLiteral("SELECT ext FROM IndexStat WHERE stat != %1 ORDER BY id %2;")
-                                  .arg(int(kr::ExtDisabled))
-                                  .arg(order);
+                                  .arg(QString::number(int(kr::ExtDisabled)), order);
     QMutexLocker lock(&m_connMutex);
     for (CppSQLite3Query q = m_db.execQuery(sql); !q.atEnd(); q.advance()) list << q.stringValue(0);
 }
@@ -339,14 +359,14 @@ int CConfigDB::getTotalCount() const {
     return sum;
 }
 
-int CConfigDB::writeExt(const char* sql, const QString& ext, const QString* text, int number) {
+int CConfigDB::writeExt(const char* sql, const QString& ext, const QString* text, std::optional<int> number) {
     if (!QFileInfo(m_path).isFile()) return -1;
     try {
         std::unique_ptr<CppSQLite3DB> db = openWriter();
         CppSQLite3Statement st = db->compileStatement(sql);
         int param = 0;
         if (text) st.bindText(++param, *text);
-        else if (number >= 0) st.bindInt(++param, number);
+        else if (number) st.bindInt(++param, *number);
         st.bindText(++param, ext);
         const int changed = st.execDML();
         st.finalize();
@@ -367,7 +387,7 @@ void CConfigDB::setExtTotal(const QString& ext, int total) {
 }
 
 bool CConfigDB::setExtRule(const QString& ext, const QString& ruleXml) {
-    return writeExt("UPDATE IndexStat SET rule = ? WHERE ext = ?;", ext, &ruleXml, -1) > 0;
+    return writeExt("UPDATE IndexStat SET rule = ? WHERE ext = ?;", ext, &ruleXml, std::nullopt) > 0;
 }
 
 bool CConfigDB::addExt(const QString& ext) {
@@ -376,7 +396,7 @@ bool CConfigDB::addExt(const QString& ext) {
         if (m_extList.contains(ext)) return true;
     }
     // "OR IGNORE" changes nothing when another program has inserted the row since the last reload: that counts.
-    return writeExt("INSERT OR IGNORE INTO IndexStat(ext) VALUES(?);", ext, nullptr, -1) >= 0;
+    return writeExt("INSERT OR IGNORE INTO IndexStat(ext) VALUES(?);", ext, nullptr, std::nullopt) >= 0;
 }
 
 namespace kr {
@@ -410,6 +430,11 @@ bool setSetting(const QString& key, const QString& value) {
 bool removeSetting(const QString& key) {
     CConfigDB* c = configDb();
     return c && c->removeSetting(key);
+}
+
+bool compareAndSetSetting(const QString& key, const QString& expected, const QString& value) {
+    CConfigDB* c = configDb();
+    return c && c->compareAndSetSetting(key, expected, value);
 }
 
 void getExtList(QStringList& list, bool descending, bool all) {

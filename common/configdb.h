@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 
 #include "common/cppsqlite3db.h"
@@ -30,10 +31,17 @@ inline constexpr char kSettingBuildNo[] = "BuildNo";
 inline constexpr char kSettingIndexPath[] = "IndexPath";
 inline constexpr char kSettingIndexPathHide[] = "IndexPathHide";
 inline constexpr char kSettingExtChanged[] = "ExtChanged";
+// Values of ExtChanged: nothing pending; a change to apply (what the window and the service write); a change the
+// consistency pass has taken up and not yet finished (a pass that ends leaves it to the next one).
+inline constexpr char kExtChangedNone[] = "0";
+inline constexpr char kExtChangedPending[] = "1";
+inline constexpr char kExtChangedApplying[] = "2";
 inline constexpr char kSettingIndexUpdateSchedule[] = "IndexUpdateSchedule";
 inline constexpr char kSettingWrapMode[] = "WrapMode";
 inline constexpr char kSettingMatchType[] = "MatchType";
 inline constexpr char kSettingLanguage[] = "Language";
+// The code page of 8-bit text files (an ICU converter name); missing means "windows-1252" (common/textencoding.h).
+inline constexpr char kSettingLegacyCodePage[] = "LegacyCodePage";
 // The key of the index databases; missing means the built-in default (common/dbkey.h).
 inline constexpr char kSettingIndexDbKey[] = "IndexDbKey";
 
@@ -75,6 +83,10 @@ public:
     bool setSetting(const QString& key, const QString& value);
     // Deletes the key's row; true when no such row is left (also when there was none). False on a database error.
     bool removeSetting(const QString& key);
+    // Sets `key` to `value` only when the file holds `expected` for it, in one statement, so no write of another
+    // program can fall between the look and the change. True when it was changed (the cache follows); false when
+    // the key held something else, was missing, or on a database error.
+    bool compareAndSetSetting(const QString& key, const QString& expected, const QString& value);
     // The cached value of `key`; `fallback` when the cache has no such key.
     QString cachedSetting(const QString& key, const QString& fallback = QString()) const;
 
@@ -111,8 +123,9 @@ private:
     OpenResult openShared();
     OpenResult upgrade();
     bool create();
-    // Runs one IndexStat statement; the number of rows it changed, or -1 on a database error.
-    int writeExt(const char* sql, const QString& ext, const QString* text, int number);
+    // Runs one IndexStat statement, binding the text or the number (when given), then the extension; the number
+    // of rows it changed, or -1 on a database error.
+    int writeExt(const char* sql, const QString& ext, const QString* text, std::optional<int> number);
     std::unique_ptr<CppSQLite3DB> openWriter() const;
 
     const QString m_path;
@@ -142,6 +155,7 @@ CConfigDB* configDb();
 bool getSetting(const QString& key, QString& value);
 bool setSetting(const QString& key, const QString& value);
 bool removeSetting(const QString& key);
+bool compareAndSetSetting(const QString& key, const QString& expected, const QString& value);
 void getExtList(QStringList& list, bool descending, bool all);
 QString getExtRule(const QString& ext);
 int getExtTotal(const QString& ext);

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class CMsgLoop;
@@ -27,8 +28,10 @@ public:
     // search ends. A null `db` gives a failed search (a count of 0, then the finish report). ext "*" or "*.*"
     // searches every type, anything else the documents of that extension (without dot). The thread object has
     // no parent: its drive owns it and deletes it only after run() has returned.
+    // `onFailure`, when given, receives the database layer's code of an error that ended the search (from this
+    // thread).
     CSearchThread(CMsgLoop* msgLoop, std::unique_ptr<CppSQLite3DB> db, const QString& ext, const QString& query,
-                  quint64 searchId);
+                  quint64 searchId, std::function<void(int code)> onFailure = {});
     ~CSearchThread() override;
 
     // Clears the running flag; any thread may call it. The thread checks the flag before every report and
@@ -67,6 +70,7 @@ private:
     QString m_query;
     std::unique_ptr<CppSQLite3DB> m_db;
     const quint64 m_searchId;
+    std::function<void(int)> m_onFailure;
     // Set last thing in run(). QThread::wait() synchronises inside the Qt library, where a race detector cannot
     // see it; this flag makes the hand-over explicit.
     std::atomic<bool> m_ended{false};
