@@ -283,6 +283,20 @@ bool CConfigDB::setSetting(const QString& key, const QString& value) {
     return true;
 }
 
+bool CConfigDB::removeSetting(const QString& key) {
+    if (!QFileInfo(m_path).isFile()) return false;
+    try {
+        std::unique_ptr<CppSQLite3DB> db = openWriter();
+        execBound(*db, "DELETE FROM Setting WHERE key = ?;", {key});
+        db->close();
+    } catch (const CppSQLite3Exception&) {
+        return false;
+    }
+    std::unique_lock lock(m_cacheLock);
+    m_settings.remove(key);
+    return true;
+}
+
 bool CConfigDB::compareAndSetSetting(const QString& key, const QString& expected, const QString& value) {
     if (!QFileInfo(m_path).isFile()) return false;
     int changed = 0;
@@ -345,8 +359,8 @@ int CConfigDB::getTotalCount() const {
     return sum;
 }
 
-void CConfigDB::writeExt(const char* sql, const QString& ext, const QString* text, std::optional<int> number) {
-    if (!QFileInfo(m_path).isFile()) return;
+int CConfigDB::writeExt(const char* sql, const QString& ext, const QString* text, std::optional<int> number) {
+    if (!QFileInfo(m_path).isFile()) return -1;
     try {
         std::unique_ptr<CppSQLite3DB> db = openWriter();
         CppSQLite3Statement st = db->compileStatement(sql);
@@ -354,32 +368,35 @@ void CConfigDB::writeExt(const char* sql, const QString& ext, const QString* tex
         if (text) st.bindText(++param, *text);
         else if (number) st.bindInt(++param, *number);
         st.bindText(++param, ext);
-        st.execDML();
+        const int changed = st.execDML();
         st.finalize();
         reload();
         db->close();
+        return changed;
     } catch (const CppSQLite3Exception&) {
+        return -1;
     }
 }
 
-void CConfigDB::setExtStat(const QString& ext, int stat) {
-    writeExt("UPDATE IndexStat SET stat = ? WHERE ext = ?;", ext, nullptr, stat);
+bool CConfigDB::setExtStat(const QString& ext, int stat) {
+    return writeExt("UPDATE IndexStat SET stat = ? WHERE ext = ?;", ext, nullptr, stat) > 0;
 }
 
 void CConfigDB::setExtTotal(const QString& ext, int total) {
     writeExt("UPDATE IndexStat SET total = ? WHERE ext = ?;", ext, nullptr, total);
 }
 
-void CConfigDB::setExtRule(const QString& ext, const QString& ruleXml) {
-    writeExt("UPDATE IndexStat SET rule = ? WHERE ext = ?;", ext, &ruleXml, std::nullopt);
+bool CConfigDB::setExtRule(const QString& ext, const QString& ruleXml) {
+    return writeExt("UPDATE IndexStat SET rule = ? WHERE ext = ?;", ext, &ruleXml, std::nullopt) > 0;
 }
 
-void CConfigDB::addExt(const QString& ext) {
+bool CConfigDB::addExt(const QString& ext) {
     {
         std::shared_lock lock(m_cacheLock);
-        if (m_extList.contains(ext)) return;
+        if (m_extList.contains(ext)) return true;
     }
-    writeExt("INSERT OR IGNORE INTO IndexStat(ext) VALUES(?);", ext, nullptr, std::nullopt);
+    // "OR IGNORE" changes nothing when another program has inserted the row since the last reload: that counts.
+    return writeExt("INSERT OR IGNORE INTO IndexStat(ext) VALUES(?);", ext, nullptr, std::nullopt) >= 0;
 }
 
 namespace kr {
@@ -408,6 +425,11 @@ bool getSetting(const QString& key, QString& value) {
 bool setSetting(const QString& key, const QString& value) {
     CConfigDB* c = configDb();
     return c && c->setSetting(key, value);
+}
+
+bool removeSetting(const QString& key) {
+    CConfigDB* c = configDb();
+    return c && c->removeSetting(key);
 }
 
 bool compareAndSetSetting(const QString& key, const QString& expected, const QString& value) {
@@ -441,20 +463,23 @@ int getTotalCount() {
     return c ? c->getTotalCount() : 0;
 }
 
-void setExtStat(const QString& ext, int stat) {
-    if (CConfigDB* c = configDb()) c->setExtStat(ext, stat);
+bool setExtStat(const QString& ext, int stat) {
+    CConfigDB* c = configDb();
+    return c && c->setExtStat(ext, stat);
 }
 
 void setExtTotal(const QString& ext, int total) {
     if (CConfigDB* c = configDb()) c->setExtTotal(ext, total);
 }
 
-void setExtRule(const QString& ext, const QString& ruleXml) {
-    if (CConfigDB* c = configDb()) c->setExtRule(ext, ruleXml);
+bool setExtRule(const QString& ext, const QString& ruleXml) {
+    CConfigDB* c = configDb();
+    return c && c->setExtRule(ext, ruleXml);
 }
 
-void addExt(const QString& ext) {
-    if (CConfigDB* c = configDb()) c->addExt(ext);
+bool addExt(const QString& ext) {
+    CConfigDB* c = configDb();
+    return c && c->addExt(ext);
 }
 
 }  // namespace kr

@@ -81,6 +81,8 @@ public:
     // Inserts the key or updates its value (also when another program inserted it since the last reload), then
     // updates the cache. False on a database error, the cache unchanged.
     bool setSetting(const QString& key, const QString& value);
+    // Deletes the key's row; true when no such row is left (also when there was none). False on a database error.
+    bool removeSetting(const QString& key);
     // Sets `key` to `value` only when the file holds `expected` for it, in one statement, so no write of another
     // program can fall between the look and the change. True when it was changed (the cache follows); false when
     // the key held something else, was missing, or on a database error.
@@ -104,11 +106,15 @@ public:
 
     // IndexStat writers: one statement on a short-lived read-write connection, then reload(). Errors are
     // swallowed (the cache is then not reloaded). Callers that update IndexStat hold the config lock.
-    void setExtStat(const QString& ext, int stat);
+    // setExtStat and setExtRule return true when the row of `ext` was written; false on a database error (busy,
+    // read-only, damaged, no file) or when there is no such row.
+    bool setExtStat(const QString& ext, int stat);
     void setExtTotal(const QString& ext, int total);
-    void setExtRule(const QString& ext, const QString& ruleXml);
+    bool setExtRule(const QString& ext, const QString& ruleXml);
     // Adds a row for `ext` (state 1, total 0, no rule) unless the cached list holds it already (case-sensitive).
-    void addExt(const QString& ext);
+    // True when the row exists afterwards (added now, cached already, or inserted meanwhile by another program);
+    // false on a database error.
+    bool addExt(const QString& ext);
 
 private:
     enum class OpenResult { Ok, Missing, Damaged, Failed };
@@ -117,8 +123,9 @@ private:
     OpenResult openShared();
     OpenResult upgrade();
     bool create();
-    // Binds the text or the number (when given), then the extension.
-    void writeExt(const char* sql, const QString& ext, const QString* text, std::optional<int> number);
+    // Runs one IndexStat statement, binding the text or the number (when given), then the extension; the number
+    // of rows it changed, or -1 on a database error.
+    int writeExt(const char* sql, const QString& ext, const QString* text, std::optional<int> number);
     std::unique_ptr<CppSQLite3DB> openWriter() const;
 
     const QString m_path;
@@ -144,18 +151,19 @@ void openConfigDb(const QString& path = QString());
 CConfigDB* configDb();
 
 // Accessors of the process's CConfigDB (see CConfigDB). Before openConfigDb: reads give false / "" / 0 and writes
-// do nothing, except getExtList, which throws 1000 "Database not open".
+// do nothing (those with a result give false), except getExtList, which throws 1000 "Database not open".
 bool getSetting(const QString& key, QString& value);
 bool setSetting(const QString& key, const QString& value);
+bool removeSetting(const QString& key);
 bool compareAndSetSetting(const QString& key, const QString& expected, const QString& value);
 void getExtList(QStringList& list, bool descending, bool all);
 QString getExtRule(const QString& ext);
 int getExtTotal(const QString& ext);
 int getExtStat(const QString& ext);
 int getTotalCount();
-void setExtStat(const QString& ext, int stat);
+bool setExtStat(const QString& ext, int stat);
 void setExtTotal(const QString& ext, int total);
-void setExtRule(const QString& ext, const QString& ruleXml);
-void addExt(const QString& ext);
+bool setExtRule(const QString& ext, const QString& ruleXml);
+bool addExt(const QString& ext);
 
 }  // namespace kr

@@ -19,6 +19,8 @@ bool waitConfigLock();
 // time, and nothing is held then. True when it is held (and must be released), also when only the in-process part
 // could be taken because there is no runtime folder. Callers that must give up on a stop loop over short waits.
 bool waitConfigLockFor(int timeoutMs);
+// The bounded wait under the name its callers in the window use.
+inline bool waitConfigLock(int timeoutMs) { return waitConfigLockFor(timeoutMs); }
 // Releases the lock taken by waitConfigLock or waitConfigLockFor (any thread may release it). Does nothing when it
 // is not held.
 void releaseConfigLock();

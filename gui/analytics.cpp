@@ -7,7 +7,8 @@
 namespace kr::gui {
 namespace {
 QPointer<GAnalytics> g_client;
-}
+std::function<void(const QString&)> g_observer;  // GUI thread only, like the client
+}  // namespace
 
 GAnalytics* analytics() { return g_client.data(); }
 
@@ -16,7 +17,10 @@ void setAnalytics(GAnalytics* client) {
     g_client = client;
 }
 
+void setClickObserver(std::function<void(const QString&)> observer) { g_observer = std::move(observer); }
+
 void sendClick(const QString& label) {
+    if (g_observer) g_observer(label);
     if (g_client) g_client->sendEvent(QStringLiteral("Button"), QStringLiteral("Click"), label);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 class GAnalytics;
 
@@ -15,5 +16,7 @@ GAnalytics* analytics();
 void setAnalytics(GAnalytics* client);
 // Sends "Button" / "Click" / label through the process-wide client, when there is one.
 void sendClick(const QString& label);
+// Tests: is handed every label sendClick is given, with or without a client; an empty function ends that.
+void setClickObserver(std::function<void(const QString&)> observer);
 
 }  // namespace kr::gui

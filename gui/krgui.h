@@ -12,6 +12,7 @@
 // while it holds that lock.
 #pragma once
 
+#include "gui/indexmover.h"
 #include "gui/querybuilder.h"
 #include "gui/searchcallback.h"
 #include "gui/searchmgr.h"
@@ -45,6 +46,10 @@ public:
         QString statusBlockName;             // "" : the real status block (tests give their own)
         CSearchMgr::LoadTiming loadTiming;
         std::function<int(const QString&)> cpuUsage;  // indicator's processor measure; empty: the real one
+        // A controller of its own for the thread that stops the service; empty: one over `service` when that is
+        // given, else the system's.
+        std::function<std::unique_ptr<IServiceControl>()> newService;
+        CIndexMover::Timing moveTiming;  // the index move's wait for the service
     };
 
     CKRGUI();
@@ -95,6 +100,8 @@ signals:
     void msgSetStatusbar(const QString& text);
     // The window was asked to close (main's wait for the loading ends on it).
     void msgClosed();
+    // The program is about to quit for a restart (a new instance has been started).
+    void msgRestarting();
 
 public slots:
     void onSearch();
@@ -155,6 +162,15 @@ private:
     void clearResults();
     void showTooltip(const QPoint& globalPos);
     void applyIndicator();
+    // Starts this program anew (its own executable by absolute path, detached) and quits this one. The hand-over
+    // server is closed first, so the new instance can take its name.
+    void restartProgram();
+    std::unique_ptr<IServiceControl> newServiceControl();
+    void resetServiceMarks(QAction* action, bool running);
+    // Copy-to and move-to: the chooser's caption text, the shell operation, the analytics label.
+    void copySelectionTo(int caption, int operation, const QString& label);
+    // The paths and the folder texts of the selected rows, in selection order.
+    QStringList selectedPaths(QStringList* folders = nullptr) const;
 
     bool m_indexLoaded = false;
     QTimer* m_closeTimer = nullptr;

@@ -281,24 +281,9 @@ void CKRGUI::onActCmdHelp() {
     uiSeam().execBox(box);
 }
 
-// ---- slots whose work comes with the window's actions, settings, service control and update check ----------
+// ---- slots whose work comes with the update check ----------------------------------------------------------
 
-void CKRGUI::onMenuIdxServShow() {}
-void CKRGUI::onMenuIndexMgrShow() {}
-void CKRGUI::onActCut() {}
-void CKRGUI::onActCopy() {}
-void CKRGUI::onActExplorer() {}
-void CKRGUI::onActDelete() {}
-void CKRGUI::onActMoveToFolder() {}
-void CKRGUI::onActCopyToFolder() {}
-void CKRGUI::onActOption() {}
-void CKRGUI::onActIndexMgr() {}
-void CKRGUI::onActIndexPath() {}
-void CKRGUI::onActManulUpdate() {}
-void CKRGUI::onActSrvCtl(QAction*) {}
-void CKRGUI::onActLanguage(QAction*) {}
-void CKRGUI::onActSearchType(QAction*) {}
-void CKRGUI::onActScheduleUpdate(QAction*) {}
+void CKRGUI::onActOption() {}  // declared for the slot list; no entry reaches it
 void CKRGUI::onActHelp() {}
 void CKRGUI::onActAbout() {}
 void CKRGUI::onActUpdate(bool) {}

@@ -202,6 +202,9 @@ const TextInfo kTextTable[] = {
     {kTextTrashFailed, 1},
     {kTextFileOpFailed, 1},
     {kTextOpen, 0},
+    {kTextIndexMoveFailed, 2},
+    {kTextFolderNotOnDrive, 1},
+    {kTextTypesWriteFailed, 0},
 };
 const int kTextTableSize = int(std::size(kTextTable));
 

@@ -234,6 +234,11 @@ enum TextId : int {
 
     // Context menu of the result list.
     kTextOpen = 1198,               // open the files with their programs
+
+    // Settings actions and the file type manager.
+    kTextIndexMoveFailed = 1199,    // %1 = the new index folder, %2 = the current one
+    kTextFolderNotOnDrive = 1200,   // %1 = the chosen folder
+    kTextTypesWriteFailed = 1201,   // some file type settings could not be stored
 };
 
 // One id of the table and the number of placeholders (%1 to %n) its text holds.

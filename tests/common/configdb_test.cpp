@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <thread>
 
@@ -278,6 +279,42 @@ TEST_F(ConfigDbTest, AccessorsAndQuotes) {
     EXPECT_EQ(list.size(), 12);
     EXPECT_EQ(list.first(), ext);
     EXPECT_EQ(list.last(), ".wps");
+}
+
+// The file type manager's writes tell whether they stored anything: a row that is not there, a file that cannot
+// be written and a file that is gone all give false, and a suffix holding SQL is stored as it stands.
+TEST_F(ConfigDbTest, ExtensionWritesReportTheirOutcome) {
+    CConfigDB config(path(), m_dir.path());
+    const QString hostile = ".x');delete from IndexStat;--";
+    EXPECT_TRUE(config.addExt(hostile));
+    EXPECT_TRUE(config.addExt(hostile));  // listed already
+    EXPECT_TRUE(config.setExtStat(hostile, kr::ExtChangedByUser));
+    EXPECT_TRUE(config.setExtRule(hostile, "<r'>"));
+    const QList<ExtRow> rows = extRows(path());
+    ASSERT_EQ(rows.size(), 12);
+    EXPECT_EQ(rows.last().ext, hostile);
+    EXPECT_EQ(rows.last().stat, 3);
+    EXPECT_EQ(rows.last().rule, "<r'>");
+
+    EXPECT_FALSE(config.setExtStat(".none", kr::ExtChangedByUser));  // no such row
+    EXPECT_FALSE(config.setExtRule(".none", "x"));
+
+    // A row another program inserted since the last reload counts as added.
+    runSql(path(), {"INSERT INTO IndexStat(ext) VALUES('.other');"});
+    EXPECT_TRUE(config.addExt(".other"));
+
+    // A file that is no database now (another program broke it): every write fails and nothing is changed; once
+    // the file is whole again, what was stored before is still there.
+    const QByteArray whole = kr::test::readFile(path());
+    ASSERT_TRUE(kr::test::writeFile(path(), QByteArray(whole.size(), 'x')));
+    EXPECT_FALSE(config.setExtStat(".txt", kr::ExtDisabled));
+    EXPECT_FALSE(config.setExtRule(".txt", "x"));
+    EXPECT_FALSE(config.addExt(".new"));
+    ASSERT_TRUE(kr::test::writeFile(path(), whole));
+    EXPECT_EQ(extRows(path()).size(), 13);
+    EXPECT_EQ(extRows(path()).value(10).stat, 1);  // .txt
+    QFile::remove(path());
+    EXPECT_FALSE(config.setExtStat(".txt", kr::ExtDisabled));
 }
 
 TEST_F(ConfigDbTest, ThreadsShareTheCaches) {

@@ -10,11 +10,13 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <atomic>
+#include <mutex>
 #include <functional>
 
 #include "searchfixture.h"
@@ -64,12 +66,29 @@ public:
         ran.append(QStringList{program} + args);
         return 0;
     }
+    // Choosers answer from their queues ("" when empty) and record their captions.
+    QString chooseFolder(QWidget*, const QString& caption, const QString&) override {
+        folderCaptions.append(caption);
+        return folderAnswers.isEmpty() ? QString() : folderAnswers.takeFirst();
+    }
+    QString chooseFile(QWidget*, const QString& caption, const QString&, const QString&) override {
+        fileCaptions.append(caption);
+        return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
+    }
+    // Dialogs run through `dialog` when set (which drives them and returns their result), else are rejected
+    // without being shown.
+    int execDialog(QDialog& d) override {
+        dialogs.append(QString::fromLatin1(d.metaObject()->className()));
+        return dialog ? dialog(d) : 0;
+    }
 
     QList<Box> boxes;
     QList<QStringList> menus;
     QList<QStringList> started;
     QList<QStringList> ran;
     std::function<QAbstractButton*(QMessageBox&)> answer;
+    std::function<int(QDialog&)> dialog;
+    QStringList folderAnswers, folderCaptions, fileAnswers, fileCaptions, dialogs;
     int menuChoice = 0;
     bool tickCheckBox = false;
 };
@@ -115,19 +134,45 @@ public:
     bool askThroughSeam = false;  // the real question box, through the seam
 };
 
+// The service as the window's tests script it: installed or not, running or not; starts succeed only when
+// `startRuns` is set; stops end the service unless `ignoreStop` is set; commands reach only a running service.
+// Every call is recorded. Any thread may use it.
 class CServiceDouble : public IServiceControl {
 public:
     bool isInstalled() override { return installed.load(); }
     bool isRunning() override { return running.load(); }
     bool start() override {
         ++starts;
-        return false;
+        if (startRuns.load()) running = true;
+        return startRuns.load();
+    }
+    bool stop() override {
+        ++stops;
+        if (!ignoreStop.load()) running = false;
+        return !running.load();
+    }
+    bool sendCommand(int command) override {
+        if (!running.load()) return false;
+        std::lock_guard lock(m_lock);
+        m_commands.append(command);
+        return true;
+    }
+    QList<int> commands() {
+        std::lock_guard lock(m_lock);
+        return m_commands;
     }
     bool stop() override { return true; }
     bool sendCommand(int) override { return false; }
     std::atomic<bool> installed{true};
     std::atomic<bool> running{false};
+    std::atomic<bool> startRuns{false};
+    std::atomic<bool> ignoreStop{false};
     std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
+
+private:
+    std::mutex m_lock;
+    QList<int> m_commands;  // guarded by m_lock
 };
 
 }  // namespace kr::test

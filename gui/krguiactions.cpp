@@ -1,0 +1,324 @@
+// The window's actions on files, on the indexing service and on the settings: the Edit menu's file actions on
+// the selected rows (through the shell utilities), the service submenu, rescan and schedule, and the language,
+// search type, file types and index folder entries of the Options menu.
+#include "common/configdb.h"
+#include "common/memeryshare.h"
+#include "common/servicecontrol.h"
+#include "gui/analytics.h"
+#include "gui/extmgrdlg.h"
+#include "gui/fileviewer.h"
+#include "gui/indexmover.h"
+#include "gui/indexpathdlg.h"
+#include "gui/krgui.h"
+#include "gui/langtext.h"
+#include "gui/language.h"
+#include "gui/servicecontrol.h"
+#include "gui/shellutils.h"
+#include "gui/stopservie.h"
+#include "gui/treewidget.h"
+#include "gui/uiseam.h"
+#include "gui/waitingspinnerwidget.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QEventLoop>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <atomic>
+
+using namespace kr::gui;
+
+namespace {
+
+constexpr int kLocateAskAbove = 10;  // more rows than this: ask before one file manager window each
+
+// A controller that forwards to the window's own (a test double that any thread may use).
+class CServiceForward : public IServiceControl {
+public:
+    explicit CServiceForward(IServiceControl* target) : m_target(target) {}
+    bool isInstalled() override { return m_target->isInstalled(); }
+    bool isRunning() override { return m_target->isRunning(); }
+    bool start() override { return m_target->start(); }
+    bool stop() override { return m_target->stop(); }
+    bool sendCommand(int command) override { return m_target->sendCommand(command); }
+
+private:
+    IServiceControl* m_target;
+};
+
+// A question box without parent: Yes (text 1069) and No (text 1070), No the default and the escape button.
+bool askYesNo(QMessageBox::Icon icon, int title, const QString& text) {
+    QMessageBox box(icon, langText(title), text, QMessageBox::NoButton, nullptr);
+    QPushButton* yes = box.addButton(langText(kTextOk), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(langText(kTextCancel), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    return uiSeam().execBox(box) == yes;
+}
+
+void showBox(QMessageBox::Icon icon, int title, const QString& text) {
+    QMessageBox box(icon, langText(title), text, QMessageBox::NoButton, nullptr);
+    box.addButton(langText(kTextOk), QMessageBox::AcceptRole);
+    uiSeam().execBox(box);
+}
+
+class CWaitCursor {
+public:
+    CWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~CWaitCursor() { QApplication::restoreOverrideCursor(); }
+    CWaitCursor(const CWaitCursor&) = delete;
+    CWaitCursor& operator=(const CWaitCursor&) = delete;
+};
+
+}  // namespace
+
+// ---- file actions ------------------------------------------------------------------------------------------------
+
+QStringList CKRGUI::selectedPaths(QStringList* folders) const {
+    QStringList paths;
+    for (const QTreeWidgetItem* item : m_tree->selectedItems()) {
+        paths.append(CTreeWidget::itemPath(item));
+        if (folders) folders->append(item->text(1));
+    }
+    return paths;
+}
+
+void CKRGUI::onActCut() {
+    {
+        CWaitCursor cursor;
+        const QStringList paths = selectedPaths();
+        if (!paths.isEmpty()) CopyFilesToClipboard(paths, kClipboardCut);
+    }
+    sendClick(QStringLiteral("Cut"));
+}
+
+void CKRGUI::onActCopy() {
+    // Copy belongs to whichever widget has the focus: the text view and the search box copy their own text.
+    CWaitCursor cursor;
+    if (!m_tree->hasFocus()) return;
+    const QStringList paths = selectedPaths();
+    if (paths.isEmpty()) return;
+    CopyFilesToClipboard(paths, kClipboardCopy);
+    sendClick(QStringLiteral("Copy"));
+}
+
+void CKRGUI::onActDelete() {
+    const QStringList paths = selectedPaths();
+    if (!paths.isEmpty()) ShellFileOperation(kShellDelete, paths, QString());
+    sendClick(QStringLiteral("Delete"));
+}
+
+void CKRGUI::onActExplorer() {
+    QStringList folders;
+    const QStringList paths = selectedPaths(&folders);
+    if (paths.size() > kLocateAskAbove &&
+        !askYesNo(QMessageBox::Warning, kTextManyFilesTitle, langText(kTextManyFiles))) {
+        return;
+    }
+    // One file manager window per folder (exact comparison), showing the first selected file of that folder.
+    QStringList opened;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (opened.contains(folders[i])) continue;
+        opened.append(folders[i]);
+        ExplorerSelect(paths[i]);
+    }
+    sendClick(QStringLiteral("Locate"));
+}
+
+void CKRGUI::onActCopyToFolder() { copySelectionTo(kTextCopyToCaption, kShellCopy, QStringLiteral("Copy To")); }
+
+void CKRGUI::onActMoveToFolder() { copySelectionTo(kTextMoveToCaption, kShellMove, QStringLiteral("Move To")); }
+
+void CKRGUI::copySelectionTo(int caption, int operation, const QString& label) {
+    const QStringList paths = selectedPaths();
+    if (!paths.isEmpty()) {
+        const QString folder = uiSeam().chooseFolder(this, langText(caption), QStringLiteral("/"));
+        if (folder.isEmpty()) return;  // cancelled: no analytics either
+        ShellFileOperation(operation, paths, folder);
+    }
+    sendClick(label);
+}
+
+// ---- service control -----------------------------------------------------------------------------------------------
+
+std::unique_ptr<IServiceControl> CKRGUI::newServiceControl() {
+    if (m_options.newService) return m_options.newService();
+    if (m_options.service) return std::make_unique<CServiceForward>(m_options.service);
+    return std::make_unique<CServiceControl>();
+}
+
+void CKRGUI::onActManulUpdate() {
+    const CMemeryShare block(CMemeryShare::StatusBlock, m_options.statusBlockName.isEmpty()
+                                                            ? QStringLiteral("Global\\KR_SMT_INDEX")
+                                                            : m_options.statusBlockName);
+    if (!m_service->isRunning()) {
+        m_service->start();
+    } else if (SmtIndexBlock* status = block.status()) {
+        // A rescan is asked for only once the consistency pass has finished; without a view nothing is sent.
+        if (std::atomic_ref<quint8>(status->checkState).load(std::memory_order_relaxed) ==
+            CMemeryShare::StateIdle) {
+            statusBar()->showMessage(langText(kTextReloadSending));
+            m_service->sendCommand(kr::kServiceReloadConfig);
+            statusBar()->showMessage(QStringLiteral(" "));
+        }
+    }
+    onShowMsgBox(kTextRescanStarted);
+    sendClick(QStringLiteral("ManulUpdate"));
+}
+
+void CKRGUI::onMenuIdxServShow() {
+    auto* menu = qobject_cast<QMenu*>(sender());
+    if (!menu) return;
+    const int current = m_service->isRunning() ? 0 : 1;
+    for (QAction* action : menu->actions()) action->setChecked(action->data().toInt() == current);
+}
+
+void CKRGUI::onMenuIndexMgrShow() { m_scheduleMenu->setEnabled(m_service->isRunning()); }
+
+void CKRGUI::resetServiceMarks(QAction* action, bool running) {
+    if (!action->actionGroup()) return;
+    for (QAction* a : action->actionGroup()->actions()) a->setChecked(a->data().toInt() == (running ? 0 : 1));
+}
+
+void CKRGUI::onActSrvCtl(QAction* action) {
+    const int wanted = action->data().toInt();
+    const bool running = m_service->isRunning();
+    if (wanted == 0 && !running) {
+        m_service->start();
+        sendClick(QStringLiteral("StartService"));
+        return;
+    }
+    if (wanted != 1 || !running) return;  // the entry of the current state again
+    if (!askYesNo(QMessageBox::Warning, kTextWarningTitle, langText(kTextAskStopService))) {
+        resetServiceMarks(action, true);
+        return;
+    }
+    sendClick(QStringLiteral("StopService"));
+    CStopServie stopper(newServiceControl());
+    auto* spinner = new CWaitingSpinnerWidget(this);
+    spinner->applyProgramStyle();
+    spinner->start();
+    statusBar()->showMessage(langText(kTextStoppingService));
+    // The window keeps painting while the thread stops the service; the spinner keeps the user's input out.
+    QEventLoop loop;
+    connect(&stopper, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    stopper.start(QThread::HighPriority);
+    if (!stopper.isFinished()) loop.exec();
+    stopper.wait();
+    spinner->stop();
+    statusBar()->showMessage(QStringLiteral(" "));
+    delete spinner;
+}
+
+void CKRGUI::onActScheduleUpdate(QAction* action) {
+    QString current = QStringLiteral("0");
+    kr::getSetting(QString::fromLatin1(kr::kSettingIndexUpdateSchedule), current);
+    const QString picked = action->data().toString();
+    if (picked == current) return;
+    auto restoreMarks = [&] {
+        if (!action->actionGroup()) return;
+        for (QAction* a : action->actionGroup()->actions()) a->setChecked(a->data().toString() == current);
+    };
+    // Only switching the automatic rescan off asks first.
+    if (picked == QLatin1String("0") && !askYesNo(QMessageBox::Warning, kTextWarningTitle, langText(kTextAskNoSchedule))) {
+        restoreMarks();
+        return;
+    }
+    if (!kr::setSetting(QString::fromLatin1(kr::kSettingIndexUpdateSchedule), picked)) {
+        // The service would keep its schedule while the menu showed another: show the stored one.
+        restoreMarks();
+        return;
+    }
+    if (m_service->isRunning()) m_service->sendCommand(kr::kServiceSetUpdateTime);
+    else m_service->start();  // it reads the schedule when it starts
+    sendClick(QStringLiteral("ScheduleUpdate"));
+}
+
+// ---- settings actions -------------------------------------------------------------------------------------------
+
+void CKRGUI::restartProgram() {
+    delete m_rpcServer;  // the new instance takes over the hand-over name
+    m_rpcServer = nullptr;
+    uiSeam().startDetached(QCoreApplication::applicationFilePath(), {});
+    emit msgRestarting();
+    QCoreApplication::quit();
+}
+
+void CKRGUI::onActLanguage(QAction* action) {
+    const QString name = action->text();
+    CLanguage* language = CLanguage::current();
+    if (!language || !language->load(name)) return;
+    kr::setSetting(QString::fromLatin1(kr::kSettingLanguage), name);
+    action->setChecked(true);
+    QMessageBox box(QMessageBox::Information, langText(kTextMessageTitle), langText(kTextLanguageChanged, {name}),
+                    QMessageBox::NoButton, nullptr);
+    QPushButton* yes = box.addButton(langText(kTextRestartNow), QMessageBox::YesRole);
+    box.addButton(langText(kTextRestartLater), QMessageBox::NoRole);
+    if (uiSeam().execBox(box) == yes) restartProgram();
+}
+
+void CKRGUI::onActSearchType(QAction* action) {
+    action->setChecked(true);
+    const QString type = action->data().toString();
+    m_matchType = static_cast<int>(type.toUInt());
+    m_queryBuilder.setMatchType(m_matchType);
+    kr::setSetting(QString::fromLatin1(kr::kSettingMatchType), type);
+    // Every result goes, also from an empty list: the user searches again with the new type. stopAll ends the
+    // reports of the running search before the list forgets its rows.
+    m_searchMgr->stopAll();
+    m_viewer->clear();
+    m_tree->clearResults();
+    m_statusText.clear();
+    statusBar()->showMessage(QStringLiteral(" "));
+}
+
+void CKRGUI::onActIndexMgr() {
+    bool changed = false;
+    {
+        CExtMgrDlg dialog(this, &changed);
+        uiSeam().execDialog(dialog);
+    }
+    if (!changed) return;
+    kr::setSetting(QString::fromLatin1(kr::kSettingExtChanged), QStringLiteral("1"));
+    if (m_service->isRunning()) {
+        statusBar()->showMessage(langText(kTextReloadSending));
+        m_service->sendCommand(kr::kServiceReloadConfig);
+        statusBar()->showMessage(QStringLiteral(" "));
+    } else {
+        m_service->start();  // it reads the settings when it starts
+    }
+    showBox(QMessageBox::Warning, kTextMessageTitle, langText(kTextTypesChanged));
+    onReloadExts();
+    sendClick(QStringLiteral("IndexMgr"));
+}
+
+void CKRGUI::onActIndexPath() {
+    QString folder;
+    {
+        CIndexPathDlg dialog;
+        if (uiSeam().execDialog(dialog) != QDialog::Accepted) return;
+        folder = dialog.path();
+    }
+    const QString current = CIndexMover::currentFolder();
+    CIndexMover mover(*m_service, [this] {
+        m_searchMgr->stopAll();
+        return m_searchMgr->closeAll();
+    });
+    mover.setTiming(m_options.moveTiming);
+    const CIndexMover::Result result = mover.move(folder);
+    if (result == CIndexMover::Result::Unchanged) return;
+    if (result != CIndexMover::Result::Moved) {
+        showBox(QMessageBox::Warning, kTextErrorTitle, langText(kTextIndexMoveFailed, {folder, current}));
+        if (!mover.databasesClosed()) {
+            m_service->start();  // in case it ended after the wait; the window goes on as it was
+            return;
+        }
+    }
+    // The databases are closed: a new instance loads them from the folder now in force, and the service opens
+    // them there.
+    m_service->start();
+    restartProgram();
+}
