@@ -4,15 +4,23 @@
 // Workloads:
 //   generated   N generated text files of about S bytes each (--files N --size S; default 5000 x 8 KiB)
 //   folder      every regular file under --folder DIR (e.g. the corpus's text tier), mapped as drive C:
-// Reported: documents/s, MB/s of input, seconds, peak resident memory, index size relative to the input, and,
-// with --floor, the floor measured in the same run: one thread, one transaction, SQLite FTS4 (unicode61,
-// contentless) plus an LZ4-compressed text table, no encryption.
+// Reported: documents/s, MB/s of input, seconds, peak resident memory, index size relative to the input and the
+// free pages left in it, and, with --floor, two floors measured in the same run, each one thread and one
+// transaction over the same files (read as bytes, no decoding) without encryption:
+//   unicode61   SQLite FTS4 (unicode61, contentless) plus an LZ4-compressed text table
+//   krt         the index's own schema (krt tokenizer, LZ4-compressed content) through its insert statements
+// and the pipeline / floor ratios. --runs N repeats the whole measurement N times and prints the medians.
 //
 // The index folder (--index DIR, default a fresh folder under /tmp) is left in place for inspection.
 // --normal-priority runs the workers at normal priority instead of idle: on a machine busy with other work the
 // idle-priority figures show what is left over, not what the pipeline can do.
 // Usage: pipeline_bench [--files N] [--size S] [--folder DIR] [--index DIR] [--floor] [--normal-priority]
+//                       [--runs N]
 #include "common/configdb.h"
+#include "common/cppsqlite3db.h"
+#include "common/crc64.h"
+#include "common/dbkey.h"
+#include "common/indexschema.h"
 #include "common/dbctrler.h"
 #include "common/docfile.h"
 #include "platform/drivetable.h"
@@ -32,7 +40,9 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -45,6 +55,12 @@ struct Doc {
     qint64 mtime = 0;
     qint64 bytes = 0;
 };
+
+// Starts the peak-memory figure over from the current resident size (Linux: writing 5 to clear_refs).
+void resetPeakRss() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
 
 qint64 peakRssKiB() {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -94,7 +110,18 @@ std::vector<Doc> collect(const QString& dir) {
     return docs;
 }
 
-// The floor: one thread, one transaction, contentless FTS4 with unicode61 plus an LZ4 text table, no encryption.
+// Every file as bytes, in the order of `docs`; files that cannot be read are skipped.
+template <typename Insert>
+void forEachText(const std::vector<Doc>& docs, Insert insert) {
+    for (const Doc& d : docs) {
+        QFile f(d.native);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        insert(d, f.readAll());
+    }
+}
+
+// The unicode61 floor: one thread, one transaction, contentless FTS4 with unicode61 plus an LZ4 text table, no
+// encryption.
 double runFloor(const std::vector<Doc>& docs, const QString& file, qint64& dbBytes) {
     QFile::remove(file);
     QElapsedTimer timer;
@@ -111,10 +138,7 @@ double runFloor(const std::vector<Doc>& docs, const QString& file, qint64& dbByt
     sqlite3_prepare_v2(db, "INSERT INTO c(id, z) VALUES(?, ?)", -1, &blob, nullptr);
     std::vector<char> packed;
     qint64 id = 0;
-    for (const Doc& d : docs) {
-        QFile f(d.native);
-        if (!f.open(QIODevice::ReadOnly)) continue;
-        const QByteArray text = f.readAll();
+    forEachText(docs, [&](const Doc&, const QByteArray& text) {
         ++id;
         sqlite3_bind_int64(fts, 1, id);
         sqlite3_bind_text(fts, 2, text.constData(), int(text.size()), SQLITE_STATIC);
@@ -126,7 +150,7 @@ double runFloor(const std::vector<Doc>& docs, const QString& file, qint64& dbByt
         sqlite3_bind_blob(blob, 2, packed.data(), n, SQLITE_STATIC);
         sqlite3_step(blob);
         sqlite3_reset(blob);
-    }
+    });
     sqlite3_finalize(fts);
     sqlite3_finalize(blob);
     sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
@@ -136,11 +160,104 @@ double runFloor(const std::vector<Doc>& docs, const QString& file, qint64& dbByt
     return seconds;
 }
 
+// The same-tokenizer floor: one thread, one transaction, the index schema (krt, LZ4 content) and its insert
+// statements through the database layer, no encryption.
+double runKrtFloor(const std::vector<Doc>& docs, const QString& file, qint64& dbBytes) {
+    namespace idx = kr::indexdb;
+    QFile::remove(file);
+    QElapsedTimer timer;
+    timer.start();
+    CppSQLite3DB db;
+    db.open(QFile::encodeName(file), false);
+    db.setJournalMode(CppSQLite3DB::kPresetIndex);
+    for (const char* encoded :
+         {idx::kSqlCreateFiles, idx::kSqlCreateFilesIdx, idx::kSqlCreateFilesDic, idx::kSqlCreateDeleteTrigger})
+        db.execDML(idx::sqlText(encoded).constData());
+    CppSQLite3Statement insertText = db.compileStatement(idx::sqlText(idx::kSqlInsertText).constData());
+    CppSQLite3Statement insertFile = db.compileStatement(idx::sqlText(idx::kSqlInsertFile).constData());
+    db.execDML(idx::kSqlBegin);
+    forEachText(docs, [&](const Doc& d, const QByteArray& text) {
+        const qint64 id = kr::documentId(d.windows);
+        const QByteArray ext = QFileInfo(d.windows).suffix().toLower().toUtf8();
+        insertText.bindInt64(1, id);
+        insertText.bindText(2, ext);
+        insertText.bindText(3, text);
+        insertText.execDML();
+        insertFile.bindInt64(1, id);
+        insertFile.bindInt64(2, d.mtime);
+        insertFile.bindText(3, d.windows);
+        insertFile.execDML();
+    });
+    db.execDML(idx::kSqlCommit);
+    db.execDML("PRAGMA wal_checkpoint(TRUNCATE);");
+    insertText.finalize();
+    insertFile.finalize();
+    db.close();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    dbBytes = QFileInfo(file).size();
+    return seconds;
+}
+
+// Free pages and all pages of the drive database left by the pipeline.
+void pageCounts(const QString& file, qint64& freePages, qint64& pages) {
+    freePages = pages = -1;
+    try {
+        CppSQLite3DB db;
+        db.open(QFile::encodeName(file), true, kr::indexDatabaseKey());
+        db.setJournalMode(CppSQLite3DB::kPresetIndex);
+        freePages = db.execQuery("PRAGMA freelist_count;").int64Value(0);
+        pages = db.execQuery("PRAGMA page_count;").int64Value(0);
+    } catch (const CppSQLite3Exception& e) {
+        std::fprintf(stderr, "cannot read %s: %s\n", qPrintable(file), e.message());
+    }
+}
+
+struct RunFigures {
+    double seconds = 0, unicodeFloor = 0, krtFloor = 0;
+    double indexRatio = 0, unicodeRatio = 0, krtRatio = 0;
+    qint64 freePages = 0, pages = 0;
+    double peakKiB = 0;
+};
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One pipeline run from an empty index: the documents reported by a producer thread, committed rows at the end.
+double runPipeline(QCoreApplication& app, const std::vector<Doc>& docs) {
+    QElapsedTimer timer;
+    timer.start();
+    auto indexer = std::make_unique<CIndexer>();
+    indexer->setStatusBlockName(QStringLiteral("Global\\KR_SMT_INDEX_bench_%1").arg(QCoreApplication::applicationPid()));
+    if (!indexer->initDrives()) {
+        std::fprintf(stderr, "no drive database could be opened\n");
+        std::exit(1);
+    }
+    indexer->start();
+    std::thread producer([&] {
+        for (const Doc& d : docs)
+            indexer->onFileChanged(std::make_shared<CDocFile>(d.mtime, d.windows, QFileInfo(d.windows).suffix(), false));
+    });
+    // The controllers' commits arrive in this thread's event loop, as in the service's manager thread.
+    while (indexer->done() < docs.size() || !indexer->writeQueue().idle()) {
+        app.processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    producer.join();
+    indexer->commitAll();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    indexer.reset();
+    return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    int files = 5000, size = 8192;
+    int files = 5000, size = 8192, runs = 1;
     QString folder, indexDir;
     bool floor = false;
     const QStringList args = app.arguments();
@@ -151,11 +268,12 @@ int main(int argc, char** argv) {
         else if (a == "--size") size = next.toInt(), ++i;
         else if (a == "--folder") folder = QFileInfo(next).absoluteFilePath(), ++i;
         else if (a == "--index") indexDir = QFileInfo(next).absoluteFilePath(), ++i;
+        else if (a == "--runs") runs = std::max(1, next.toInt()), ++i;
         else if (a == "--floor") floor = true;
         else if (a == "--normal-priority") CWorkQueue::setWorkerIdlePriority(false);
         else {
             std::fprintf(stderr, "usage: pipeline_bench [--files N] [--size S] [--folder DIR] [--index DIR] [--floor] "
-                                 "[--normal-priority]\n");
+                                 "[--normal-priority] [--runs N]\n");
             return 2;
         }
     }
@@ -172,47 +290,61 @@ int main(int argc, char** argv) {
     kr::openConfigDb(work.path() + "/config.db");
     kr::setSetting(kr::kSettingIndexPath, indexDir);
     kr::setSetting(kr::kSettingExtChanged, "0");
-    QFile::remove(indexDir + "/C.db");
 
     const std::vector<Doc> docs = collect(source);
     qint64 inputBytes = 0;
     for (const Doc& d : docs) inputBytes += d.bytes;
-
-    QElapsedTimer timer;
-    timer.start();
-    auto indexer = std::make_unique<CIndexer>();
-    indexer->setStatusBlockName(QStringLiteral("Global\\KR_SMT_INDEX_bench_%1").arg(QCoreApplication::applicationPid()));
-    if (!indexer->initDrives()) {
-        std::fprintf(stderr, "no drive database could be opened\n");
-        return 1;
-    }
-    indexer->start();
-    std::thread producer([&] {
-        for (const Doc& d : docs)
-            indexer->onFileChanged(std::make_shared<CDocFile>(d.mtime, d.windows, QFileInfo(d.windows).suffix(), false));
-    });
-    // The controllers' commits arrive in this thread's event loop, as in the service's manager thread.
-    while (indexer->done() < docs.size() || !indexer->writeQueue().idle()) {
-        app.processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    producer.join();
-    indexer->commitAll();
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    indexer.reset();
-    const qint64 indexBytes = folderBytes(indexDir);
     const double mb = inputBytes / 1e6;
-    std::printf("pipeline  %zu docs  %.1f MB  %.2f s  %.0f docs/s  %.2f MB/s  peak %lld MiB  index %.2fx the text\n",
-                docs.size(), mb, seconds, docs.size() / seconds, mb / seconds, peakRssKiB() / 1024,
-                double(indexBytes) / double(inputBytes ? inputBytes : 1));
-    if (floor) {
-        qint64 floorBytes = 0;
-        const double floorSeconds = runFloor(docs, work.path() + "/floor.db", floorBytes);
-        std::printf("floor     %zu docs  %.1f MB  %.2f s  %.0f docs/s  %.2f MB/s  index %.2fx the text\n", docs.size(),
-                    mb, floorSeconds, docs.size() / floorSeconds, mb / floorSeconds,
-                    double(floorBytes) / double(inputBytes ? inputBytes : 1));
-        QFile::remove(work.path() + "/floor.db");
+    const double text = double(inputBytes ? inputBytes : 1);
+
+    // Every pipeline run first, then the floors: the peak memory of a pipeline run is measured from where the
+    // previous one left the process, and the floors would leave more.
+    std::vector<RunFigures> all(static_cast<size_t>(runs), RunFigures{});
+    for (RunFigures& f : all) {
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(indexDir + "/C.db" + suffix);
+        resetPeakRss();
+        f.seconds = runPipeline(app, docs);
+        f.peakKiB = double(peakRssKiB());
+        f.indexRatio = double(folderBytes(indexDir)) / text;
+        pageCounts(indexDir + "/C.db", f.freePages, f.pages);
+        std::printf("pipeline  %zu docs  %.1f MB  %.2f s  %.0f docs/s  %.2f MB/s  peak %lld MiB  index %.2fx the text"
+                    "  free pages %lld of %lld\n",
+                    docs.size(), mb, f.seconds, docs.size() / f.seconds, mb / f.seconds, qint64(f.peakKiB) / 1024,
+                    f.indexRatio, f.freePages, f.pages);
+        std::fflush(stdout);
     }
+    for (RunFigures& f : all) {
+        if (!floor) break;
+        qint64 bytes = 0;
+        f.unicodeFloor = runFloor(docs, work.path() + "/floor.db", bytes);
+        f.unicodeRatio = double(bytes) / text;
+        QFile::remove(work.path() + "/floor.db");
+        std::printf("floor     unicode61  %.2f s  %.2f MB/s  index %.2fx the text\n", f.unicodeFloor,
+                    mb / f.unicodeFloor, f.unicodeRatio);
+        f.krtFloor = runKrtFloor(docs, work.path() + "/floor-krt.db", bytes);
+        f.krtRatio = double(bytes) / text;
+        for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(work.path() + "/floor-krt.db" + suffix);
+        std::printf("floor     krt        %.2f s  %.2f MB/s  index %.2fx the text\n", f.krtFloor, mb / f.krtFloor,
+                    f.krtRatio);
+        std::fflush(stdout);
+    }
+    auto med = [&](double RunFigures::*field) {
+        std::vector<double> v;
+        for (const RunFigures& f : all) v.push_back(f.*field);
+        return median(v);
+    };
+    std::printf("median of %d: pipeline %.2f s  peak %lld MiB (first run %lld MiB)  index %.2fx the text", runs,
+                med(&RunFigures::seconds), qint64(med(&RunFigures::peakKiB)) / 1024,
+                qint64(all.front().peakKiB) / 1024, med(&RunFigures::indexRatio));
+    if (floor) {
+        const double unicode = med(&RunFigures::unicodeFloor), krt = med(&RunFigures::krtFloor);
+        const double seconds = med(&RunFigures::seconds);
+        std::printf("\n  floor unicode61 %.2f s (pipeline / floor %.2f, index %.2fx)  floor krt %.2f s (pipeline / "
+                    "floor %.2f, index %.2fx)",
+                    unicode, seconds / unicode, med(&RunFigures::unicodeRatio), krt, seconds / krt,
+                    med(&RunFigures::krtRatio));
+    }
+    std::printf("\n");
     std::printf("index folder: %s\n", qPrintable(indexDir));
     return 0;
 }

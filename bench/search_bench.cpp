@@ -14,6 +14,13 @@
 // Tool mode: search_bench --search TEXT --index DIR [--type 0|1] [--scope *|C:] [--ext *|txt] runs one search
 // through the query building and CSearchMgr against the drive databases in DIR (drives from the drive table)
 // and prints the count and the matching paths.
+//
+// Warm mode: search_bench --warm --index DIR --queries "TEXT1,TEXT2,..." [--type 0|1] [--ext *|txt] [--runs N]
+// [--plain DIR] loads the drives of DIR once (as the window does) and runs each query N times (default 10) in
+// that one process through the query building and CSearchMgr, timing from the call of search() to the count of
+// every drive, the first batch and the last report (all identifiers). Beside each it runs the same two
+// statements on an unencrypted copy of each drive database (made once into --plain DIR, default
+// <temp>/kr-search-plain) on a connection kept open. Prints medians.
 #include "common/cppsqlite3db.h"
 #include "common/dbkey.h"
 #include "gui/langtext.h"
@@ -22,6 +29,7 @@
 #include "gui/searchcallback.h"
 #include "gui/searchenv.h"
 #include "gui/searchmgr.h"
+#include "gui/searchsql.h"
 #include "gui/searchthread.h"
 #include "tests/support/indexgen.h"
 
@@ -33,6 +41,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <sqlite3.h>
@@ -333,11 +342,206 @@ int runTool(const QStringList& args) {
     return 0;
 }
 
+// ---- warm mode ----------------------------------------------------------------------------------------------
+
+double medianOf(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Records when the reports of the current search arrive, relative to its start.
+class CTimingWindow : public ISearchCallBack {
+public:
+    void begin(int drives) {
+        QMutexLocker lock(&m_lock);
+        m_drives = drives;
+        m_counted = 0;
+        m_t = {};
+        m_done = false;
+        m_clock.start();
+    }
+    void onCount(qint32 rows) {
+        QMutexLocker lock(&m_lock);
+        m_t.rows += rows;
+        if (++m_counted == m_drives) m_t.countMs = m_clock.nsecsElapsed() / 1e6;
+    }
+    void addResults(const QList<qint64>& ids) override {
+        QMutexLocker lock(&m_lock);
+        if (m_t.ids == 0) m_t.firstMs = m_clock.nsecsElapsed() / 1e6;
+        m_t.ids += ids.size();
+    }
+    void setStatus(const quint32&) override {
+        QMutexLocker lock(&m_lock);
+        m_t.lastMs = m_clock.nsecsElapsed() / 1e6;
+        m_done = true;
+    }
+    void setStatusbar(const QString&) override {}
+    bool done() {
+        QMutexLocker lock(&m_lock);
+        return m_done;
+    }
+    Timings timings() {
+        QMutexLocker lock(&m_lock);
+        return m_t;
+    }
+
+private:
+    QMutex m_lock;
+    QElapsedTimer m_clock;
+    int m_drives = 0;
+    int m_counted = 0;
+    Timings m_t;
+    bool m_done = false;
+};
+
+// An unencrypted copy of a drive database (VACUUM INTO from a keyed connection), made again when the database
+// is newer than the copy.
+QString plainCopy(const QString& dbFile, const QString& dir) {
+    QDir().mkpath(dir);
+    const QString copy = QStringLiteral("%1/%2").arg(dir, QFileInfo(dbFile).fileName());
+    const QFileInfo src(dbFile), dst(copy);
+    if (dst.exists() && dst.lastModified() >= src.lastModified()) return copy;
+    QFile::remove(copy);
+    CppSQLite3DB keyed;
+    keyed.open(QFile::encodeName(dbFile), false, kr::indexDatabaseKey());  // VACUUM INTO needs a writable main
+    keyed.setJournalMode(CppSQLite3DB::kPresetIndex);
+    QString sql = QStringLiteral("VACUUM INTO '%1';").arg(QString(copy).replace("'", "''"));
+    keyed.execDML(sql);
+    // The copy comes out with a rollback journal; the read-only connections want it in WAL mode like the index.
+    CppSQLite3DB plain;
+    plain.open(QFile::encodeName(copy), false);
+    plain.setJournalMode(CppSQLite3DB::kPresetIndex);
+    return copy;
+}
+
+// The floor of one query: the count and identifier statements of the search on an open plain connection.
+Timings runPlain(CppSQLite3DB& db, const QString& query, const QString& ext) {
+    const bool all = ext == "*" || ext == "*.*";
+    Timings t;
+    QElapsedTimer clock;
+    clock.start();
+    for (int pass = 0; pass < 2; ++pass) {
+        const QByteArray& sql =
+            searchSql(pass == 0 ? (all ? SearchSql::CountAll : SearchSql::CountOne) : (all ? SearchSql::IdsAll : SearchSql::IdsOne));
+        CppSQLite3Statement st = db.compileStatement(sql.constData());
+        if (all) {
+            st.bindText(1, query);
+        } else {
+            st.bindText(1, ext);
+            st.bindText(2, query);
+        }
+        for (CppSQLite3Query q = st.execQuery(); !q.atEnd(); q.advance()) {
+            if (pass == 0) {
+                t.rows += q.int64Value(0);
+            } else {
+                (void)q.int64Value(0);
+                if (++t.ids == 1) t.firstMs = clock.nsecsElapsed() / 1e6;
+            }
+        }
+        if (pass == 0) t.countMs = clock.nsecsElapsed() / 1e6;
+    }
+    t.lastMs = clock.nsecsElapsed() / 1e6;
+    return t;
+}
+
+int runWarm(const QStringList& args) {
+    const auto value = [&](const QString& key, const QString& fallback) {
+        const qsizetype i = args.indexOf(key);
+        return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
+    };
+    const int runs = std::max(1, value("--runs", "10").toInt());
+    const QString ext = value("--ext", "*");
+    CQueryBuilder builder(value("--type", "0").toInt());
+    CTimingWindow window;
+    CMsgLoop relay(nullptr, &window);
+    QObject::connect(&relay, &CMsgLoop::msgRowCount, &relay, [&](qint32 rows, quint64) { window.onCount(rows); },
+                     Qt::DirectConnection);
+    CToolEnv env(QDir(value("--index", ".")).absolutePath());
+    CSearchMgr mgr(&relay, &env);
+    mgr.setLoadTiming({100, 100, 1000});
+    QElapsedTimer loadClock;
+    loadClock.start();
+    mgr.start();
+    mgr.wait();
+    const double loadMs = loadClock.nsecsElapsed() / 1e6;
+    QStringList files;
+    if (!mgr.dbFiles(files)) {
+        std::fprintf(stderr, "no drive database found in %s\n", qPrintable(env.indexPath()));
+        return 1;
+    }
+    std::vector<std::unique_ptr<CppSQLite3DB>> plain;
+    try {
+        for (const QString& f : files) {
+            auto db = std::make_unique<CppSQLite3DB>();
+            db->open(QFile::encodeName(plainCopy(f, value("--plain", QDir::tempPath() + "/kr-search-plain"))), true);
+            db->setJournalMode(CppSQLite3DB::kPresetIndex);
+            db->execDML(kSqlReadUncommittedOn);
+            plain.push_back(std::move(db));
+        }
+    } catch (const CppSQLite3Exception& e) {
+        std::fprintf(stderr, "plain copy: %s\n", e.message());
+        return 1;
+    }
+    std::printf("drives %s loaded in %.1f ms; medians of %d runs after one warm-up, ms\n",
+                qPrintable(mgr.loadedDrives()), loadMs, runs);
+    std::printf("%-22s %-26s %9s | %8s %8s %8s | %8s %8s %8s\n", "query", "expression", "matches", "count", "first",
+                "all", "plain", "first", "all");
+    for (const QString& text : value("--queries", "").split(',', Qt::SkipEmptyParts)) {
+        const CQueryBuilder::Request req = builder.prepare(text, "*." + ext, "*", false);
+        if (req.outcome != CQueryBuilder::Outcome::Start) {
+            std::printf("%-22s (not searched: too short)\n", qPrintable(text));
+            continue;
+        }
+        std::vector<double> count, first, all, pCount, pFirst, pAll;
+        qint64 matches = 0;
+        for (int run = -1; run < runs; ++run) {
+            window.begin(int(files.size()));
+            mgr.search(req.ftsQuery, req.scope, req.ext);
+            while (!window.done()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                QThread::usleep(200);
+            }
+            const Timings t = window.timings();
+            Timings p;
+            for (auto& db : plain) {
+                const Timings one = runPlain(*db, req.ftsQuery, req.ext);
+                p.countMs += one.countMs;
+                p.firstMs += p.ids == 0 ? one.firstMs : 0;
+                p.lastMs += one.lastMs;
+                p.ids += one.ids;
+                p.rows += one.rows;
+            }
+            if (run < 0) continue;  // warm-up
+            matches = t.rows;
+            count.push_back(t.countMs);
+            first.push_back(t.ids ? t.firstMs : t.lastMs);
+            all.push_back(t.lastMs);
+            pCount.push_back(p.countMs);
+            pFirst.push_back(p.ids ? p.firstMs : p.lastMs);
+            pAll.push_back(p.lastMs);
+            if (p.rows != t.rows)
+                std::fprintf(stderr, "%s: %lld matches, the plain copy %lld\n", qPrintable(text),
+                             static_cast<long long>(t.rows), static_cast<long long>(p.rows));
+        }
+        std::printf("%-22s %-26s %9lld | %8.2f %8.2f %8.2f | %8.2f %8.2f %8.2f\n", qPrintable(text),
+                    qPrintable(req.ftsQuery.left(26)), static_cast<long long>(matches), medianOf(count),
+                    medianOf(first), medianOf(all), medianOf(pCount), medianOf(pFirst), medianOf(pAll));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.contains("--warm")) {
+        kr::gui::setTextSource([](int id) { return QString::number(id); });
+        return runWarm(args);
+    }
     if (args.contains("--search")) {
         kr::gui::setTextSource([](int id) { return QString::number(id); });
         return runTool(args);
