@@ -7,6 +7,7 @@
 #include "common/docfile.h"
 #include "common/ganalytics.h"
 #include "common/indexschema.h"
+#include "common/krtmodule.h"
 #include "common/log.h"
 #include "platform/paths.h"
 
@@ -19,6 +20,8 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <QTimer>
+
+#include <optional>
 
 namespace idx = kr::indexdb;
 
@@ -229,13 +232,19 @@ bool CDBCtrler::writeDoc(const CDocFile& doc, bool update) {
     if (m_db.isOpen()) {
         ensureTransactionLocked();
         const qint64 id = static_cast<qint64>(doc.crc());
-        const bool hasText = doc.text().size() > kMaxUnindexedTextLength;
+        const bool hasText = doc.textLength() > kMaxUnindexedTextLength;
+        // A text the extraction team has prepared comes with its tokens: krt replays them instead of splitting the
+        // text on this (the only writing) thread.
+        const bool prepared = hasText && doc.hasIndexText();
+        const QByteArray text = !hasText ? QByteArray() : prepared ? doc.indexUtf8() : doc.text().toUtf8();
+        std::optional<kr::CKrtReplayScope> replay;
+        if (prepared) replay.emplace(text, doc.indexTokens());
         try {
             if (!update) {
                 if (hasText) {
                     m_insertText.bindInt64(1, id);
                     m_insertText.bindText(2, doc.extension());
-                    m_insertText.bindText(3, doc.text());
+                    m_insertText.bindText(3, text);
                     m_insertText.execDML();
                 }
                 m_insertFile.bindInt64(1, id);
@@ -246,12 +255,12 @@ bool CDBCtrler::writeDoc(const CDocFile& doc, bool update) {
                 // The full-text row follows the text: a document first stored without text gets one, and one whose
                 // text became too short loses it, so that searches find what the file now holds.
                 if (hasText) {
-                    m_updateText.bindText(1, doc.text());
+                    m_updateText.bindText(1, text);
                     m_updateText.bindInt64(2, id);
                     if (m_updateText.execDML() == 0) {
                         m_insertText.bindInt64(1, id);
                         m_insertText.bindText(2, doc.extension());
-                        m_insertText.bindText(3, doc.text());
+                        m_insertText.bindText(3, text);
                         m_insertText.execDML();
                     }
                 } else {

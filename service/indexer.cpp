@@ -257,7 +257,9 @@ bool CIndexer::renameFile(const QString& oldPath, const QString& newPath) {
 
 bool CIndexer::extract(IndexTask& task, bool byHelper) {
     task.doc->extractText();
-    const qsizetype length = task.doc->text().size();
+    // Split the words here, on the extraction team, rather than on the one writer thread.
+    task.doc->prepareIndexText(CDBCtrler::kMaxUnindexedTextLength + 1);
+    const qsizetype length = task.doc->textLength();
     task.weight = std::uint32_t(1.5 * double(length));
     m_writeQueue.push(task, true);
     ++m_extracted;

@@ -7,6 +7,7 @@
 #include "common/dbkey.h"
 #include "common/docfile.h"
 #include "common/ganalytics.h"
+#include "common/krtmodule.h"
 #include "support/testutil.h"
 
 #include <sqlite3.h>
@@ -277,6 +278,61 @@ TEST_F(DBCtrlerTest, UpdateMakesTheTextRowFollowTheFile) {
         ASSERT_TRUE(c->loadMTimes(mtimes));
         EXPECT_EQ(mtimes.value(idOf(path)), 5000000000);
     }
+}
+
+// Texts the extraction team prepared (UTF-8 and tokens) are written exactly as the same texts unprepared: the
+// same rows and the same index, with the writer replaying the tokens instead of splitting.
+TEST_F(DBCtrlerTest, PreparedTextsAreIndexedAsTheTextsThemselves) {
+    const QString texts[] = {QStringLiteral("The Quick brown FOX, jumps."), QString::fromUtf8("東京都に住んでいます ภาษาไทย"),
+                             QStringLiteral("ab"), QString::fromUtf8("Straße ΣΊΣΥΦΟΣ and more")};
+    auto writeAll = [&](CDBCtrler& c, bool prepared) {
+        int n = 0;
+        for (const QString& text : texts) {
+            const QString path = QStringLiteral("C:\\p\\%1.txt").arg(++n);
+            CDocFile doc = makeDoc(path, text);
+            CDocFile changed = makeDoc(path, text + QStringLiteral(" changed"), 1800000000);
+            if (prepared) {
+                doc.prepareIndexText(CDBCtrler::kMaxUnindexedTextLength + 1);
+                changed.prepareIndexText(CDBCtrler::kMaxUnindexedTextLength + 1);
+                EXPECT_EQ(doc.hasIndexText(), text.size() > CDBCtrler::kMaxUnindexedTextLength);
+            }
+            EXPECT_TRUE(c.insertDoc(doc));
+            if (n % 2) {
+                EXPECT_TRUE(c.updateDoc(changed));
+            }
+        }
+        c.flush();
+    };
+    auto contents = [](const QString& file) {
+        CppSQLite3DB db;
+        db.open(file.toUtf8(), true, kr::indexDatabaseKey());
+        db.setJournalMode(CppSQLite3DB::kPresetIndex);
+        db.execDML("CREATE VIRTUAL TABLE temp.terms USING fts4aux(main, files_dic);");
+        QStringList rows;
+        for (CppSQLite3Query q = db.execQuery("SELECT term, col, documents, occurrences FROM temp.terms ORDER BY 1, 2");
+             !q.atEnd(); q.advance())
+            rows << q.stringValue(0) + QLatin1Char(' ') + q.stringValue(1) + QLatin1Char(' ') + q.stringValue(2) +
+                        QLatin1Char(' ') + q.stringValue(3);
+        for (CppSQLite3Query q = db.execQuery("SELECT crc, mtime, path FROM files ORDER BY crc"); !q.atEnd(); q.advance())
+            rows << q.stringValue(0) + QLatin1Char(' ') + q.stringValue(1) + QLatin1Char(' ') + q.stringValue(2);
+        return rows;
+    };
+
+    const long long replaysBefore = kr::krtReplayCount();
+    {
+        auto prepared = start();
+        writeAll(*prepared, true);
+    }
+    EXPECT_EQ(kr::krtReplayCount() - replaysBefore, 5);  // three inserts and two updates carry text
+    const QStringList fromPrepared = contents(m_file);
+    QFile::remove(m_file);
+    {
+        auto plain = start();
+        writeAll(*plain, false);
+    }
+    EXPECT_EQ(kr::krtReplayCount() - replaysBefore, 5);
+    EXPECT_GT(fromPrepared.size(), 20);
+    EXPECT_EQ(contents(m_file), fromPrepared);
 }
 
 TEST_F(DBCtrlerTest, InsertsAndUpdatesAskForACommitFromThe301stPendingWrite) {
