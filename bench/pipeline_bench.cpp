@@ -45,6 +45,7 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -55,6 +56,30 @@ struct Doc {
     qint64 mtime = 0;
     qint64 bytes = 0;
 };
+
+// CPU seconds of each live thread of the process (Linux: /proc/self/task/*/stat), busiest first; the main
+// thread's as well.
+struct ThreadCpu {
+    double total = 0, busiest = 0, main = 0;
+};
+ThreadCpu threadCpu() {
+    ThreadCpu out;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QByteArray stat = f.readAll();
+        // The fields after the command name (which may hold blanks) start behind its closing parenthesis.
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13) continue;
+        const double seconds = (fields[11].toDouble() + fields[12].toDouble()) / tick;
+        out.total += seconds;
+        out.busiest = std::max(out.busiest, seconds);
+        if (tid == self) out.main = seconds;
+    }
+    return out;
+}
 
 // Starts the peak-memory figure over from the current resident size (Linux: writing 5 to clear_refs).
 void resetPeakRss() {
@@ -217,6 +242,7 @@ struct RunFigures {
     double indexRatio = 0, unicodeRatio = 0, krtRatio = 0;
     qint64 freePages = 0, pages = 0;
     double peakKiB = 0;
+    double cpuTotal = 0, cpuBusiest = 0, cpuMain = 0;
 };
 
 double median(std::vector<double> values) {
@@ -227,7 +253,8 @@ double median(std::vector<double> values) {
 }
 
 // One pipeline run from an empty index: the documents reported by a producer thread, committed rows at the end.
-double runPipeline(QCoreApplication& app, const std::vector<Doc>& docs) {
+// `cpu` gets the CPU seconds of the process's threads at the end (the main thread counted from process start).
+double runPipeline(QCoreApplication& app, const std::vector<Doc>& docs, ThreadCpu& cpu) {
     QElapsedTimer timer;
     timer.start();
     auto indexer = std::make_unique<CIndexer>();
@@ -249,6 +276,7 @@ double runPipeline(QCoreApplication& app, const std::vector<Doc>& docs) {
     producer.join();
     indexer->commitAll();
     const double seconds = timer.nsecsElapsed() / 1e9;
+    cpu = threadCpu();
     indexer.reset();
     return seconds;
 }
@@ -303,14 +331,21 @@ int main(int argc, char** argv) {
     for (RunFigures& f : all) {
         for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(indexDir + "/C.db" + suffix);
         resetPeakRss();
-        f.seconds = runPipeline(app, docs);
+        const ThreadCpu before = threadCpu();
+        ThreadCpu cpu;
+        f.seconds = runPipeline(app, docs, cpu);
         f.peakKiB = double(peakRssKiB());
+        f.cpuTotal = cpu.total - before.total;
+        f.cpuBusiest = cpu.busiest;
+        f.cpuMain = cpu.main - before.main;
         f.indexRatio = double(folderBytes(indexDir)) / text;
         pageCounts(indexDir + "/C.db", f.freePages, f.pages);
         std::printf("pipeline  %zu docs  %.1f MB  %.2f s  %.0f docs/s  %.2f MB/s  peak %lld MiB  index %.2fx the text"
                     "  free pages %lld of %lld\n",
                     docs.size(), mb, f.seconds, docs.size() / f.seconds, mb / f.seconds, qint64(f.peakKiB) / 1024,
                     f.indexRatio, f.freePages, f.pages);
+        std::printf("          cpu %.1f s, busiest worker thread %.1f s, main thread (commits) %.1f s\n", f.cpuTotal,
+                    f.cpuBusiest, f.cpuMain);
         std::fflush(stdout);
     }
     for (RunFigures& f : all) {
@@ -333,9 +368,11 @@ int main(int argc, char** argv) {
         for (const RunFigures& f : all) v.push_back(f.*field);
         return median(v);
     };
-    std::printf("median of %d: pipeline %.2f s  peak %lld MiB (first run %lld MiB)  index %.2fx the text", runs,
-                med(&RunFigures::seconds), qint64(med(&RunFigures::peakKiB)) / 1024,
-                qint64(all.front().peakKiB) / 1024, med(&RunFigures::indexRatio));
+    std::printf("median of %d: pipeline %.2f s  peak %lld MiB (first run %lld MiB)  index %.2fx the text  cpu %.1f s"
+                "  busiest worker %.1f s  main %.1f s",
+                runs, med(&RunFigures::seconds), qint64(med(&RunFigures::peakKiB)) / 1024,
+                qint64(all.front().peakKiB) / 1024, med(&RunFigures::indexRatio), med(&RunFigures::cpuTotal),
+                med(&RunFigures::cpuBusiest), med(&RunFigures::cpuMain));
     if (floor) {
         const double unicode = med(&RunFigures::unicodeFloor), krt = med(&RunFigures::krtFloor);
         const double seconds = med(&RunFigures::seconds);
