@@ -244,7 +244,7 @@ bool CDBCtrler::writeDoc(const CDocFile& doc, bool update) {
                 if (hasText) {
                     m_insertText.bindInt64(1, id);
                     m_insertText.bindText(2, doc.extension());
-                    m_insertText.bindText(3, text);
+                    m_insertText.bindTextNoCopy(3, text);
                     m_insertText.execDML();
                 }
                 m_insertFile.bindInt64(1, id);
@@ -255,12 +255,12 @@ bool CDBCtrler::writeDoc(const CDocFile& doc, bool update) {
                 // The full-text row follows the text: a document first stored without text gets one, and one whose
                 // text became too short loses it, so that searches find what the file now holds.
                 if (hasText) {
-                    m_updateText.bindText(1, text);
+                    m_updateText.bindTextNoCopy(1, text);
                     m_updateText.bindInt64(2, id);
                     if (m_updateText.execDML() == 0) {
                         m_insertText.bindInt64(1, id);
                         m_insertText.bindText(2, doc.extension());
-                        m_insertText.bindText(3, text);
+                        m_insertText.bindTextNoCopy(3, text);
                         m_insertText.execDML();
                     }
                 } else {

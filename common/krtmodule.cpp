@@ -58,8 +58,13 @@ struct KrtReplayAccess {
         CKrtReplayScope* scope = t_replay;
         if (!scope || !input) return nullptr;
         const QByteArray& want = scope->m_utf8;
-        const std::size_t size = bytes < 0 ? std::strlen(input) : std::size_t(bytes);
-        if (size != std::size_t(want.size()) || std::memcmp(input, want.constData(), size) != 0) return nullptr;
+        // The writer binds its bytes without a copy, so FTS usually hands over the very same buffer.
+        if (input != want.constData()) {
+            const std::size_t size = bytes < 0 ? std::strlen(input) : std::size_t(bytes);
+            if (size != std::size_t(want.size()) || std::memcmp(input, want.constData(), size) != 0) return nullptr;
+        } else if (bytes >= 0 ? bytes != want.size() : std::strlen(input) != std::size_t(want.size())) {
+            return nullptr;
+        }
         const QByteArray& tableLocale = locale.isEmpty() ? QByteArray(kKrtDefaultLocale) : locale;
         if (!scope->m_tokens.isValid() || scope->m_tokens.locale() != tableLocale) return nullptr;
         ++scope->m_replays;
