@@ -53,7 +53,7 @@ BENCHMARK(InsertDocs)->Arg(10000)->Unit(benchmark::kMillisecond);
 void LoadMTimes(benchmark::State& state) {
     Fixture f(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        QHash<quint64, qint64> mtimes;
+        QHash<kr::DocId, qint64> mtimes;
         f.ctrler->loadMTimes(mtimes);
         benchmark::DoNotOptimize(mtimes.size());
     }

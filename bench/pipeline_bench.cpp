@@ -195,9 +195,7 @@ double runKrtFloor(const std::vector<Doc>& docs, const QString& file, qint64& db
     CppSQLite3DB db;
     db.open(QFile::encodeName(file), false);
     db.setJournalMode(CppSQLite3DB::kPresetIndex);
-    for (const char* encoded :
-         {idx::kSqlCreateFiles, idx::kSqlCreateFilesIdx, idx::kSqlCreateFilesDic, idx::kSqlCreateDeleteTrigger})
-        db.execDML(idx::sqlText(encoded).constData());
+    idx::createSchema(db);
     CppSQLite3Statement insertText = db.compileStatement(idx::sqlText(idx::kSqlInsertText).constData());
     CppSQLite3Statement insertFile = db.compileStatement(idx::sqlText(idx::kSqlInsertFile).constData());
     db.execDML(idx::kSqlBegin);

@@ -23,13 +23,13 @@
 // <temp>/kr-search-plain) on a connection kept open. Prints medians.
 #include "common/cppsqlite3db.h"
 #include "common/dbkey.h"
+#include "common/indexschema.h"
 #include "gui/langtext.h"
 #include "gui/msgloop.h"
 #include "gui/querybuilder.h"
 #include "gui/searchcallback.h"
 #include "gui/searchenv.h"
 #include "gui/searchmgr.h"
-#include "gui/searchsql.h"
 #include "gui/searchthread.h"
 #include "tests/support/indexgen.h"
 
@@ -423,9 +423,10 @@ Timings runPlain(CppSQLite3DB& db, const QString& query, const QString& ext) {
     QElapsedTimer clock;
     clock.start();
     for (int pass = 0; pass < 2; ++pass) {
-        const QByteArray& sql =
-            searchSql(pass == 0 ? (all ? SearchSql::CountAll : SearchSql::CountOne) : (all ? SearchSql::IdsAll : SearchSql::IdsOne));
-        CppSQLite3Statement st = db.compileStatement(sql.constData());
+        namespace idx = kr::indexdb;
+        const char* encoded = pass == 0 ? (all ? idx::kSqlSearchCountAll : idx::kSqlSearchCountOne)
+                                        : (all ? idx::kSqlSearchIdsAll : idx::kSqlSearchIdsOne);
+        CppSQLite3Statement st = db.compileStatement(idx::sqlText(encoded).constData());
         if (all) {
             st.bindText(1, query);
         } else {
@@ -477,7 +478,7 @@ int runWarm(const QStringList& args) {
             auto db = std::make_unique<CppSQLite3DB>();
             db->open(QFile::encodeName(plainCopy(f, value("--plain", QDir::tempPath() + "/kr-search-plain"))), true);
             db->setJournalMode(CppSQLite3DB::kPresetIndex);
-            db->execDML(kSqlReadUncommittedOn);
+            db->execDML(kr::indexdb::kSqlReadUncommitted);
             plain.push_back(std::move(db));
         }
     } catch (const CppSQLite3Exception& e) {

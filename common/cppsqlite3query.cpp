@@ -23,7 +23,8 @@ CppSQLite3Query::CppSQLite3Query(CppSQLite3ConnectionRef conn, sqlite3_stmt* stm
       m_stmt(stmt),
       m_eof(eof),
       m_cols(stmt ? sqlite3_column_count(stmt) : 0),
-      m_ownsStmt(ownsStatement) {
+      m_ownsStmt(ownsStatement),
+      m_emptyText(m_conn && !stmt) {
     if (m_conn && m_ownsStmt) m_conn->adopt(m_stmt);
 }
 
@@ -32,7 +33,8 @@ CppSQLite3Query::CppSQLite3Query(CppSQLite3Query&& other) noexcept
       m_stmt(std::exchange(other.m_stmt, nullptr)),
       m_eof(std::exchange(other.m_eof, true)),
       m_cols(std::exchange(other.m_cols, 0)),
-      m_ownsStmt(std::exchange(other.m_ownsStmt, false)) {}
+      m_ownsStmt(std::exchange(other.m_ownsStmt, false)),
+      m_emptyText(std::exchange(other.m_emptyText, false)) {}
 
 CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query&& other) {
     if (this != &other) {
@@ -46,6 +48,7 @@ CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query&& other) {
         m_eof = std::exchange(other.m_eof, true);
         m_cols = std::exchange(other.m_cols, 0);
         m_ownsStmt = std::exchange(other.m_ownsStmt, false);
+        m_emptyText = std::exchange(other.m_emptyText, false);
     }
     return *this;
 }
@@ -69,6 +72,8 @@ sqlite3_stmt* CppSQLite3Query::checkedField(int field) const {
 }
 
 bool CppSQLite3Query::atEnd() const {
+    // A query made from a text that compiled to no statement (empty, or only a comment) has no rows.
+    if (!m_stmt && m_emptyText) return true;
     checkedStmt();
     return m_eof;
 }
@@ -80,8 +85,14 @@ void CppSQLite3Query::advance() {
         m_eof = true;
     } else if (rc == SQLITE_ROW) {
         m_eof = false;
+    } else if (!m_ownsStmt) {
+        // A borrowed statement stays with its owner, ready to be bound and run again.
+        const int resetRc = sqlite3_reset(stmt);
+        m_stmt = nullptr;
+        m_eof = true;
+        throw CppSQLite3Exception(resetRc, sqlite3_errmsg(m_conn->handle));
     } else {
-        if (m_ownsStmt) m_conn->release(stmt);
+        m_conn->release(stmt);
         const int finalRc = sqlite3_finalize(stmt);
         m_stmt = nullptr;
         throw CppSQLite3Exception(finalRc, sqlite3_errmsg(m_conn->handle));

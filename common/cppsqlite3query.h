@@ -27,10 +27,12 @@ public:
     // As finalize(), swallowing any error.
     virtual ~CppSQLite3Query();
 
-    // True once the rows are exhausted.
+    // True once the rows are exhausted; true at once for a query of a text that compiled to no statement (an empty
+    // text, or only a comment).
     bool atEnd() const;
-    // Steps to the next row; SQLITE_DONE sets atEnd(). Any other failure finalizes the statement and throws with
-    // the finalization's code and the connection's message.
+    // Steps to the next row; SQLITE_DONE sets atEnd(). Any other result finalizes an owned statement (a borrowed one
+    // is reset, staying with its owner) and throws with that call's code and the connection's message; the query
+    // then holds no statement.
     void advance();
 
     // Number of result columns (taken when the query was made).
@@ -62,4 +64,5 @@ private:
     bool m_eof = true;
     int m_cols = 0;
     bool m_ownsStmt = false;
+    bool m_emptyText = false;  // made from a text that compiled to no statement: no rows, atEnd() true
 };

@@ -30,12 +30,12 @@ quint64 crc64Update(quint64 crc, const void* data, qsizetype size) {
     return crc;
 }
 
-qint64 documentIdUtf8(const QByteArray& utf8Path) {
+DocId documentIdUtf8(const QByteArray& utf8Path) {
     if (utf8Path.isEmpty()) return 0;
     crc64InitTable();
-    return qint64(crc64Update(kCrc64Init, utf8Path.constData(), utf8Path.size()));
+    return DocId(crc64Update(kCrc64Init, utf8Path.constData(), utf8Path.size()));
 }
 
-qint64 documentId(const QString& path) { return documentIdUtf8(path.toUtf8()); }
+DocId documentId(const QString& path) { return documentIdUtf8(path.toUtf8()); }
 
 }  // namespace kr

@@ -11,6 +11,10 @@ class QString;
 
 namespace kr {
 
+// The document identifier as every part of the system holds it: the 64 bits of the CRC-64 of the path, read as the
+// signed integer the databases store (files.crc, the row id, files_dic.docid). 0 for the empty path.
+using DocId = qint64;
+
 inline constexpr quint64 kCrc64Poly = 0x42F0E1EBA9EA3693ULL;
 inline constexpr quint64 kCrc64Init = 0xFFFFFFFFFFFFFFFFULL;
 
@@ -21,7 +25,7 @@ quint64 crc64Update(quint64 crc, const void* data, qsizetype size);
 
 // The document identifier of a path: 0 when the path gives no UTF-8 bytes, else the CRC-64 above. Every caller
 // computes identifiers through these two. Thread-safe.
-qint64 documentId(const QString& path);
-qint64 documentIdUtf8(const QByteArray& utf8Path);
+DocId documentId(const QString& path);
+DocId documentIdUtf8(const QByteArray& utf8Path);
 
 }  // namespace kr

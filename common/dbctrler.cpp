@@ -156,12 +156,7 @@ CDBCtrler::Outcome CDBCtrler::createDatabaseLocked() {
     try {
         CppSQLite3DB db;
         openIndexConnection(db, nativeFile());
-        db.execDML(idx::kSqlCreateOptions);
-        db.execDML(QString::fromLatin1(idx::kSqlInsertOption)
-                       .arg(QLatin1String(idx::kOptionBuildNo), QString::number(kr::kBuildNo)));
-        for (const char* encoded : {idx::kSqlCreateFiles, idx::kSqlCreateFilesIdx, idx::kSqlCreateFilesDic,
-                                    idx::kSqlCreateDeleteTrigger})
-            db.execDML(idx::sqlText(encoded).constData());
+        idx::createSchema(db);
         db.close();
         return Outcome::Done;
     } catch (const CppSQLite3Exception& e) {
@@ -231,7 +226,7 @@ bool CDBCtrler::writeDoc(const CDocFile& doc, bool update) {
     bool askCommit = false;
     if (m_db.isOpen()) {
         ensureTransactionLocked();
-        const qint64 id = static_cast<qint64>(doc.crc());
+        const kr::DocId id = doc.crc();
         const bool hasText = doc.textLength() > kMaxUnindexedTextLength;
         // A text the extraction team has prepared comes with its tokens: krt replays them instead of splitting the
         // text on this (the only writing) thread.
@@ -285,19 +280,19 @@ bool CDBCtrler::writeDoc(const CDocFile& doc, bool update) {
     return true;
 }
 
-bool CDBCtrler::deleteDoc(quint64 id) { return writeId(m_deleteFile, id, "delete"); }
+bool CDBCtrler::deleteDoc(kr::DocId id) { return writeId(m_deleteFile, id, "delete"); }
 
-bool CDBCtrler::setRemoved(quint64 id) { return writeId(m_markRemoved, id, "mark removed"); }
+bool CDBCtrler::setRemoved(kr::DocId id) { return writeId(m_markRemoved, id, "mark removed"); }
 
-bool CDBCtrler::setPresent(quint64 id) { return writeId(m_markPresent, id, "mark present"); }
+bool CDBCtrler::setPresent(kr::DocId id) { return writeId(m_markPresent, id, "mark present"); }
 
-bool CDBCtrler::writeId(CppSQLite3Statement& statement, quint64 id, const char* what) {
+bool CDBCtrler::writeId(CppSQLite3Statement& statement, kr::DocId id, const char* what) {
     if (m_damaged) return true;
     if (!m_dbMutex.try_lock()) return false;
     if (m_db.isOpen()) {
         ensureTransactionLocked();
         try {
-            statement.bindInt64(1, static_cast<qint64>(id));
+            statement.bindInt64(1, id);
             statement.execDML();
             ++m_pendingWrites;
         } catch (const CppSQLite3Exception& e) {
@@ -437,26 +432,26 @@ bool CDBCtrler::readRows(const char* sql, const char* what, Fill fill) {
     }
 }
 
-bool CDBCtrler::loadMTimes(QHash<quint64, qint64>& mtimes) {
+bool CDBCtrler::loadMTimes(QHash<kr::DocId, qint64>& mtimes) {
     return readRows(idx::kSqlReadCrcMtime, "load times", [&](const CppSQLite3Query& q) {
-        mtimes.insert(static_cast<quint64>(q.int64Value(0)), q.int64Value(1));
+        mtimes.insert(q.int64Value(0), q.int64Value(1));
     });
 }
 
-bool CDBCtrler::loadPaths(QHash<quint64, QString>& paths) {
+bool CDBCtrler::loadPaths(QHash<kr::DocId, QString>& paths) {
     return readRows(idx::kSqlReadCrcPath, "load paths", [&](const CppSQLite3Query& q) {
-        paths.insert(static_cast<quint64>(q.int64Value(0)), q.stringValue(1));
+        paths.insert(q.int64Value(0), q.stringValue(1));
     });
 }
 
-bool CDBCtrler::loadRemoved(QSet<quint64>& removed) {
+bool CDBCtrler::loadRemoved(QSet<kr::DocId>& removed) {
     return readRows(idx::kSqlReadRemoved, "load removed",
-                    [&](const CppSQLite3Query& q) { removed.insert(static_cast<quint64>(q.int64Value(0))); });
+                    [&](const CppSQLite3Query& q) { removed.insert(q.int64Value(0)); });
 }
 
-bool CDBCtrler::loadIds(QList<quint64>& ids) {
+bool CDBCtrler::loadIds(QList<kr::DocId>& ids) {
     return readRows(idx::kSqlReadCrc, "load identifiers",
-                    [&](const CppSQLite3Query& q) { ids.append(static_cast<quint64>(q.int64Value(0))); });
+                    [&](const CppSQLite3Query& q) { ids.append(q.int64Value(0)); });
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -476,10 +471,5 @@ void CDBCtrler::saveDamageFlag() { storeDamageFlag(m_dbPath, m_damaged); }
 void CDBCtrler::sendNotice() { sendIndexNotice(m_damaged ? "Damaged" : "Good"); }
 
 QString CDBCtrler::nativeFile(const char* suffix) const {
-    const QString path = m_dbPath + QLatin1String(suffix);
-    const QString native = platform::toNativePath(path);
-    if (!native.isEmpty()) return native;
-    // The index folder is a native folder with the file name joined by a backslash ("<IndexPath>\C.db").
-    QString file = path;
-    return file.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return idx::nativeIndexFile(m_dbPath + QLatin1String(suffix));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/cppsqlite3db.h"
+#include "common/crc64.h"
 
 #include <QHash>
 #include <QList>
@@ -87,9 +88,9 @@ public:
     bool updateDoc(const CDocFile& doc);
     // Delete the document's rows, or hide it from searches / show it again. They never emit msgCommit; the timer
     // commits them.
-    bool deleteDoc(quint64 id);
-    bool setRemoved(quint64 id);
-    bool setPresent(quint64 id);
+    bool deleteDoc(kr::DocId id);
+    bool setRemoved(kr::DocId id);
+    bool setPresent(kr::DocId id);
 
     // Hides every document whose indexed extension is `extension` (without its dot). Commits before and after.
     // Waits for the mutex; always true.
@@ -111,10 +112,10 @@ public:
     // Bulk readers: true when every row was read; false after an error, with what was read before it left in the
     // container (callers discard it and re-create the database). Rows are added to what the container holds.
     // Wait for the mutex, so they may run while the writer queue uses the controller.
-    bool loadMTimes(QHash<quint64, qint64>& mtimes);
-    bool loadPaths(QHash<quint64, QString>& paths);
-    bool loadRemoved(QSet<quint64>& removed);
-    bool loadIds(QList<quint64>& ids);
+    bool loadMTimes(QHash<kr::DocId, qint64>& mtimes);
+    bool loadPaths(QHash<kr::DocId, QString>& paths);
+    bool loadRemoved(QSet<kr::DocId>& removed);
+    bool loadIds(QList<kr::DocId>& ids);
 
     // State, for the indexer and tests. pendingWrites() takes the mutex.
     bool isOpened() const { return m_opened.load(); }
@@ -153,7 +154,7 @@ private:
     void closeLocked();
     void ensureTransactionLocked();
     bool writeDoc(const CDocFile& doc, bool update);
-    bool writeId(CppSQLite3Statement& statement, quint64 id, const char* what);
+    bool writeId(CppSQLite3Statement& statement, kr::DocId id, const char* what);
     template <typename Fill>
     bool readRows(const char* sql, const char* what, Fill fill);
     // Logs the error of `what` and, for a corruption, marks the controller damaged and stores the flag.

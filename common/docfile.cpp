@@ -29,8 +29,6 @@ constexpr qint64 kMinHelperFileSize = 64;
 constexpr int kStartTimeoutMs = 30000;
 constexpr int kReapTimeoutMs = 30000;
 
-quint64 documentIdOf(const QString& path) { return quint64(kr::documentId(path)); }
-
 QMutex g_configLock;
 QString g_helperDir;  // guarded by g_configLock
 std::atomic<int> g_helperTimeoutMs{300000};
@@ -66,10 +64,10 @@ void writeCount(platform::CSharedMemory& block, qint32 count) {
 }  // namespace
 
 CDocFile::CDocFile(qint64 modTime, const QString& path, const QString& extension, bool simplify)
-    : m_crc(documentIdOf(path)), m_path(path), m_extension(extension.toLower()), m_simplify(simplify),
+    : m_crc(kr::documentId(path)), m_path(path), m_extension(extension.toLower()), m_simplify(simplify),
       m_modTime(modTime) {}
 
-CDocFile::CDocFile(const QString& path) : m_crc(documentIdOf(path)), m_path(path) {
+CDocFile::CDocFile(const QString& path) : m_crc(kr::documentId(path)), m_path(path) {
     const qsizetype slash = std::max(path.lastIndexOf('\\'), path.lastIndexOf('/'));
     const QString name = path.mid(slash + 1);
     const qsizetype dot = name.lastIndexOf('.');
@@ -187,7 +185,7 @@ QString CDocFile::nextBlockName() const {
     // The process id and a counter keep two requests for one document (or for two documents sharing the low
     // 32 bits of their identifier) from ever removing each other's block.
     return QStringLiteral("KRSM%1-%2-%3")
-        .arg(quint32(m_crc & 0xFFFFFFFFu))
+        .arg(quint32(quint64(m_crc) & 0xFFFFFFFFu))
         .arg(QCoreApplication::applicationPid())
         .arg(g_blockCounter.fetch_add(1) + 1);
 }

@@ -26,6 +26,7 @@
 #include <QtGlobal>
 #include <memory>
 
+#include "common/crc64.h"
 #include "common/krttokenlist.h"
 
 namespace platform {
@@ -42,7 +43,7 @@ public:
     explicit CDocFile(const QString& path);
 
     // The document identifier: CRC-64 of the UTF-8 bytes of the path; 0 for an empty path.
-    quint64 crc() const { return m_crc; }
+    kr::DocId crc() const { return m_crc; }
     const QString& path() const { return m_path; }
     const QString& extension() const { return m_extension; }
     qint64 modTime() const { return m_modTime; }
@@ -132,7 +133,7 @@ private:
         kr::CKrtTokenList tokens;
     };
 
-    quint64 m_crc = 0;
+    kr::DocId m_crc = 0;
     QString m_path;
     QString m_text;
     qsizetype m_textLength = 0;

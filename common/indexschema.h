@@ -14,7 +14,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QChar>
 #include <QString>
+
+class CppSQLite3DB;
 
 namespace kr::indexdb {
 
@@ -25,9 +28,26 @@ inline QString sqlString(const char* base64) { return QString::fromUtf8(sqlText(
 // A text value ready to stand between single quotes in an SQL text: every ' doubled.
 inline QString sqlQuoted(QString value) { return value.replace(QLatin1Char('\''), QLatin1String("''")); }
 
-// File name of a drive's database inside the index folder: "<IndexPath>\<letter>.db"; the window builds it with
-// kIndexFileFormat.arg(indexPath, letter).
+// File name of a drive's database inside the index folder: "<IndexPath>\<letter>.db".
 inline constexpr char kIndexFileFormat[] = "%1\\%2.db";
+
+// The database of drive `letter` in the index folder `indexPath` (the setting IndexPath, in Windows form
+// "D:\idx" or a native folder "/var/idx") as the system names it: "<indexPath>\<letter>.db". The indexer, the
+// controller and the window all name a drive's database this way; the name is also the key of its damage flag in
+// config.db.
+QString indexFileName(const QString& indexPath, QChar letter);
+
+// The native path of the index folder: a Windows-form folder through the drive table; a native one as it stands
+// (any backslash taken as a separator). Empty for an empty folder.
+QString nativeIndexFolder(const QString& indexPath);
+
+// The native path of a database named by indexFileName (optionally with a suffix such as "-wal"), for the file
+// system.
+QString nativeIndexFile(const QString& indexFileName);
+
+// Creates the schema on an open connection: the six creation statements below, in their order (the options table
+// and its BuildNo row, files, files_idx, files_dic, files_tdd). Throws CppSQLite3Exception.
+void createSchema(CppSQLite3DB& db);
 
 // Texts of 2 UTF-16 units or fewer get no files_dic row.
 inline constexpr int kMinIndexedTextLength = 3;
@@ -113,5 +133,42 @@ inline constexpr char kSqlReadCrcMtime[] = "SELECT crc,mtime FROM files;";
 inline constexpr char kSqlReadCrcPath[] = "SELECT crc,path FROM files;";
 inline constexpr char kSqlReadRemoved[] = "SELECT crc,stat FROM files WHERE stat=0;";
 inline constexpr char kSqlReadCrc[] = "SELECT crc FROM files;";
+
+// Searches of the window (every value bound; stored encoded, decoded with sqlText). Only present documents
+// (stat 1) are found; identifiers come in the order the database yields them.
+// Count, all types: [1] expression. Stored encoded: "SELECT COUNT(files_dic.docid) FROM files,files_dic WHERE
+//   files_dic.txt MATCH ? AND files.rowid=files_dic.docid AND files.stat=1;"
+inline constexpr char kSqlSearchCountAll[] =
+    "U0VMRUNUIENPVU5UKGZpbGVzX2RpYy5kb2NpZCkgRlJPTSBmaWxlcyxmaWxlc19kaWMgV0hFUkUgZmlsZXNfZGljLnR4dCBNQVRDSCA/IEFORCBm"
+    "aWxlcy5yb3dpZD1maWxlc19kaWMuZG9jaWQgQU5EIGZpbGVzLnN0YXQ9MTs=";
+// Identifiers, all types: [1] expression. Stored encoded: "SELECT files_dic.docid FROM files,files_dic WHERE
+//   files_dic.txt MATCH ? AND files.rowid=files_dic.docid AND files.stat=1;"
+inline constexpr char kSqlSearchIdsAll[] =
+    "U0VMRUNUIGZpbGVzX2RpYy5kb2NpZCBGUk9NIGZpbGVzLGZpbGVzX2RpYyBXSEVSRSBmaWxlc19kaWMudHh0IE1BVENIID8gQU5EIGZpbGVzLnJv"
+    "d2lkPWZpbGVzX2RpYy5kb2NpZCBBTkQgZmlsZXMuc3RhdD0xOw==";
+// Count, one type: [1] extension, [2] expression. Stored encoded: "SELECT COUNT(rowid) FROM files WHERE rowid IN
+//   (SELECT docid FROM files_dic WHERE ext MATCH ? INTERSECT SELECT docid FROM files_dic WHERE txt MATCH ?) AND
+//   stat=1;"
+inline constexpr char kSqlSearchCountOne[] =
+    "U0VMRUNUIENPVU5UKHJvd2lkKSBGUk9NIGZpbGVzIFdIRVJFIHJvd2lkIElOIChTRUxFQ1QgZG9jaWQgRlJPTSBmaWxlc19kaWMgV0hFUkUgZXh0"
+    "IE1BVENIID8gSU5URVJTRUNUIFNFTEVDVCBkb2NpZCBGUk9NIGZpbGVzX2RpYyBXSEVSRSB0eHQgTUFUQ0ggPykgQU5EIHN0YXQ9MTs=";
+// Identifiers, one type: [1] extension, [2] expression. Stored encoded: "SELECT rowid FROM files WHERE rowid IN
+//   (SELECT docid FROM files_dic WHERE ext MATCH ? INTERSECT SELECT docid FROM files_dic WHERE txt MATCH ?) AND
+//   stat=1;"
+inline constexpr char kSqlSearchIdsOne[] =
+    "U0VMRUNUIHJvd2lkIEZST00gZmlsZXMgV0hFUkUgcm93aWQgSU4gKFNFTEVDVCBkb2NpZCBGUk9NIGZpbGVzX2RpYyBXSEVSRSBleHQgTUFUQ0gg"
+    "PyBJTlRFUlNFQ1QgU0VMRUNUIGRvY2lkIEZST00gZmlsZXNfZGljIFdIRVJFIHR4dCBNQVRDSCA/KSBBTkQgc3RhdD0xOw==";
+// Excerpt of 60 tokens: [1] open mark, [2] close mark, [3] identifier, [4] expression. Stored encoded:
+//   "SELECT snippet(files_dic, ?, ?, '...', 1, 60) FROM files_dic WHERE docid=? AND files_dic.txt  MATCH ?;"
+inline constexpr char kSqlSnippet[] =
+    "U0VMRUNUIHNuaXBwZXQoZmlsZXNfZGljLCA/LCA/LCAnLi4uJywgMSwgNjApIEZST00gZmlsZXNfZGljIFdIRVJFIGRvY2lkPT8gQU5EIGZpbGVz"
+    "X2RpYy50eHQgIE1BVENIID87";
+// The same with FTS4's default excerpt length. Stored encoded:
+//   "SELECT snippet(files_dic, ?, ?, '...', 1) FROM files_dic WHERE docid=? AND files_dic.txt MATCH ?;"
+inline constexpr char kSqlSnippetDefault[] =
+    "U0VMRUNUIHNuaXBwZXQoZmlsZXNfZGljLCA/LCA/LCAnLi4uJywgMSkgRlJPTSBmaWxlc19kaWMgV0hFUkUgZG9jaWQ9PyBBTkQgZmlsZXNfZGlj"
+    "LnR4dCBNQVRDSCA/Ow==";
+// The path of one document: [1] identifier.
+inline constexpr char kSqlPathOfId[] = "SELECT path FROM files WHERE crc=?;";
 
 }  // namespace kr::indexdb

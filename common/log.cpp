@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "common/cryptvfs.h"
-#include "common/sysutils.h"
+#include "platform/fileinfo.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ CLog::CLog(const QString& path, int commitIntervalMs, QObject* parent) : QObject
                 "CREATE TABLE if not exists `Logs` ( `id` INTEGER PRIMARY KEY AUTOINCREMENT, `time` TIMESTAMP "
                 "DEFAULT (datetime('now','localtime')), `content` TEXT);");
             create.close();
-            kr::setFileCompression(path);  // where the file system compresses files; nothing to do elsewhere
+            platform::setFileCompressed(path);  // where the file system compresses files; nothing to do elsewhere
         }
         setupConnection(db, path);
         CppSQLite3Query q = db.execQuery("SELECT COUNT() FROM `Logs`;");

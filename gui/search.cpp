@@ -1,11 +1,10 @@
 #include "gui/search.h"
 
 #include "common/dbkey.h"
-#include "gui/boundquery.h"
+#include "common/indexschema.h"
 #include "gui/langtext.h"
 #include "gui/msgloop.h"
 #include "gui/searchcallback.h"
-#include "gui/searchsql.h"
 #include "gui/searchthread.h"
 #include "platform/paths.h"
 
@@ -47,12 +46,7 @@ CSearch::~CSearch() {
 }
 
 QString CSearch::dbPath() const {
-    const QString name = QString(letter()) + QStringLiteral(".db");
-    if (m_indexPath.size() >= 2 && m_indexPath.at(1) == u':') {
-        const QString native = platform::toNativePath(m_indexPath + u'\\' + name);
-        if (!native.isEmpty()) return native;
-    }
-    return QDir::cleanPath(QDir(m_indexPath).filePath(name));
+    return kr::indexdb::nativeIndexFile(kr::indexdb::indexFileName(m_indexPath, letter()));
 }
 
 bool CSearch::loadIndex() {
@@ -64,9 +58,9 @@ bool CSearch::loadIndex() {
         QMutexLocker lock(&m_dbMutex);
         m_db.open(QFile::encodeName(path), true, kr::indexDatabaseKey());
         m_db.setJournalMode(CppSQLite3DB::kPresetIndex);
-        m_db.execDML(kSqlReadUncommittedOn);
-        CBoundQuery rows(m_db, kSqlLoadPaths);
-        while (rows.next()) m_paths.insert(rows.int64Value(0), rows.stringValue(1));
+        m_db.execDML(kr::indexdb::kSqlReadUncommitted);
+        for (CppSQLite3Query rows = m_db.execQuery(kr::indexdb::kSqlReadCrcPath); !rows.atEnd(); rows.advance())
+            m_paths.insert(rows.int64Value(0), rows.stringValue(1));
     } catch (const CppSQLite3Exception&) {
         return false;
     }
@@ -116,7 +110,7 @@ int CSearch::parkedCount() const {
     return int(m_parked.size());
 }
 
-bool CSearch::cachedPath(qint64 docid, QString& path) const {
+bool CSearch::cachedPath(kr::DocId docid, QString& path) const {
     QMutexLocker lock(&m_dbMutex);
     const auto it = m_paths.constFind(docid);
     if (it == m_paths.constEnd()) return false;
@@ -124,7 +118,7 @@ bool CSearch::cachedPath(qint64 docid, QString& path) const {
     return true;
 }
 
-bool CSearch::lookupPath(qint64 docid, QString& path) {
+bool CSearch::lookupPath(kr::DocId docid, QString& path) {
     QMutexLocker lock(&m_dbMutex);
     const auto it = m_paths.constFind(docid);
     if (it != m_paths.constEnd()) {
@@ -132,9 +126,10 @@ bool CSearch::lookupPath(qint64 docid, QString& path) {
         return true;
     }
     try {
-        CBoundQuery row(m_db, kSqlPathOfId);
-        row.bind(1, docid);
-        if (!row.next()) return false;
+        CppSQLite3Statement statement = m_db.compileStatement(kr::indexdb::kSqlPathOfId);
+        statement.bindInt64(1, docid);
+        CppSQLite3Query row = statement.execQuery();
+        if (row.atEnd()) return false;
         path = row.stringValue(0);
     } catch (const CppSQLite3Exception&) {
         return false;
@@ -143,7 +138,7 @@ bool CSearch::lookupPath(qint64 docid, QString& path) {
     return true;
 }
 
-bool CSearch::snippet(QString& out, qint64 docid, const QString& query) {
+bool CSearch::snippet(QString& out, kr::DocId docid, const QString& query) {
     out.clear();
     try {
         std::unique_ptr<CppSQLite3DB> copy;
@@ -152,13 +147,14 @@ bool CSearch::snippet(QString& out, qint64 docid, const QString& query) {
             copy = m_db.openCopy();
         }
         QString raw;
-        for (SearchSql sql : {SearchSql::Snippet, SearchSql::SnippetDefault}) {
-            CBoundQuery row(*copy, searchSql(sql));
-            row.bind(1, QString(QChar(kOpenStandIn)));
-            row.bind(2, QString(QChar(kCloseStandIn)));
-            row.bind(3, docid);
-            row.bind(4, query);
-            if (row.next()) raw = row.stringValue(0);
+        for (const char* sql : {kr::indexdb::kSqlSnippet, kr::indexdb::kSqlSnippetDefault}) {
+            CppSQLite3Statement statement = copy->compileStatement(kr::indexdb::sqlText(sql).constData());
+            statement.bindText(1, QString(QChar(kOpenStandIn)));
+            statement.bindText(2, QString(QChar(kCloseStandIn)));
+            statement.bindInt64(3, docid);
+            statement.bindText(4, query);
+            CppSQLite3Query row = statement.execQuery();
+            if (!row.atEnd()) raw = row.stringValue(0);
             if (!raw.isEmpty()) break;
         }
         out = raw.toHtmlEscaped();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "common/cppsqlite3db.h"
+#include "common/crc64.h"
 
 #include <QHash>
 #include <QMutex>
@@ -56,14 +57,14 @@ public:
 
     // The excerpt of a document's text around the matches of `query`, HTML-escaped, with the matched terms
     // between kMarkOpen and kMarkClose; "..." marks cut ends. False (out empty) when there is none.
-    bool snippet(QString& out, qint64 docid, const QString& query);
+    bool snippet(QString& out, kr::DocId docid, const QString& query);
 
     // The path of a document from the loaded table (and earlier look-ups); false when it is not there.
     // Thread-safe.
-    bool cachedPath(qint64 docid, QString& path) const;
+    bool cachedPath(kr::DocId docid, QString& path) const;
     // The path of a document: from the loaded table, else from the database (then cached). False when this
     // drive does not know the identifier or its database fails. Thread-safe.
-    bool lookupPath(qint64 docid, QString& path);
+    bool lookupPath(kr::DocId docid, QString& path);
 
     // Closes the main connection; false when the close failed (the connection then stays open).
     bool closeDb();
@@ -86,6 +87,6 @@ private:
     mutable QMutex m_dbMutex;  // guards m_db and m_paths
     CppSQLite3DB m_db;
     QSharedPointer<CSearchThread> m_current;
-    QHash<qint64, QString> m_paths;
+    QHash<kr::DocId, QString> m_paths;
     QVector<QSharedPointer<CSearchThread>> m_parked;
 };

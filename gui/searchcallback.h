@@ -6,6 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "common/crc64.h"
+
 class ISearchCallBack {
 public:
     virtual ~ISearchCallBack() = default;
@@ -13,7 +15,7 @@ public:
     // A batch of matching document identifiers of the current search. Called from search threads, several at
     // once: an implementation only appends under its own lock. The manager calls it while holding its counter
     // lock, so an implementation must never call back into the manager from here.
-    virtual void addResults(const QList<qint64>& ids) = 0;
+    virtual void addResults(const QList<kr::DocId>& ids) = 0;
 
     // Code 0: every drive of the current search has finished (show the remaining rows, enable sorting).
     // Called from a search thread; an implementation hands it to the GUI thread by a queued signal.

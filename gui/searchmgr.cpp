@@ -268,7 +268,7 @@ bool CSearchMgr::dbFiles(QStringList& out) const {
     return !out.isEmpty();
 }
 
-bool CSearchMgr::pathOfDocId(qint64 docid, QString& path) {
+bool CSearchMgr::pathOfDocId(kr::DocId docid, QString& path) {
     QList<CSearch*> drives;
     {
         QMutexLocker lock(&m_drivesLock);
@@ -298,7 +298,7 @@ bool CSearchMgr::pathOfDocId(qint64 docid, QString& path) {
     return found.load();
 }
 
-bool CSearchMgr::snippet(qint64 docid, const QString& ftsQuery, QString& out) {
+bool CSearchMgr::snippet(kr::DocId docid, const QString& ftsQuery, QString& out) {
     out.clear();
     QString path;
     if (!pathOfDocId(docid, path) || path.isEmpty()) return false;

@@ -17,6 +17,8 @@
 // finished; then setStatus(0), and message box 1138 when the service is still indexing.
 #pragma once
 
+#include "common/crc64.h"
+
 #include <QElapsedTimer>
 #include <QList>
 #include <QMap>
@@ -66,9 +68,9 @@ public:
     // Database files of the loaded drives in letter order; true when there is at least one.
     bool dbFiles(QStringList& out) const;
     // The full path of a document; true when a loaded drive knows it.
-    bool pathOfDocId(qint64 docid, QString& path);
+    bool pathOfDocId(kr::DocId docid, QString& path);
     // The HTML excerpt of a document for ftsQuery (see CSearch::snippet); false when there is none.
-    bool snippet(qint64 docid, const QString& ftsQuery, QString& out);
+    bool snippet(kr::DocId docid, const QString& ftsQuery, QString& out);
 
     // Letters of the loaded drives in order (tests and diagnostics).
     QString loadedDrives() const;

@@ -1,9 +1,8 @@
 #include "gui/searchthread.h"
 
 #include "common/cppsqlite3db.h"
-#include "gui/boundquery.h"
+#include "common/indexschema.h"
 #include "gui/msgloop.h"
-#include "gui/searchsql.h"
 
 CSearchThread::CSearchThread(CMsgLoop* msgLoop, std::unique_ptr<CppSQLite3DB> db, const QString& ext,
                              const QString& query, quint64 searchId)
@@ -11,28 +10,34 @@ CSearchThread::CSearchThread(CMsgLoop* msgLoop, std::unique_ptr<CppSQLite3DB> db
 
 CSearchThread::~CSearchThread() = default;  // m_db's destructor closes it and swallows a failure
 
-QList<QList<qint64>> CSearchThread::batches(const QList<qint64>& ids) {
-    QList<QList<qint64>> out;
+QList<QList<kr::DocId>> CSearchThread::batches(const QList<kr::DocId>& ids) {
+    QList<QList<kr::DocId>> out;
     for (qsizetype i = 0; i < ids.size(); i += kBatchSize) out.append(ids.mid(i, kBatchSize));
     return out;
 }
 
-void CSearchThread::report(const QList<qint64>& batch) {
+void CSearchThread::report(const QList<kr::DocId>& batch) {
     if (m_running.load()) emit m_msgLoop->msgResults(batch, m_searchId);
 }
 
-void CSearchThread::readIds(bool allTypes) {
-    CBoundQuery ids(*m_db, searchSql(allTypes ? SearchSql::IdsAll : SearchSql::IdsOne));
+CppSQLite3Statement CSearchThread::prepare(const char* encodedSql, bool allTypes) {
+    CppSQLite3Statement statement = m_db->compileStatement(kr::indexdb::sqlText(encodedSql).constData());
     if (allTypes) {
-        ids.bind(1, m_query);
+        statement.bindText(1, m_query);
     } else {
-        ids.bind(1, m_ext);
-        ids.bind(2, m_query);
+        statement.bindText(1, m_ext);
+        statement.bindText(2, m_query);
     }
-    QList<qint64> batch;
+    return statement;
+}
+
+void CSearchThread::readIds(bool allTypes) {
+    CppSQLite3Statement statement = prepare(allTypes ? kr::indexdb::kSqlSearchIdsAll : kr::indexdb::kSqlSearchIdsOne,
+                                            allTypes);
+    QList<kr::DocId> batch;
     batch.reserve(kBatchSize);
-    while (m_running.load()) {
-        if (!ids.next()) {
+    for (CppSQLite3Query ids = statement.execQuery(); m_running.load(); ids.advance()) {
+        if (ids.atEnd()) {
             if (!batch.isEmpty()) report(batch);
             return;
         }
@@ -50,14 +55,10 @@ void CSearchThread::run() {
     try {
         if (!m_db) throw CppSQLite3Exception(CppSQLite3Exception::kLayerError, "Database not open");
         {
-            CBoundQuery count(*m_db, searchSql(allTypes ? SearchSql::CountAll : SearchSql::CountOne));
-            if (allTypes) {
-                count.bind(1, m_query);
-            } else {
-                count.bind(1, m_ext);
-                count.bind(2, m_query);
-            }
-            if (!count.next() || !m_running.load()) return;  // nothing reported; the drive closes m_db later
+            CppSQLite3Statement statement =
+                prepare(allTypes ? kr::indexdb::kSqlSearchCountAll : kr::indexdb::kSqlSearchCountOne, allTypes);
+            CppSQLite3Query count = statement.execQuery();
+            if (count.atEnd() || !m_running.load()) return;  // nothing reported; the drive closes m_db later
             m_rowCount = int(count.int64Value(0));
         }
         counted = true;

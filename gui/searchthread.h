@@ -6,6 +6,8 @@
 // Once cancel() has been called the thread reports nothing more; it stops at its next row.
 #pragma once
 
+#include "common/crc64.h"
+
 #include <QList>
 #include <QString>
 #include <QThread>
@@ -14,6 +16,7 @@
 
 class CMsgLoop;
 class CppSQLite3DB;
+class CppSQLite3Statement;
 
 class CSearchThread : public QThread {
     Q_OBJECT
@@ -43,7 +46,7 @@ public:
 
     // Splits identifiers into the batches the thread hands over: every full batch of kBatchSize as it fills,
     // the remainder at the end (2500 -> 1001, 1001, 498). Used by run() and by tests of the batch rule.
-    static QList<QList<qint64>> batches(const QList<qint64>& ids);
+    static QList<QList<kr::DocId>> batches(const QList<kr::DocId>& ids);
 
 protected:
     void run() override;
@@ -52,7 +55,10 @@ private:
     // Reads the identifiers, handing over each full batch and the remainder at the end; a cancel drops what
     // was collected since the last batch.
     void readIds(bool allTypes);
-    void report(const QList<qint64>& batch);
+    // The count or identifier statement (stored encoded) on the thread's connection, bound to the expression
+    // and, for one type, the extension.
+    CppSQLite3Statement prepare(const char* encodedSql, bool allTypes);
+    void report(const QList<kr::DocId>& batch);
 
     std::atomic<bool> m_running{true};
     int m_rowCount = 0;

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <mutex>
 
-#include "platform/paths.h"
+#include "platform/appfolders.h"
 
 namespace platform {
 namespace {

@@ -1,8 +1,10 @@
-// Conversion between the Windows-form paths the system stores and the native paths the file system uses,
-// and the folders the programs live in.
+// Conversion between the Windows-form paths the system stores and the native paths the file system uses. The
+// folders the programs live in are platform/appfolders.h (included here for the callers that use both).
 #pragma once
 
 #include <QString>
+
+#include "platform/appfolders.h"
 
 namespace platform {
 
@@ -19,16 +21,5 @@ QString toWindowsPath(const QString& nativePath);
 
 // True when a native file name can stand in a Windows path (no '\', no invalid UTF-8 after decoding).
 bool isWindowsCompatibleName(const QByteArray& nativeName);
-
-// Absolute native path of the running executable ("/opt/koriva/KRService").
-QString exePath();
-
-// Folder of the running executable (where every program of the system and its helpers are installed).
-QString exeDir();
-
-// The application folder for data (config.db, log databases, Language/, default index folder): exeDir()
-// when writable, else $XDG_DATA_HOME/koriva (~/.local/share/koriva), created when missing.
-// The environment variable KR_APP_DIR overrides both (portable setups and tests).
-QString appDataDir();
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include "common/dbctrler.h"
 #include "common/docfile.h"
 #include "common/indexrule.h"
+#include "common/indexschema.h"
 #include "common/logsink.h"
 #include "common/memeryshare.h"
 #include "common/outsidein.h"
@@ -23,8 +24,6 @@
 namespace {
 
 const QString kStatusBlock = QStringLiteral("Global\\KR_SMT_INDEX");
-
-std::uint64_t idOf(const QString& path) { return std::uint64_t(kr::documentId(path)); }
 
 QChar driveOf(const QString& path) { return path.isEmpty() ? QChar() : path.at(0); }
 
@@ -53,15 +52,6 @@ bool fileExists(const QString& windowsPath) {
     return !native.isEmpty() && QFileInfo::exists(native);
 }
 
-// The index folder as a native path: the setting may hold a native folder or a Windows-form one.
-QString nativeFolder(const QString& folder) {
-    if (folder.size() >= 2 && folder.at(1) == QLatin1Char(':')) {
-        const QString native = platform::toNativePath(folder);
-        if (!native.isEmpty()) return native;
-    }
-    return folder;
-}
-
 }  // namespace
 
 CIndexer::CIndexer(QObject* parent)
@@ -80,7 +70,7 @@ std::shared_ptr<CDBCtrler> CIndexer::database(QChar letter) const {
     return it == m_dbs.end() ? nullptr : it->second;
 }
 
-qint64 CIndexer::storedTime(std::uint64_t crc) const {
+qint64 CIndexer::storedTime(kr::DocId crc) const {
     std::lock_guard lk(m_mutex);
     auto it = m_mtimes.constFind(crc);
     return it == m_mtimes.cend() ? -1 : it->mtime;
@@ -102,19 +92,19 @@ bool CIndexer::initDrives() {
     QString indexPath;
     if (!kr::getSetting(QString::fromLatin1(kr::kSettingIndexPath), indexPath) || indexPath.isEmpty())
         indexPath = platform::appDataDir();
-    QDir().mkpath(nativeFolder(indexPath));
+    QDir().mkpath(kr::indexdb::nativeIndexFolder(indexPath));
 
     std::vector<std::shared_ptr<CDBCtrler>> created;
     for (const platform::DriveInfo& drive : platform::CDriveTable::instance().drives()) {
         if (!drive.readable) continue;
         const QString letter = drive.letter;
         const QString root = letter + QStringLiteral(":\\");
-        const QString dbPath = indexPath + QLatin1Char('\\') + letter + QStringLiteral(".db");
+        const QString dbPath = kr::indexdb::indexFileName(indexPath, drive.letter);
         created.push_back(m_dbFactory ? m_dbFactory(root, dbPath) : std::make_shared<CDBCtrler>(nullptr, root, dbPath));
     }
     for (const auto& db : created) {
         if (!db->init()) continue;
-        QHash<quint64, qint64> times;
+        QHash<kr::DocId, qint64> times;
         if (!db->loadMTimes(times)) {
             times.clear();
             db->createDatabase();
@@ -133,7 +123,7 @@ bool CIndexer::initDrives() {
 // ---- producers ----
 
 bool CIndexer::decideLocked(const std::shared_ptr<CDocFile>& doc, IndexTask& task) {
-    const std::uint64_t crc = doc->crc();
+    const kr::DocId crc = doc->crc();
     const QChar drive = driveOf(doc->path());
     auto it = m_mtimes.find(crc);
     if (it == m_mtimes.end()) {
@@ -178,7 +168,7 @@ bool CIndexer::onFileChanged(const std::shared_ptr<CDocFile>& doc) {
 bool CIndexer::deleteFile(const QString& path) {
     std::lock_guard lk(m_mutex);
     ++m_removed;
-    const std::uint64_t crc = idOf(path);
+    const kr::DocId crc = kr::documentId(path);
     if (m_mtimes.contains(crc)) {
         m_writeQueue.push(IndexTask{driveOf(path), kOpDelete, kTaskWeight, nullptr, crc, {}, {}}, true);
         m_mtimes.remove(crc);
@@ -189,7 +179,7 @@ bool CIndexer::deleteFile(const QString& path) {
 
 bool CIndexer::removeFile(const QString& path) {
     ++m_removed;
-    const std::uint64_t crc = idOf(path);
+    const kr::DocId crc = kr::documentId(path);
     if (m_mtimes.contains(crc)) {
         m_writeQueue.push(IndexTask{driveOf(path), kOpRemove, kTaskWeight, nullptr, crc, {}, {}}, true);
         kr::writeLog(QStringLiteral("REMOVE: File (%1).").arg(path));
@@ -198,7 +188,7 @@ bool CIndexer::removeFile(const QString& path) {
 }
 
 bool CIndexer::returnFile(const QString& path) {
-    const std::uint64_t crc = idOf(path);
+    const kr::DocId crc = kr::documentId(path);
     if (m_mtimes.contains(crc)) {
         m_writeQueue.push(IndexTask{driveOf(path), kOpReturn, kTaskWeight, nullptr, crc, {}, {}}, true);
         kr::writeLog(QStringLiteral("RETURN: File (%1).").arg(path));
@@ -234,7 +224,7 @@ bool CIndexer::renameFile(const QString& oldPath, const QString& newPath) {
     bool queue = false;
     {
         std::lock_guard lk(m_mutex);
-        const std::uint64_t oldCrc = idOf(oldPath);
+        const kr::DocId oldCrc = kr::documentId(oldPath);
         if (!nativeNew.isEmpty() && info.isFile() && !m_mtimes.contains(oldCrc)) {
             auto doc = std::make_shared<CDocFile>(info.lastModified().toSecsSinceEpoch(), newPath,
                                                   info.suffix().toLower(), false);
@@ -245,7 +235,7 @@ bool CIndexer::renameFile(const QString& oldPath, const QString& newPath) {
             m_writeQueue.push(IndexTask{driveOf(oldPath), kOpRename, kTaskWeight, nullptr, 0, oldPath, newPath}, true);
             m_mtimes.remove(oldCrc);
             const qint64 mtime = info.exists() ? info.lastModified().toSecsSinceEpoch() : 0;
-            m_mtimes.insert(idOf(newPath), {mtime, driveOf(newPath)});
+            m_mtimes.insert(kr::documentId(newPath), {mtime, driveOf(newPath)});
             kr::writeLog(QStringLiteral("RENAME: File (%1) to (%2).").arg(oldPath, newPath));
         }
     }
@@ -518,9 +508,9 @@ void CIndexer::updateStat2(bool lock) {
 void CIndexer::updateStat2Body(PassState& state, int first, int last) {
     for (int i = first; i < last && !m_statusStop; ++i) {
         CDBCtrler& db = *state.dbs[size_t(i)];
-        QList<quint64> ids;
-        QSet<quint64> removedIds;
-        QHash<quint64, QString> paths;
+        QList<kr::DocId> ids;
+        QSet<kr::DocId> removedIds;
+        QHash<kr::DocId, QString> paths;
         bool recreated = false;
         auto recreate = [&] {
             db.createDatabase();
@@ -543,7 +533,7 @@ void CIndexer::updateStat2Body(PassState& state, int first, int last) {
             std::lock_guard lk(state.recreatedLock);
             state.recreated.push_back(db.driveRoot().at(0));
         }
-        for (quint64 id : ids) {
+        for (kr::DocId id : ids) {
             if (m_statusStop) break;
             auto p = paths.constFind(id);
             if (p == paths.cend() || p->isEmpty()) continue;

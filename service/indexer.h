@@ -141,7 +141,7 @@ public:
     CParallelWorkQueue& localQueue() { return m_localQueue; }
     std::shared_ptr<CDBCtrler> database(QChar letter) const;
     // The stored time of a document, or -1 when the identifier is unknown. Takes m_mutex.
-    qint64 storedTime(std::uint64_t crc) const;
+    qint64 storedTime(kr::DocId crc) const;
     // Number of documents in the time table. Takes m_mutex.
     int knownDocuments() const;
 
@@ -183,7 +183,7 @@ private:
     std::condition_variable m_sleepCond;
 
     mutable std::mutex m_mutex;
-    QHash<std::uint64_t, DocTime> m_mtimes;  // guarded by m_mutex
+    QHash<kr::DocId, DocTime> m_mtimes;  // guarded by m_mutex
     std::map<QChar, std::shared_ptr<CDBCtrler>> m_dbs;
 
     CWorkQueue m_writeQueue;

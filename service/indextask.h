@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QChar>
+
+#include "common/crc64.h"
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -25,7 +27,7 @@ struct IndexTask {
     IndexOp op = kOpInsert;
     std::uint32_t weight = 0;        // the task's share of its queue's bound
     std::shared_ptr<CDocFile> doc;   // ops 1 and 2 only
-    std::uint64_t crc = 0;           // ops 3, 5 and 7
+    kr::DocId crc = 0;               // ops 3, 5 and 7
     QString path;                    // old path for op 4, extension for op 6
     QString newPath;                 // new path for op 4
 };

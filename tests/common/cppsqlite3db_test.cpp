@@ -132,6 +132,8 @@ TEST_F(DbTest, QueriesReadRowsNullsAndBadIndexes) {
 
     CppSQLite3Query none = db.execQuery("SELECT id FROM t WHERE id > 5");
     EXPECT_TRUE(none.atEnd());
+    // A text that compiles to no statement gives a query without rows, not an error.
+    for (const char* empty : {"", "  ", "-- only a comment"}) EXPECT_TRUE(db.execQuery(empty).atEnd()) << empty;
 
     CppSQLite3Query q = db.execQuery("SELECT id, n, s FROM t ORDER BY id");
     ASSERT_FALSE(q.atEnd());
@@ -306,6 +308,18 @@ TEST_F(DbTest, StatementsRunBoundQueriesAgainAndAgain) {
     EXPECT_STREQ(thrownBy([&] { overflow.execQuery(); }).message(), "SQLITE_ERROR[1]: integer overflow");
     overflow.bindInt64(1, -3);
     EXPECT_EQ(overflow.execQuery().int64Value(0), 3);
+
+    // A row that fails after the first one leaves the borrowed statement with its owner, ready to run again.
+    CppSQLite3Statement second = db.compileStatement("SELECT abs(x) FROM (SELECT 1 AS x UNION ALL SELECT ?)");
+    second.bindInt64(1, std::numeric_limits<qint64>::min());
+    CppSQLite3Query twoRows = second.execQuery();
+    EXPECT_EQ(twoRows.int64Value(0), 1);
+    EXPECT_STREQ(thrownBy([&] { twoRows.advance(); }).message(), "SQLITE_ERROR[1]: integer overflow");
+    EXPECT_TRUE(second.isValid());
+    second.bindInt64(1, -4);
+    QList<qint64> values;
+    for (CppSQLite3Query again = second.execQuery(); !again.atEnd(); again.advance()) values << again.int64Value(0);
+    EXPECT_EQ(values, (QList<qint64>{1, 4}));
 }
 
 TEST_F(DbTest, CloseFinalizesStatementsStillPrepared) {

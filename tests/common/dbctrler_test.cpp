@@ -137,7 +137,7 @@ CDocFile makeDoc(const QString& path, const QString& text, qint64 mtime = 170000
     return doc;
 }
 
-quint64 idOf(const QString& path) { return static_cast<quint64>(kr::documentId(path)); }
+kr::DocId idOf(const QString& path) { return kr::documentId(path); }
 
 class DBCtrlerTest : public ::testing::Test {
 protected:
@@ -165,14 +165,14 @@ protected:
         return q.atEnd() ? -1 : q.int64Value(0);
     }
     // The documents whose text matches `words`, read through a second connection.
-    QList<quint64> committedMatches(const QString& words) {
+    QList<kr::DocId> committedMatches(const QString& words) {
         CppSQLite3DB db;
         db.open(m_file.toUtf8(), true, kr::indexDatabaseKey());
         db.setJournalMode(CppSQLite3DB::kPresetIndex);
-        QList<quint64> ids;
+        QList<kr::DocId> ids;
         CppSQLite3Query q = db.execQuery(
             QStringLiteral("SELECT docid FROM files_dic WHERE txt MATCH '%1' ORDER BY docid").arg(words));
-        for (; !q.atEnd(); q.advance()) ids.append(static_cast<quint64>(q.int64Value(0)));
+        for (; !q.atEnd(); q.advance()) ids.append(q.int64Value(0));
         return ids;
     }
     // The damage flag stored for the database ("" when none is stored).
@@ -188,8 +188,8 @@ protected:
         db.setJournalMode(CppSQLite3DB::kPresetIndex);
         db.execDML(sql);
     }
-    QHash<quint64, QString> paths(CDBCtrler& c) {
-        QHash<quint64, QString> p;
+    QHash<kr::DocId, QString> paths(CDBCtrler& c) {
+        QHash<kr::DocId, QString> p;
         EXPECT_TRUE(c.loadPaths(p));
         return p;
     }
@@ -227,7 +227,7 @@ TEST_F(DBCtrlerTest, InsertStoresFilesRowAndTextOnlyWhenLongerThanTwo) {
     ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\docs\\it's 100%_done.txt"), QStringLiteral("gamma"))));
     EXPECT_EQ(c->pendingWrites(), 3u);
 
-    QHash<quint64, qint64> mtimes;
+    QHash<kr::DocId, qint64> mtimes;
     ASSERT_TRUE(c->loadMTimes(mtimes));
     EXPECT_EQ(mtimes.value(idOf(QStringLiteral("C:\\docs\\long.txt"))), after2038);
     EXPECT_EQ(mtimes.size(), 3);
@@ -238,7 +238,7 @@ TEST_F(DBCtrlerTest, InsertStoresFilesRowAndTextOnlyWhenLongerThanTwo) {
     EXPECT_EQ(c->pendingWrites(), 0u);
     EXPECT_EQ(committedValue("SELECT count(*) FROM files"), 3);
     EXPECT_EQ(committedValue("SELECT count(*) FROM files_dic"), 2);
-    EXPECT_EQ(committedMatches(QStringLiteral("alpha")), QList<quint64>{idOf(QStringLiteral("C:\\docs\\long.txt"))});
+    EXPECT_EQ(committedMatches(QStringLiteral("alpha")), QList<kr::DocId>{idOf(QStringLiteral("C:\\docs\\long.txt"))});
     EXPECT_EQ(committedValue("SELECT count(*) FROM files_dic WHERE txt MATCH 'ab'"), 0);
 }
 
@@ -274,7 +274,7 @@ TEST_F(DBCtrlerTest, UpdateMakesTheTextRowFollowTheFile) {
         if (k.gone) {
             EXPECT_FALSE(committedMatches(QString::fromUtf8(k.gone)).contains(idOf(path)));
         }
-        QHash<quint64, qint64> mtimes;
+        QHash<kr::DocId, qint64> mtimes;
         ASSERT_TRUE(c->loadMTimes(mtimes));
         EXPECT_EQ(mtimes.value(idOf(path)), 5000000000);
     }
@@ -370,9 +370,9 @@ TEST_F(DBCtrlerTest, MarksAndDeletesNeverAskForACommit) {
     ASSERT_TRUE(c->setRemoved(idOf(path)));
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(c->pendingWrites(), 1202u);
-    QSet<quint64> removed;
+    QSet<kr::DocId> removed;
     ASSERT_TRUE(c->loadRemoved(removed));
-    EXPECT_EQ(removed, QSet<quint64>{idOf(path)});
+    EXPECT_EQ(removed, QSet<kr::DocId>{idOf(path)});
 
     ASSERT_TRUE(c->deleteDoc(idOf(path)));
     c->flush();
@@ -423,9 +423,9 @@ TEST_F(DBCtrlerTest, WritersReturnFalseAtOnceWhileTheMutexIsHeld) {
         EXPECT_TRUE(rename.get());
     }
     EXPECT_EQ(c->pendingWrites(), 0u);
-    QList<quint64> ids;
+    QList<kr::DocId> ids;
     ASSERT_TRUE(c->loadIds(ids));
-    EXPECT_EQ(ids, QList<quint64>{idOf(path)});
+    EXPECT_EQ(ids, QList<kr::DocId>{idOf(path)});
     EXPECT_TRUE(c->setRemoved(idOf(path)));
 }
 
@@ -434,7 +434,7 @@ TEST_F(DBCtrlerTest, TheLastCommitWaitsForTheMutex) {
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\d\\%1.txt").arg(i), QStringLiteral("kept text"))));
     Blockade blockade(c->connection().handle());
-    QList<quint64> ids;
+    QList<kr::DocId> ids;
     auto reader = std::async(std::launch::async, [&] { return c->loadIds(ids); });
     blockade.waitEntered();
     // The reader holds the mutex while the controller is destroyed. The release comes a little later, so that a
@@ -488,12 +488,12 @@ TEST_F(DBCtrlerTest, RenameMovesExactlyTheItemAndWhatLiesBelowIt) {
         expected.sort();
         EXPECT_EQ(after, expected);
         // Every row's identifier is its path's, and the text moved with it.
-        const QHash<quint64, QString> byId = paths(*c);
+        const QHash<kr::DocId, QString> byId = paths(*c);
         for (auto it = byId.begin(); it != byId.end(); ++it) EXPECT_EQ(it.key(), idOf(it.value())) << qPrintable(it.value());
         EXPECT_EQ(committedValue("SELECT count(*) FROM files_dic"), expected.size());
         EXPECT_EQ(committedValue("SELECT count(*) FROM files_dic WHERE docid NOT IN (SELECT crc FROM files)"), 0);
         const QString moved = k.expected.first();
-        EXPECT_EQ(committedMatches(QStringLiteral("word0")), QList<quint64>{idOf(moved)});
+        EXPECT_EQ(committedMatches(QStringLiteral("word0")), QList<kr::DocId>{idOf(moved)});
         c.reset();
     }
 }
@@ -506,9 +506,9 @@ TEST_F(DBCtrlerTest, RemoveExtensionHidesOnlyThatExtension) {
     ASSERT_TRUE(c->removeExtension(QStringLiteral("txt")));
     ASSERT_TRUE(c->removeExtension(QStringLiteral("it's")));
     EXPECT_EQ(c->pendingWrites(), 0u);
-    QSet<quint64> removed;
+    QSet<kr::DocId> removed;
     ASSERT_TRUE(c->loadRemoved(removed));
-    EXPECT_EQ(removed, QSet<quint64>{idOf(QStringLiteral("C:\\e\\a.txt"))});
+    EXPECT_EQ(removed, QSet<kr::DocId>{idOf(QStringLiteral("C:\\e\\a.txt"))});
     EXPECT_EQ(committedValue("SELECT count(*) FROM files WHERE stat=0"), 1);
 }
 
@@ -528,7 +528,7 @@ TEST_F(DBCtrlerTest, ACommitRolledBackBeginsANewTransactionAtOnce) {
     c->onCommit();
     EXPECT_EQ(c->pendingWrites(), 0u);
     EXPECT_EQ(committedValue("SELECT count(*) FROM files"), 1);
-    EXPECT_EQ(committedMatches(QStringLiteral("kept")), QList<quint64>{idOf(QStringLiteral("C:\\f\\kept.txt"))});
+    EXPECT_EQ(committedMatches(QStringLiteral("kept")), QList<kr::DocId>{idOf(QStringLiteral("C:\\f\\kept.txt"))});
     sqlite3_commit_hook(c->connection().handle(), nullptr, nullptr);
 }
 
@@ -538,7 +538,7 @@ TEST_F(DBCtrlerTest, ReCreatingAnOpenControllerStartsEmpty) {
     c->flush();
     ASSERT_TRUE(c->createDatabase());
     ASSERT_TRUE(c->openDatabase());
-    QList<quint64> ids;
+    QList<kr::DocId> ids;
     ASSERT_TRUE(c->loadIds(ids));
     EXPECT_TRUE(ids.isEmpty());
     ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\r\\b.txt"), QStringLiteral("after"))));
@@ -577,7 +577,7 @@ TEST_F(DBCtrlerTest, ReCreationRemovesTheOldLogAndSharedMemoryFiles) {
     EXPECT_NE(kr::test::readFile(m_file + QStringLiteral("-wal")), oldWal);
     EXPECT_NE(kr::test::readFile(m_file + QStringLiteral("-shm")), oldShm);
     ASSERT_TRUE(c->openDatabase());
-    QList<quint64> ids;
+    QList<kr::DocId> ids;
     ASSERT_TRUE(c->loadIds(ids));
     EXPECT_TRUE(ids.isEmpty());
     EXPECT_TRUE(c->checkHealth());
@@ -625,7 +625,7 @@ TEST_F(DBCtrlerTest, HealthCheckAndStartUpByStateOfTheFile) {
         }
         EXPECT_EQ(storedFlag(), QStringLiteral("0"));
         EXPECT_TRUE(c->checkHealth());
-        QList<quint64> ids;
+        QList<kr::DocId> ids;
         EXPECT_TRUE(c->loadIds(ids));
         if (k.expect == ReCreated) EXPECT_TRUE(ids.isEmpty());
         else EXPECT_EQ(kr::test::readFile(m_file).isEmpty(), before.isEmpty());
@@ -674,7 +674,7 @@ TEST_F(DBCtrlerTest, ACorruptPageMarksTheControllerDamagedAndTheNextStartReCreat
         EXPECT_TRUE(c->renamePath(QStringLiteral("C:\\p"), QStringLiteral("C:\\q")));
         EXPECT_TRUE(c->removeExtension(QStringLiteral("txt")));
         EXPECT_EQ(c->pendingWrites(), pending);
-        QHash<quint64, qint64> mtimes;
+        QHash<kr::DocId, qint64> mtimes;
         EXPECT_FALSE(c->loadMTimes(mtimes));
     }
     auto c = make();
@@ -682,7 +682,7 @@ TEST_F(DBCtrlerTest, ACorruptPageMarksTheControllerDamagedAndTheNextStartReCreat
     ASSERT_TRUE(c->init());
     EXPECT_FALSE(c->isDamaged());
     EXPECT_EQ(storedFlag(), QStringLiteral("0"));
-    QHash<quint64, qint64> mtimes;
+    QHash<kr::DocId, qint64> mtimes;
     EXPECT_TRUE(c->loadMTimes(mtimes));
     EXPECT_TRUE(mtimes.isEmpty());
 }
@@ -708,8 +708,8 @@ TEST_F(DBCtrlerTest, SoakWithConcurrentReaders) {
     });
     std::thread reader([&] {
         while (!written) {
-            QList<quint64> ids;
-            QHash<quint64, qint64> mtimes;
+            QList<kr::DocId> ids;
+            QHash<kr::DocId, qint64> mtimes;
             if (!c->loadIds(ids) || !c->loadMTimes(mtimes)) ++readFailures;
             if (++reads % 5 == 0) c->trimMemory();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -722,7 +722,7 @@ TEST_F(DBCtrlerTest, SoakWithConcurrentReaders) {
 
     EXPECT_EQ(readFailures.load(), 0);
     EXPECT_FALSE(c->isDamaged());
-    QHash<quint64, qint64> mtimes;
+    QHash<kr::DocId, qint64> mtimes;
     ASSERT_TRUE(c->loadMTimes(mtimes));
     EXPECT_EQ(mtimes.size(), n);
     EXPECT_EQ(mtimes.value(idOf(QStringLiteral("C:\\soak\\0\\0.txt"))), 5000000000);
@@ -744,7 +744,7 @@ TEST_F(DBCtrlerTest, ReCreationWhileTheWriterQueueWrites) {
     });
     for (int round = 0; round < 5; ++round) {
         while (written < 50 * (round + 1)) std::this_thread::yield();
-        QList<quint64> ids;
+        QList<kr::DocId> ids;
         EXPECT_TRUE(c->loadIds(ids));
         EXPECT_TRUE(c->createDatabase());
         EXPECT_TRUE(c->openDatabase());

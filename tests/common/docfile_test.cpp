@@ -142,8 +142,8 @@ TEST_F(DocFileTest, RecordFromPathTakesExtensionAndTime) {
 }
 
 TEST_F(DocFileTest, IdentifierFollowsThePath) {
-    EXPECT_EQ(CDocFile(0, "", "", false).crc(), 0u);
-    EXPECT_EQ(CDocFile(0, "C:\\a.txt", "txt", false).crc(), quint64(kr::documentId("C:\\a.txt")));
+    EXPECT_EQ(CDocFile(0, "", "", false).crc(), 0);
+    EXPECT_EQ(CDocFile(0, "C:\\a.txt", "txt", false).crc(), kr::documentId("C:\\a.txt"));
     EXPECT_EQ(CDocFile(0, "C:\\a.txt", "txt", false).crc(), CDocFile("C:\\a.txt").crc());
     EXPECT_NE(CDocFile(0, "C:\\a.txt", "txt", false).crc(), CDocFile(0, "C:\\b.txt", "txt", false).crc());
 }

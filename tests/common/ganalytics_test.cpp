@@ -243,7 +243,7 @@ TEST_F(GAnalyticsTest, NetworkErrorsDoNotStopTheClient) {
 }
 
 TEST_F(GAnalyticsTest, NothingLeavesWithoutACollectorHost) {
-    for (const QString host : {QString(), QString("  "), QString("127.0.0.1:1/other"), QString("user@127.0.0.1:1")}) {
+    for (const QString& host : {QString(), QString("  "), QString("127.0.0.1:1/other"), QString("user@127.0.0.1:1")}) {
         SCOPED_TRACE(host.toStdString());
         GAnalytics::setCollectorHost(host);
         GAnalytics client(&m_parent, kTid, true, kCid);

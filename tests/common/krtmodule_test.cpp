@@ -28,8 +28,7 @@ protected:
         auto db = std::make_unique<CppSQLite3DB>();
         db->open(QFile::encodeName(m_dir.file(name)), false, kr::indexDatabaseKey());
         db->setJournalMode(CppSQLite3DB::kPresetIndex);
-        for (const char* encoded : {idx::kSqlCreateFiles, idx::kSqlCreateFilesDic})
-            db->execDML(idx::sqlText(encoded).constData());
+        idx::createSchema(*db);
         return db;
     }
 

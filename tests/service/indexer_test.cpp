@@ -179,14 +179,14 @@ protected:
             return -1;
         }
     }
-    QSet<quint64> hidden(QChar drive) {
-        QSet<quint64> ids;
+    QSet<kr::DocId> hidden(QChar drive) {
+        QSet<kr::DocId> ids;
         EXPECT_TRUE(m_indexer->database(drive)->loadRemoved(ids));
         return ids;
     }
     quint8 indexState() const { return m_block->status()->indexState; }
     quint8 checkState() const { return m_block->status()->checkState; }
-    static std::uint64_t id(const QString& path) { return std::uint64_t(kr::documentId(path)); }
+    static kr::DocId id(const QString& path) { return kr::documentId(path); }
 
     // Runs a task through the writer callback, retrying while the database is busy.
     bool write(IndexTask task) { return CIndexer::writeDb(m_indexer.get(), task); }
@@ -301,12 +301,12 @@ TEST_F(IndexerTest, WriterAppliesEveryOperationToTheDrivesDatabase) {
     e->setText("echo words");
     auto db = m_indexer->database('C');
     auto times = [&] {
-        QHash<quint64, qint64> t;
+        QHash<kr::DocId, qint64> t;
         EXPECT_TRUE(db->loadMTimes(t));
         return t;
     };
     auto paths = [&] {
-        QHash<quint64, QString> p;
+        QHash<kr::DocId, QString> p;
         EXPECT_TRUE(db->loadPaths(p));
         return p;
     };
@@ -323,12 +323,12 @@ TEST_F(IndexerTest, WriterAppliesEveryOperationToTheDrivesDatabase) {
     EXPECT_EQ(times().value(a->crc()), 2000);
 
     EXPECT_TRUE(write({'C', kOpRemove, 40, nullptr, b->crc(), {}, {}}));
-    EXPECT_EQ(hidden('C'), QSet<quint64>{b->crc()});
+    EXPECT_EQ(hidden('C'), QSet<kr::DocId>{b->crc()});
     EXPECT_TRUE(write({'C', kOpReturn, 40, nullptr, b->crc(), {}, {}}));
     EXPECT_TRUE(hidden('C').isEmpty());
 
     EXPECT_TRUE(write({'C', kOpRemoveExtension, 40, nullptr, 0, "pdf", {}}));
-    EXPECT_EQ(hidden('C'), QSet<quint64>{e->crc()});
+    EXPECT_EQ(hidden('C'), QSet<kr::DocId>{e->crc()});
 
     EXPECT_TRUE(write({'C', kOpRename, 40, nullptr, 0, "C:\\dir", "C:\\moved"}));
     const auto moved = paths();
@@ -371,7 +371,7 @@ TEST_F(IndexerTest, BusyDatabaseRequeuesTheTaskBehindLaterOnes) {
     stallC->stall = false;
     holder.join();
     EXPECT_TRUE(waitFor([&] { return m_indexer->done() == 2; }));
-    QHash<quint64, qint64> times;
+    QHash<kr::DocId, qint64> times;
     ASSERT_TRUE(stallC->loadMTimes(times));
     EXPECT_TRUE(times.contains(c->crc()));
 }
@@ -407,7 +407,7 @@ TEST_F(IndexerTest, DocumentsFlowIntoCommittedRowsAndThePassHidesWhatIsGone) {
     EXPECT_EQ(m_indexer->localQueue().count() + m_indexer->helperQueue().count(), 0u);
 
     // Ten files deleted, then a pass with ExtChanged "1": exactly those are hidden.
-    QSet<quint64> gone;
+    QSet<kr::DocId> gone;
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(QFile::remove(m_dir.file(QStringLiteral("c/docs/f%1.txt").arg(i * 7))));
         gone << docs[size_t(i * 7)]->crc();

@@ -2,7 +2,6 @@
 // real tokenizer, filled through the database layer in one transaction per commit().
 #pragma once
 
-#include "common/buildinfo.h"
 #include "common/cppsqlite3db.h"
 #include "common/crc64.h"
 #include "common/dbkey.h"
@@ -26,14 +25,7 @@ public:
     explicit CIndexWriter(const QString& file) {
         m_db.open(QFile::encodeName(file), false, kr::indexDatabaseKey());
         m_db.setJournalMode(CppSQLite3DB::kPresetIndex);
-        m_db.execDML(kr::indexdb::kSqlCreateOptions);
-        m_db.execDML(QString::fromLatin1(kr::indexdb::kSqlInsertOption)
-                         .arg(QLatin1String(kr::indexdb::kOptionBuildNo))
-                         .arg(kr::kBuildNo));
-        m_db.execDML(kr::indexdb::sqlText(kr::indexdb::kSqlCreateFiles).constData());
-        m_db.execDML(kr::indexdb::sqlText(kr::indexdb::kSqlCreateFilesIdx).constData());
-        m_db.execDML(kr::indexdb::sqlText(kr::indexdb::kSqlCreateFilesDic).constData());
-        m_db.execDML(kr::indexdb::sqlText(kr::indexdb::kSqlCreateDeleteTrigger).constData());
+        kr::indexdb::createSchema(m_db);
         m_insertFile = m_db.compileStatement(kr::indexdb::sqlText(kr::indexdb::kSqlInsertFile).constData());
         m_insertText = m_db.compileStatement(kr::indexdb::sqlText(kr::indexdb::kSqlInsertText).constData());
         m_hide = m_db.compileStatement(kr::indexdb::sqlText(kr::indexdb::kSqlMarkRemoved).constData());
