@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -57,7 +58,14 @@ bool fileExists(const QString& windowsPath) {
 CIndexer::CIndexer(QObject* parent)
     : QObject(parent),
       m_statusBlockName(kStatusBlock),
-      m_helperImages{QStringLiteral("KRDHelper.exe"), QStringLiteral("KREHelper.exe"), QStringLiteral("KRDHelper2.exe")} {}
+      m_helperImages{QStringLiteral("KRDHelper.exe"), QStringLiteral("KREHelper.exe"), QStringLiteral("KRDHelper2.exe")} {
+    m_helperQueue.setTeamSize(helperTeamSize());
+}
+
+int CIndexer::helperTeamSize() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return std::max(1, int(processors / 2));
+}
 
 CIndexer::~CIndexer() {
     stop();

@@ -1,7 +1,8 @@
 // The change pipeline of the indexing service. For each document an enumerator (or the directory watcher)
 // reports, the indexer decides from an in-memory table of identifier -> modification time whether it is new,
-// changed or unchanged, and moves it through two extraction queues (helper programs, one document at a time;
-// plain text read in-process by a team of threads) and one writer queue into its drive's index database. It also
+// changed or unchanged, and moves it through two extraction queues (helper programs, one process per document on
+// a team of at most half the processors; plain text read in-process by a team of threads) and one writer queue
+// into its drive's index database. It also
 // turns deletions, renames and the decisions of the consistency pass into writer tasks, publishes its state in
 // the status block every two seconds and commits and trims memory when it falls idle.
 //
@@ -115,6 +116,10 @@ public:
     // letter order. No lock of its own.
     bool removeExtension(const QString& extension);
 
+    // Team size of the helper-extraction queue: half the processors (at least one). Each member waits for one
+    // helper process at a time, so this many documents are converted at once.
+    static int helperTeamSize();
+
     // Commits and trims every database in letter order. Takes no indexer lock.
     void commitAll();
 
@@ -137,7 +142,7 @@ public:
 
     // For tests and the status thread: the queues and the databases.
     CWorkQueue& writeQueue() { return m_writeQueue; }
-    CWorkQueue& helperQueue() { return m_helperQueue; }
+    CParallelWorkQueue& helperQueue() { return m_helperQueue; }
     CParallelWorkQueue& localQueue() { return m_localQueue; }
     std::shared_ptr<CDBCtrler> database(QChar letter) const;
     // The stored time of a document, or -1 when the identifier is unknown. Takes m_mutex.
@@ -187,7 +192,7 @@ private:
     std::map<QChar, std::shared_ptr<CDBCtrler>> m_dbs;
 
     CWorkQueue m_writeQueue;
-    CWorkQueue m_helperQueue;
+    CParallelWorkQueue m_helperQueue;  // team of helperTeamSize()
     CParallelWorkQueue m_localQueue;
 
     QString m_statusBlockName;

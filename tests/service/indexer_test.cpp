@@ -534,6 +534,26 @@ TEST_F(IndexerTest, DatabaseRecreatedByThePassForgetsItsDrivesTimes) {
 
 // ---- stop ----
 
+// ---- helper extraction ----
+
+// Documents that need a helper program are converted by a team, one helper process per document: with a team of
+// two, two helpers run at the same time (each leaves "met" only once it has seen the other one running).
+TEST_F(IndexerTest, HelperDocumentsAreConvertedSideBySide) {
+    SKIP_UNDER_THREAD_SANITIZER();
+    EXPECT_EQ(CIndexer::helperTeamSize(), std::max(1, int(std::thread::hardware_concurrency() / 2)));
+    ASSERT_TRUE(installTool("fakedochelper", m_dir.file("helpers/KRDHelper")));
+    ASSERT_TRUE(kr::test::writeFile(m_dir.file("helpers/KRDHelper.mode"), "meet 2"));
+    m_indexer->helperQueue().setTeamSize(2);
+    ASSERT_TRUE(m_indexer->initDrives());
+    m_indexer->start();
+    m_indexer->onFileChanged(doc("one.pdf", QByteArray(200, 'x'), 1000));
+    m_indexer->onFileChanged(doc("two.pdf", QByteArray(200, 'y'), 1000));
+    ASSERT_TRUE(waitFor([&] { return m_indexer->done() == 2 && m_indexer->writeQueue().idle(); }, 120s));
+    m_indexer->database('C')->flush();
+    EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files_dic WHERE txt MATCH 'met'"), 2);
+    EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files_dic WHERE txt MATCH 'alone'"), 0);
+}
+
 TEST_F(IndexerTest, StopWhileAHelperHangsReturnsAndLeavesNoHelperRunning) {
     SKIP_UNDER_THREAD_SANITIZER();
     for (const char* helper : {"KRDHelper", "KRDHelper2"}) {
