@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,17 +23,23 @@ int openPidFd(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
 
 bool sendSignalByPidFd(int pidfd, int sig) { return syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0; }
 
-// Real user id of a process from /proc/<pid>/status; false when the process is gone.
-bool processRealUid(pid_t pid, uid_t* uid) {
+// The start of the record /proc/<pid>/<name>, zero-terminated; false when the process is gone.
+bool readProcRecord(long long pid, const char* name, char (&buf)[4096]) {
     char path[64];
-    snprintf(path, sizeof(path), "/proc/%d/status", int(pid));
+    snprintf(path, sizeof(path), "/proc/%lld/%s", pid, name);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    char buf[4096];
     const ssize_t n = read(fd, buf, sizeof(buf) - 1);
     close(fd);
     if (n <= 0) return false;
     buf[n] = 0;
+    return true;
+}
+
+// Real user id of a process from /proc/<pid>/status; false when the process is gone.
+bool processRealUid(pid_t pid, uid_t* uid) {
+    char buf[4096];
+    if (!readProcRecord(pid, "status", buf)) return false;
     const char* line = strstr(buf, "\nUid:");
     if (!line) return false;
     unsigned long real = 0;
@@ -151,6 +158,41 @@ int killProcessesByName(const QString& imageName) {
         close(pidfd);
     }
     return killed;
+}
+
+bool processCpuTime(ProcessId pid, std::uint64_t* time100ns) {
+    if (pid <= 0) return false;
+    char buf[4096];
+    if (!readProcRecord(pid, "stat", buf)) return false;
+    // The command name (field 2) stands in parentheses and may itself hold blanks and parentheses: the fields
+    // after it are counted from the last ')'. utime and stime are fields 14 and 15.
+    const char* p = strrchr(buf, ')');
+    if (!p) return false;
+    ++p;
+    unsigned long long utime = 0, stime = 0;
+    for (int field = 3; field <= 15; ++field) {
+        while (*p == ' ') ++p;
+        if (!*p) return false;
+        char* end = nullptr;
+        if (field == 14 || field == 15) {
+            const unsigned long long v = strtoull(p, &end, 10);
+            if (end == p) return false;
+            (field == 14 ? utime : stime) = v;
+        } else {
+            end = const_cast<char*>(p);
+            while (*end && *end != ' ') ++end;
+        }
+        p = end;
+    }
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    if (ticksPerSecond <= 0) return false;
+    *time100ns = (utime + stime) * 10000000ULL / static_cast<unsigned long long>(ticksPerSecond);
+    return true;
+}
+
+int onlineProcessorCount() {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? int(n) : 1;
 }
 
 }  // namespace platform

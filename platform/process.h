@@ -1,5 +1,6 @@
-// Processes: start a program by absolute path, wait for it, and find or end the current user's processes by the
-// image name the system knows them by ("KRDHelper2.exe" is the Linux executable "KRDHelper2").
+// Processes: start a program by absolute path, wait for it, find or end the current user's processes by the
+// image name the system knows them by ("KRDHelper2.exe" is the Linux executable "KRDHelper2"), and read how much
+// processor time a process has used.
 //
 // Only processes whose real user id is the caller's are ever reported or signalled. Names are compared exactly
 // (case-sensitive) with the file name of the process's executable (/proc/<pid>/exe).
@@ -43,5 +44,13 @@ QList<ProcessId> findProcessesByName(const QString& imageName);
 // Each process is pinned by a process descriptor and its owner and name are checked again before the signal, so a
 // recycled process id is never hit. Returns how many processes were signalled.
 int killProcessesByName(const QString& imageName);
+
+// Processor time (user plus system) that the process `pid` has used so far, in 100-nanosecond units, read from
+// /proc/<pid>/stat. The process is only read, never opened or signalled. False, with *time100ns untouched, when
+// the process does not exist (or has just ended) or its record cannot be read. Thread-safe.
+bool processCpuTime(ProcessId pid, std::uint64_t* time100ns);
+
+// Number of processors online now; at least 1. Thread-safe.
+int onlineProcessorCount();
 
 }  // namespace platform

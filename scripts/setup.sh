@@ -9,6 +9,7 @@ PKGS=(
   libsodium-dev libgoogle-perftools-dev libpoppler-cpp-dev libzip-dev libexpat1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcap-dev xvfb xauth python3
+  shared-mime-info adwaita-icon-theme dbus qt6-qpa-plugins
 )
 missing=()
 for p in "${PKGS[@]}"; do
