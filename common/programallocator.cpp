@@ -2,8 +2,8 @@
 // caches together keep 32 MiB; the indexer's team hands every document to another thread, so much of that would
 // sit in caches while the writer queue is full. 8 MiB keeps the speed (the caches still serve the small objects
 // that make up most allocations) and leaves the memory to the queue.
-// The object file is pulled into a program only by the CMake target kr_crashguard when it links tcmalloc (it asks
-// the linker for the symbol below), so programs and tests without tcmalloc never reference it.
+// Built only when the programs link tcmalloc, into a library of its own that the CMake target kr_crashguard brings
+// (asking the linker for the symbol below, since nothing else refers to this file).
 #include <gperftools/malloc_extension_c.h>
 
 extern "C" {
