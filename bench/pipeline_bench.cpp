@@ -349,16 +349,18 @@ int main(int argc, char** argv) {
     for (RunFigures& f : all) {
         if (!floor) break;
         qint64 bytes = 0;
+        double cpu = threadCpu().main;
         f.unicodeFloor = runFloor(docs, work.path() + "/floor.db", bytes);
         f.unicodeRatio = double(bytes) / text;
         QFile::remove(work.path() + "/floor.db");
-        std::printf("floor     unicode61  %.2f s  %.2f MB/s  index %.2fx the text\n", f.unicodeFloor,
-                    mb / f.unicodeFloor, f.unicodeRatio);
+        std::printf("floor     unicode61  %.2f s  %.2f MB/s  index %.2fx the text  cpu %.1f s\n", f.unicodeFloor,
+                    mb / f.unicodeFloor, f.unicodeRatio, threadCpu().main - cpu);
+        cpu = threadCpu().main;
         f.krtFloor = runKrtFloor(docs, work.path() + "/floor-krt.db", bytes);
         f.krtRatio = double(bytes) / text;
         for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(work.path() + "/floor-krt.db" + suffix);
-        std::printf("floor     krt        %.2f s  %.2f MB/s  index %.2fx the text\n", f.krtFloor, mb / f.krtFloor,
-                    f.krtRatio);
+        std::printf("floor     krt        %.2f s  %.2f MB/s  index %.2fx the text  cpu %.1f s\n", f.krtFloor,
+                    mb / f.krtFloor, f.krtRatio, threadCpu().main - cpu);
         std::fflush(stdout);
     }
     auto med = [&](double RunFigures::*field) {
