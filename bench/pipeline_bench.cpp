@@ -4,8 +4,10 @@
 // Workloads:
 //   generated   N generated text files of about S bytes each (--files N --size S; default 5000 x 8 KiB)
 //   folder      every regular file under --folder DIR (e.g. the corpus's text tier), mapped as drive C:
-// Reported: documents/s, MB/s of input, seconds, peak resident memory, index size relative to the input and the
-// free pages left in it, and, with --floor, two floors measured in the same run, each one thread and one
+// Reported: documents/s, MB/s of input, seconds until the last document is committed, peak resident memory, the
+// free pages at that moment, the time the idle upkeep takes after it (segment merges, free pages given back), the
+// index size relative to the input and its free pages after the upkeep, the CPU time of the run and of its
+// busiest thread, and, with --floor, two floors measured in the same run, each one thread and one
 // transaction over the same files (read as bytes, no decoding) without encryption:
 //   unicode61   SQLite FTS4 (unicode61, contentless) plus an LZ4-compressed text table
 //   krt         the index's own schema (krt tokenizer, LZ4-compressed content) through its insert statements
@@ -241,6 +243,8 @@ struct RunFigures {
     qint64 freePages = 0, pages = 0;
     double peakKiB = 0;
     double cpuTotal = 0, cpuBusiest = 0, cpuMain = 0;
+    qint64 freeBefore = 0, pagesBefore = 0;
+    double upkeep = 0;
 };
 
 double median(std::vector<double> values) {
@@ -252,7 +256,10 @@ double median(std::vector<double> values) {
 
 // One pipeline run from an empty index: the documents reported by a producer thread, committed rows at the end.
 // `cpu` gets the CPU seconds of the process's threads at the end (the main thread counted from process start).
-double runPipeline(QCoreApplication& app, const std::vector<Doc>& docs, ThreadCpu& cpu) {
+// The free and all pages of the drive database when the last document is written (before the idle upkeep) go to
+// freeBefore and pagesBefore; upkeepSeconds gets the time from there until the upkeep has ended.
+double runPipeline(QCoreApplication& app, const std::vector<Doc>& docs, ThreadCpu& cpu, const QString& dbFile,
+                   qint64& freeBefore, qint64& pagesBefore, double& upkeepSeconds) {
     QElapsedTimer timer;
     timer.start();
     auto indexer = std::make_unique<CIndexer>();
@@ -275,6 +282,14 @@ double runPipeline(QCoreApplication& app, const std::vector<Doc>& docs, ThreadCp
     indexer->commitAll();
     const double seconds = timer.nsecsElapsed() / 1e9;
     cpu = threadCpu();
+    pageCounts(dbFile, freeBefore, pagesBefore);
+    // The idle upkeep (segment merges, free pages given back) runs in the status thread once it sees the
+    // pipeline idle.
+    while (indexer->upkeepPending()) {
+        app.processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    upkeepSeconds = timer.nsecsElapsed() / 1e9 - seconds;
     indexer.reset();
     return seconds;
 }
@@ -331,16 +346,18 @@ int main(int argc, char** argv) {
         resetPeakRss();
         const ThreadCpu before = threadCpu();
         ThreadCpu cpu;
-        f.seconds = runPipeline(app, docs, cpu);
+        f.seconds = runPipeline(app, docs, cpu, indexDir + "/C.db", f.freeBefore, f.pagesBefore, f.upkeep);
         f.peakKiB = double(peakRssKiB());
         f.cpuTotal = cpu.total - before.total;
         f.cpuBusiest = cpu.busiest;
         f.cpuMain = cpu.main - before.main;
         f.indexRatio = double(folderBytes(indexDir)) / text;
         pageCounts(indexDir + "/C.db", f.freePages, f.pages);
-        std::printf("pipeline  %zu docs  %.1f MB  %.2f s  %.0f docs/s  %.2f MB/s  peak %lld MiB  index %.2fx the text"
-                    "  free pages %lld of %lld\n",
+        std::printf("pipeline  %zu docs  %.1f MB  %.2f s  %.0f docs/s  %.2f MB/s  peak %lld MiB  free pages %lld of "
+                    "%lld\n",
                     docs.size(), mb, f.seconds, docs.size() / f.seconds, mb / f.seconds, qint64(f.peakKiB) / 1024,
+                    f.freeBefore, f.pagesBefore);
+        std::printf("          idle upkeep done %.1f s later: index %.2fx the text, free pages %lld of %lld\n", f.upkeep,
                     f.indexRatio, f.freePages, f.pages);
         std::printf("          cpu %.1f s, busiest worker thread %.1f s, main thread (commits) %.1f s\n", f.cpuTotal,
                     f.cpuBusiest, f.cpuMain);

@@ -156,6 +156,7 @@ CDBCtrler::Outcome CDBCtrler::createDatabaseLocked() {
     try {
         CppSQLite3DB db;
         openIndexConnection(db, nativeFile());
+        db.execDML(idx::kSqlAutoVacuum);
         idx::createSchema(db);
         db.close();
         return Outcome::Done;
@@ -366,6 +367,7 @@ bool CDBCtrler::renamePath(const QString& oldPath, const QString& newPath) {
 
 void CDBCtrler::commit() {
     if (m_pendingWrites == 0 || !m_db.isOpen()) return;
+    m_compaction = Compaction::Merge;  // the writes may leave segments to merge and pages to give back
     try {
         m_db.execDML(idx::kSqlCommit);
         m_pendingWrites = 0;
@@ -399,6 +401,37 @@ void CDBCtrler::onCommit() {
     if (!m_dbMutex.try_lock()) return;
     commit();
     m_dbMutex.unlock();
+}
+
+CDBCtrler::CompactResult CDBCtrler::compactStep() {
+    if (m_damaged) return CompactResult::Failed;
+    std::lock_guard lock(m_dbMutex);
+    if (!m_db.isOpen()) return CompactResult::Failed;
+    commit();  // the step's own commit must carry nothing but the step
+    if (m_compaction == Compaction::Done) return CompactResult::Done;
+    try {
+        if (m_compaction == Compaction::Merge) {
+            // FTS tells that work is left by changing rows: fewer than two changes mean nothing was left to merge.
+            const int before = sqlite3_total_changes(m_db.handle());
+            m_db.execDML(QStringLiteral("INSERT INTO files_dic(files_dic) VALUES('merge=%1,2');").arg(kMergeBlocks));
+            if (sqlite3_total_changes(m_db.handle()) - before < 2) m_compaction = Compaction::Vacuum;
+        } else {
+            // A database made before auto-vacuum (mode 0) keeps its free pages for later writes.
+            if (m_db.execQuery("PRAGMA auto_vacuum;").int64Value(0) == 0 ||
+                m_db.execQuery("PRAGMA freelist_count;").int64Value(0) == 0) {
+                m_compaction = Compaction::Done;
+            } else {
+                m_db.execDML(QStringLiteral("PRAGMA incremental_vacuum(%1);").arg(kVacuumPages));
+            }
+        }
+        m_db.execDML(idx::kSqlCommit);
+    } catch (const CppSQLite3Exception& e) {
+        noteError(e, "compact");
+        ensureTransactionLocked();
+        return CompactResult::Failed;
+    }
+    ensureTransactionLocked();
+    return m_compaction == Compaction::Done ? CompactResult::Done : CompactResult::More;
 }
 
 void CDBCtrler::flush() {

@@ -109,6 +109,20 @@ public:
     // Commits what is pending, waiting for the mutex (the commit at stop; onCommit may skip a busy tick).
     void flush();
 
+    // One step of the upkeep the indexer runs while it is idle, so that a full index leaves no free pages and
+    // updates do not grow the file without bound. First the full-text index's segments are merged (FTS4 "merge",
+    // kMergeBlocks blocks written per step, any level holding two or more segments, which also drops the entries
+    // of deleted and replaced texts) until nothing is left to merge; then, in a database made with auto-vacuum
+    // (indexschema.h), kVacuumPages free pages per step are given back to the file system until none is left.
+    // Each step commits what it did and takes the mutex (waiting) only for itself, so writes go on between steps
+    // and searches (read connections) are never held up. More: call again; Done: nothing to do until the next
+    // write; Failed: the database is not open or damaged, or the step failed (logged; a corruption marks it
+    // damaged).
+    enum class CompactResult { More, Done, Failed };
+    CompactResult compactStep();
+    static constexpr int kMergeBlocks = 256;
+    static constexpr int kVacuumPages = 1024;
+
     // Bulk readers: true when every row was read; false after an error, with what was read before it left in the
     // container (callers discard it and re-create the database). Rows are added to what the container holds.
     // Wait for the mutex, so they may run while the writer queue uses the controller.
@@ -173,6 +187,8 @@ private:
     std::mutex m_signalMutex;               // held around the emit of msgCommit only
     CppSQLite3DB m_db;                      // guarded by m_dbMutex
     quint32 m_pendingWrites = 0;            // guarded by m_dbMutex
+    enum class Compaction { Merge, Vacuum, Done };
+    Compaction m_compaction = Compaction::Merge;  // guarded by m_dbMutex; any write starts it over
     CppSQLite3Statement m_insertText;       // guarded by m_dbMutex (as are the statements below)
     CppSQLite3Statement m_updateText;
     CppSQLite3Statement m_insertFile;

@@ -280,6 +280,7 @@ bool CIndexer::writeDb(void* userData, IndexTask& task) {
     auto* self = static_cast<CIndexer*>(userData);
     auto it = self->m_dbs.find(task.drive);
     if (it == self->m_dbs.end()) return true;
+    self->m_writes.fetch_add(1, std::memory_order_relaxed);
     CDBCtrler& db = *it->second;
     switch (task.op) {
     case kOpInsert:
@@ -394,28 +395,48 @@ void CIndexer::statusLoop() {
     bool wasBusy = true;
     while (!m_statusStop) {
         if (!sleepUnlessStopped(kStatusIntervalMs)) return;
-        CMemeryShare block(CMemeryShare::StatusBlock, m_statusBlockName);
-        SmtIndexBlock* s = block.status();
-        if (s) {
-            s->docsFound = m_found.load();
-            s->docsDone = m_done.load();
-        }
-        if (queuesEmpty() && !m_passRunning) {
-            if (s) s->indexState = CMemeryShare::StateIdle;
-            if (wasBusy || kr::workingSetSize() >= kIdleTrimBytes) {
-                commitAll();
-                kr::emptyWorkingSet();
+        bool idleNow = false;
+        {
+            CMemeryShare block(CMemeryShare::StatusBlock, m_statusBlockName);
+            SmtIndexBlock* s = block.status();
+            if (s) {
+                s->docsFound = m_found.load();
+                s->docsDone = m_done.load();
             }
-            wasBusy = false;
-        } else {
-            if (s) s->indexState = CMemeryShare::StateBusy;
-            wasBusy = true;
+            if (queuesEmpty() && !m_passRunning) {
+                if (s) s->indexState = CMemeryShare::StateIdle;
+                if (wasBusy || kr::workingSetSize() >= kIdleTrimBytes) {
+                    commitAll();
+                    kr::emptyWorkingSet();
+                }
+                wasBusy = false;
+                idleNow = true;
+            } else {
+                if (s) s->indexState = CMemeryShare::StateBusy;
+                wasBusy = true;
+            }
+            if (kr::workingSetSize() >= kAlwaysTrimBytes) {
+                commitAll();
+                if (kr::workingSetSize() >= kAlwaysTrimBytes) kr::emptyWorkingSet();
+            }
         }
-        if (kr::workingSetSize() >= kAlwaysTrimBytes) {
-            commitAll();
-            if (kr::workingSetSize() >= kAlwaysTrimBytes) kr::emptyWorkingSet();
+        if (idleNow && upkeepPending()) upkeepWhileIdle();
+    }
+}
+
+// The databases' upkeep (CDBCtrler::compactStep) step after step, one database after another, for as long as the
+// indexer stays idle: each step is short and a new task ends the round within one step, so the pipeline and the
+// status block wait for it no longer than that (the status is only published between rounds, and nothing changes
+// it while the indexer is idle). Runs in the status thread.
+void CIndexer::upkeepWhileIdle() {
+    const std::uint64_t writes = m_writes.load();  // a write from now on asks for another round
+    for (const auto& [letter, db] : m_dbs) {
+        // A database whose step fails (damaged, closed) is tried again after the next write.
+        while (db->compactStep() == CDBCtrler::CompactResult::More) {
+            if (m_statusStop || !queuesEmpty() || m_passRunning) return;
         }
     }
+    m_upkeptAt = writes;
 }
 
 // ---- consistency pass ----

@@ -120,6 +120,10 @@ public:
     // helper process at a time, so this many documents are converted at once.
     static int helperTeamSize();
 
+    // True until the status thread, while the indexer was idle, has run every database's upkeep to its end
+    // (CDBCtrler::compactStep: segments merged, free pages given back); true again with the next write.
+    bool upkeepPending() const { return m_writes.load() != m_upkeptAt.load(); }
+
     // Commits and trims every database in letter order. Takes no indexer lock.
     void commitAll();
 
@@ -168,6 +172,7 @@ private:
     void forgetDrive(QChar letter);
 
     void statusLoop();
+    void upkeepWhileIdle();
     // Sleeps up to `ms` or until stop; false when stop was asked.
     bool sleepUnlessStopped(int ms);
     bool queuesEmpty() const;
@@ -183,6 +188,8 @@ private:
     std::atomic<bool> m_statusStop{true};
     std::atomic<bool> m_stopping{false};     // stop() has begun: passes and waits end at their next turn
     std::atomic<bool> m_passRunning{false};  // a consistency pass runs (the status thread reports busy)
+    std::atomic<std::uint64_t> m_writes{1};   // writer tasks so far (1: a new indexer has its upkeep to run)
+    std::atomic<std::uint64_t> m_upkeptAt{0}; // m_writes when the last complete upkeep round began
     std::thread m_statusThread;
     std::mutex m_sleepLock;                  // with m_sleepCond: the interruptible sleeps
     std::condition_variable m_sleepCond;

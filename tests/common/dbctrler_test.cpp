@@ -335,6 +335,77 @@ TEST_F(DBCtrlerTest, PreparedTextsAreIndexedAsTheTextsThemselves) {
     EXPECT_EQ(contents(m_file), fromPrepared);
 }
 
+// The idle upkeep: a database with many small segments, deleted and replaced texts ends with its segments merged
+// (one per level at most), no free page left, the same search results, and no larger than a database built
+// afresh with the same live texts by more than a fifth; a write starts the upkeep over.
+TEST_F(DBCtrlerTest, IdleUpkeepMergesSegmentsAndGivesFreePagesBack) {
+    auto c = start();
+    EXPECT_EQ(committedValue("PRAGMA auto_vacuum"), 2);  // incremental
+    auto textOf = [](int doc, int version) {
+        QString text;
+        for (int w = 0; w < 60; ++w) text += QStringLiteral("w%1v%2 common%3 ").arg((doc * 7 + w) % 500).arg(version).arg(w % 9);
+        return text;
+    };
+    const int docs = 400;
+    QHash<int, int> version;
+    for (int i = 0; i < docs; ++i) {
+        ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\u\\%1.txt").arg(i), textOf(i, 0))));
+        if (i % 100 == 99) c->flush();
+    }
+    for (int round = 1; round <= 4; ++round) {
+        for (int i = round; i < docs; i += 2) {
+            ASSERT_TRUE(c->updateDoc(makeDoc(QStringLiteral("C:\\u\\%1.txt").arg(i), textOf(i, round), 1800000000 + round)));
+            version[i] = round;
+        }
+        c->flush();
+    }
+    for (int i = 0; i < docs; i += 10) ASSERT_TRUE(c->deleteDoc(idOf(QStringLiteral("C:\\u\\%1.txt").arg(i))));
+    c->flush();
+    ASSERT_GT(committedValue("SELECT count(*) FROM files_dic_segdir"), 8);
+
+    int steps = 0;
+    CDBCtrler::CompactResult r = CDBCtrler::CompactResult::More;
+    while (r == CDBCtrler::CompactResult::More && steps < 100000) {
+        r = c->compactStep();
+        ++steps;
+    }
+    ASSERT_EQ(r, CDBCtrler::CompactResult::Done);
+    EXPECT_EQ(committedValue("PRAGMA freelist_count"), 0);
+    EXPECT_EQ(committedValue("SELECT max(n) FROM (SELECT count(*) AS n FROM files_dic_segdir GROUP BY level)"), 1);
+    EXPECT_EQ(c->compactStep(), CDBCtrler::CompactResult::Done);
+    // Searches see exactly the live texts: the last version of each remaining document.
+    EXPECT_EQ(committedMatches(QStringLiteral("w7v0")).size(), 0 + [&] {
+        int n = 0;
+        for (int i = 0; i < docs; ++i)
+            if (i % 10 != 0 && version.value(i) == 0 && textOf(i, 0).contains(QStringLiteral("w7v0 "))) ++n;
+        return n;
+    }());
+    const qint64 compacted = committedValue("PRAGMA page_count");
+
+    // A database built afresh with the same live texts.
+    kr::test::TempDir freshDir;
+    {
+        CDBCtrler fresh(nullptr, QStringLiteral("C:\\"), freshDir.path() + QStringLiteral("\\C.db"));
+        ASSERT_TRUE(fresh.init());
+        for (int i = 0; i < docs; ++i) {
+            if (i % 10 == 0) continue;
+            ASSERT_TRUE(fresh.insertDoc(makeDoc(QStringLiteral("C:\\u\\%1.txt").arg(i), textOf(i, version.value(i)))));
+        }
+        fresh.flush();
+        while (fresh.compactStep() == CDBCtrler::CompactResult::More) {
+        }
+        CppSQLite3DB db;
+        db.open(freshDir.file(QStringLiteral("C.db")).toUtf8(), true, kr::indexDatabaseKey());
+        db.setJournalMode(CppSQLite3DB::kPresetIndex);
+        const qint64 freshPages = db.execQuery("PRAGMA page_count").int64Value(0);
+        EXPECT_LE(double(compacted), 1.2 * double(freshPages)) << compacted << " pages against " << freshPages;
+    }
+
+    // A write starts the upkeep over.
+    ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\u\\new.txt"), QStringLiteral("brand new words"))));
+    EXPECT_EQ(c->compactStep(), CDBCtrler::CompactResult::More);
+}
+
 TEST_F(DBCtrlerTest, InsertsAndUpdatesAskForACommitFromThe301stPendingWrite) {
     auto c = start();
     int asked = 0;

@@ -439,6 +439,33 @@ TEST_F(IndexerTest, DocumentsFlowIntoCommittedRowsAndThePassHidesWhatIsGone) {
     EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files WHERE stat=0;"), 10);
 }
 
+// Once the pipeline falls idle, the status thread runs every database's upkeep to its end: the full-text segments
+// merged, no free page left behind by the merges, deletions and replaced texts; new work starts it over.
+TEST_F(IndexerTest, AnIdlePipelineLeavesNoFreePages) {
+    ASSERT_TRUE(m_indexer->initDrives());
+    m_indexer->start();
+    auto text = [](int i, int version) {
+        return QStringLiteral("document %1 version %2 with some words repeated %3 times").arg(i).arg(version).arg(i % 13)
+            .repeated(20).toUtf8();
+    };
+    constexpr int kDocs = 300;
+    for (int i = 0; i < kDocs; ++i) m_indexer->onFileChanged(doc(QStringLiteral("u/f%1.txt").arg(i), text(i, 0), 1000));
+    ASSERT_TRUE(waitFor([&] { return m_indexer->done() == quint32(kDocs) && m_indexer->writeQueue().idle(); }));
+    for (int i = 0; i < kDocs; i += 2) m_indexer->onFileChanged(doc(QStringLiteral("u/f%1.txt").arg(i), text(i, 1), 2000));
+    for (int i = 1; i < kDocs; i += 10) m_indexer->deleteFile(winPath(QStringLiteral("u/f%1.txt").arg(i)));
+    ASSERT_TRUE(waitFor([&] { return m_indexer->writeQueue().idle() && m_indexer->localQueue().idle(); }));
+    ASSERT_TRUE(waitFor([&] { return indexState() == 4 && !m_indexer->upkeepPending(); }));
+    EXPECT_EQ(committedCount('C', "PRAGMA freelist_count;"), 0);
+    EXPECT_EQ(committedCount('C', "SELECT max(n) FROM (SELECT count(*) AS n FROM files_dic_segdir GROUP BY level);"), 1);
+    EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files_dic WHERE txt MATCH 'version';"), kDocs - kDocs / 10);
+    EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files_dic WHERE txt MATCH '\"version 1\"';"), kDocs / 2);
+
+    m_indexer->onFileChanged(doc("u/late.txt", "a late document", 1000));
+    ASSERT_TRUE(waitFor([&] { return m_indexer->done() == quint32(kDocs + 1); }));
+    ASSERT_TRUE(waitFor([&] { return !m_indexer->upkeepPending(); }));
+    EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files_dic WHERE txt MATCH 'late';"), 1);
+}
+
 TEST_F(IndexerTest, PassWithoutExtChangedOnlyLogsAndFlipsItsByte) {
     ASSERT_TRUE(m_indexer->initDrives());
     m_indexer->start();
