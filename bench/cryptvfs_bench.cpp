@@ -1,5 +1,14 @@
 // Cost of page encryption: the same inserts and scans on a plain and on a keyed database, both through the shim,
-// with the pragmas of the index databases (WAL, no sync, checkpoint every 4096 pages).
+// with the pragmas of the index databases (WAL, no sync, checkpoint every 4096 pages); and what a key costs per
+// file and per connection.
+//
+// Workloads:
+//   BM_Insert          20,000 rows of about 1 KiB into a new file, plain and keyed
+//   BM_ColdScan        every row read by a new connection: plain, keyed, plain without the memory map
+//   BM_NewFile         a new keyed file with one table: the built-in key, and a key the user set (one Argon2id
+//                      derivation each, as every file has a salt of its own)
+//   BM_OpenConnection  a new connection and one query on an existing keyed file, whose keys the process derived
+//                      already: the built-in key and a key the user set
 #include "common/cryptvfs.h"
 
 #include <benchmark/benchmark.h>
@@ -13,18 +22,38 @@
 namespace {
 
 const char kKey[] = "k0R!v";
+const char kUserKey[] = "a key the user set";
+const char* const kKeys[] = {kKey, kUserKey};
+const char* const kKeyNames[] = {"built-in key", "key the user set"};
 
 // Mode 0: plain, 1: keyed, 2: plain without the memory map (what a keyed file gives up).
 enum Mode { kPlain = 0, kKeyed = 1, kPlainNoMmap = 2 };
 const char* const kModeNames[] = {"plain", "keyed", "plain, no mmap"};
 
+// A connection through the shim, given `key` when it is not null.
+sqlite3* openDb(const QString& path, int flags, const char* key)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, flags, kr::crypt::vfsName());
+    if (key)
+        kr::crypt::setKey(db, key, int(std::strlen(key)));
+    return db;
+}
+
+// The first column of the first row of `sql`.
+long long scalar(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    sqlite3_step(st);
+    const long long value = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return value;
+}
+
 sqlite3* openBenchDb(const QString& path, int mode)
 {
-    const bool keyed = mode == kKeyed;
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kr::crypt::vfsName());
-    if (keyed)
-        kr::crypt::setKey(db, kKey, int(std::strlen(kKey)));
+    sqlite3* db = openDb(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, mode == kKeyed ? kKey : nullptr);
     sqlite3_exec(db,
                  "PRAGMA page_size=4096; PRAGMA cache_size=8192; PRAGMA temp_store=MEMORY; PRAGMA synchronous=OFF;"
                  "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=4096;"
@@ -92,17 +121,51 @@ void BM_ColdScan(benchmark::State& state)
     long long total = 0;
     for (auto _ : state) {
         sqlite3* db = openBenchDb(path, mode);
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT sum(length(txt)) FROM files", -1, &st, nullptr);
-        sqlite3_step(st);
-        total += sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
+        total += scalar(db, "SELECT sum(length(txt)) FROM files");
         sqlite3_close(db);
     }
     benchmark::DoNotOptimize(total);
     state.SetLabel(kModeNames[mode]);
 }
 BENCHMARK(BM_ColdScan)->Arg(kPlain)->Arg(kKeyed)->Arg(kPlainNoMmap)->Unit(benchmark::kMillisecond);
+
+void BM_NewFile(benchmark::State& state)
+{
+    const char* key = kKeys[state.range(0)];
+    QTemporaryDir dir;
+    int n = 0;
+    for (auto _ : state) {
+        sqlite3* db = openDb(dir.filePath(QStringLiteral("new%1.db").arg(n++)), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                             key);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE files(crc INTEGER PRIMARY KEY, path TEXT)", nullptr,
+                     nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    state.SetLabel(kKeyNames[state.range(0)]);
+}
+BENCHMARK(BM_NewFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_OpenConnection(benchmark::State& state)
+{
+    const char* key = kKeys[state.range(0)];
+    QTemporaryDir dir;
+    const QString path = dir.filePath("C.db");
+    for (int i = 0; i < 2; ++i) {  // creates the file, then derives its keys in this process
+        sqlite3* db = openDb(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, key);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS files(crc INTEGER PRIMARY KEY, path TEXT)",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    long long total = 0;
+    for (auto _ : state) {
+        sqlite3* db = openDb(path, SQLITE_OPEN_READONLY, key);
+        total += scalar(db, "SELECT count(*) FROM files");
+        sqlite3_close(db);
+    }
+    benchmark::DoNotOptimize(total);
+    state.SetLabel(kKeyNames[state.range(0)]);
+}
+BENCHMARK(BM_OpenConnection)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -16,8 +16,9 @@
 // The index folder (--index DIR, default a fresh folder under /tmp) is left in place for inspection.
 // --normal-priority runs the workers at normal priority instead of idle: on a machine busy with other work the
 // idle-priority figures show what is left over, not what the pipeline can do.
+// --key K sets the index key setting to K (a key the user set, stretched with Argon2id) instead of the built-in key.
 // Usage: pipeline_bench [--files N] [--size S] [--folder DIR] [--index DIR] [--floor] [--normal-priority]
-//                       [--runs N]
+//                       [--runs N] [--key K]
 #include "common/configdb.h"
 #include "common/cppsqlite3db.h"
 #include "common/crc64.h"
@@ -299,7 +300,7 @@ double runPipeline(QCoreApplication& app, const std::vector<Doc>& docs, ThreadCp
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int files = 5000, size = 8192, runs = 1;
-    QString folder, indexDir;
+    QString folder, indexDir, key;
     bool floor = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -312,9 +313,10 @@ int main(int argc, char** argv) {
         else if (a == "--runs") runs = std::max(1, next.toInt()), ++i;
         else if (a == "--floor") floor = true;
         else if (a == "--normal-priority") CWorkQueue::setWorkerIdlePriority(false);
+        else if (a == "--key") key = next, ++i;
         else {
             std::fprintf(stderr, "usage: pipeline_bench [--files N] [--size S] [--folder DIR] [--index DIR] [--floor] "
-                                 "[--normal-priority] [--runs N]\n");
+                                 "[--normal-priority] [--runs N] [--key K]\n");
             return 2;
         }
     }
@@ -331,6 +333,7 @@ int main(int argc, char** argv) {
     kr::openConfigDb(work.path() + "/config.db");
     kr::setSetting(kr::kSettingIndexPath, indexDir);
     kr::setSetting(kr::kSettingExtChanged, "0");
+    if (!key.isEmpty()) kr::setSetting(kr::kSettingIndexDbKey, key);
 
     const std::vector<Doc> docs = collect(source);
     qint64 inputBytes = 0;

@@ -7,33 +7,50 @@
 //   down: config.db and the log databases are plain SQLite files and stay readable by any SQLite.
 //
 // THE KEY
-//   kr::crypt::setKey() hands the key to the main file with a private file control right after the open. The key
-//   is checked at once against page 1 on disk (the first statement then fails with SQLITE_NOTADB when it does not
-//   fit); on an empty file the key waits for the salt of the first page written, or of a page 1 some other
-//   connection wrote meanwhile (two connections creating one file adopt the salt on disk).
-//   Page key = BLAKE2b-256 of the key, with the file's 16-byte salt and a fixed personalisation. The key is a
-//   short built-in text, so a slow derivation would buy little; derived keys are cached per process by (BLAKE2b
-//   of the key, salt), and the key bytes themselves are wiped once the page key exists.
+//   kr::crypt::setKey() hands the key to the main file with a private file control right after the open, and
+//   installs the connection's authorizer (below). The key is checked at once against page 1 on disk (the first
+//   statement then fails with SQLITE_NOTADB when it does not fit); on an empty file the key waits for the salt of
+//   the first page written, or of a page 1 some other connection wrote meanwhile (two connections creating one
+//   file adopt the salt on disk).
+//
+// KEY DERIVATION (part of the file format)
+//   Each file has a random 16-byte salt S (page 1, bytes 0-15). From the key K:
+//     D = BLAKE2b-256 of K, personalisation "KorivaCryptKey01" (all a connection keeps of K, until S is known);
+//     M = Argon2id v1.3 of D with salt S, 32 bytes, 2 passes over 64 MiB (libsodium's crypto_pwhash with
+//         crypto_pwhash_ALG_ARGON2ID13 and its interactive limits, written out here because the file depends on
+//         them), so that every guess at a key the user set costs that much;
+//     except for the built-in default key (kr::kDefaultIndexDbKey): M = BLAKE2b-256 of D, salt S, personalisation
+//         "KorivaCryptDflt1". That key ships inside every program: stretching it would protect nothing;
+//     page key = crypto_kdf_derive_from_key(32 bytes, subkey 1, context "KorivaDB", M)   (BLAKE2b)
+//     mask key = crypto_kdf_derive_from_key(32 bytes, subkey 2, context "KorivaDB", M)
+//   Derived keys are cached per process by (keyed hash of D, S): a process pays one derivation per key and file,
+//   however many connections it opens. D is wiped once the file's keys exist. D, the derived keys and the cache
+//   live in memory from sodium_malloc: locked, left out of core dumps, wiped when given back.
 //
 // PAGE LAYOUT (page size P, reserved bytes R = header byte 20 >= 40)
-//   bytes 0 .. P-41      ciphertext (XChaCha20-Poly1305, detached tag) of the same bytes of the page
+//   bytes 0 .. P-41      ciphertext (XChaCha20-Poly1305 with the page key, detached tag) of the same bytes of the page
 //   bytes P-40 .. P-17   the nonce: a random 16-byte prefix drawn when the key is set, plus a 64-bit write count
 //   bytes P-16 .. P-1    the authentication tag
 //   Page 1 differs in its first 24 bytes: bytes 0-15 (SQLite's "SQLite format 3" text) hold the salt instead, and
 //   bytes 16-23 (page size, file format versions, reserved-byte count) stay plain. SQLite reads the first 100
 //   bytes before any key can be given and takes the page size and the reserved-byte count from there. What SQLite
 //   sees has the magic text back in bytes 0-15 and zeros in the last 40 bytes.
-//   Authenticated data: the page number (4 bytes, big-endian); for page 1 also its plain bytes 16-23. A page is
-//   stored the same way in a WAL frame and in the database file.
+//   Authenticated data: the page number (4 bytes, big-endian) and the salt (16 bytes); for page 1 also its plain
+//   bytes 16-23. A page moved to another place, or into another file, fails authentication. A page is stored the
+//   same way in a WAL frame and in the database file.
 //   The reserved-byte count is set with SQLITE_FCNTL_RESERVE_BYTES when a key is given to an empty file, and each
 //   write of page 1 checks header byte 20 itself (on an existing file the file control does nothing).
 //
 // THE WAL
-//   The 32-byte WAL header and the 24-byte frame headers stay plain: SQLite's checksums in them were computed over
-//   the plaintext it sees. A page written alone is encrypted with the frame header written just before it (or
-//   read back from disk). Whole-frame reads (recovery, checksum rewrites at commit) whose page fails authentication
-//   return a zero page, so SQLite's own checksum ends the WAL at a torn frame; a page read alone that fails is
-//   SQLITE_CORRUPT.
+//   The 32-byte WAL header stays plain. A frame is SQLite's 24-byte frame header and the page, stored as above.
+//   Bytes 0-15 of the frame header (page number, commit size, the WAL's salts) stay plain; bytes 16-23, SQLite's
+//   checksums of the plaintext, are XORed with the first 8 bytes of the XChaCha20 stream of the mask key under the
+//   nonce of the page stored in the same frame (crypto_stream_xchacha20), and unmasked on read. A frame is always
+//   stored whole with a fresh nonce, so no mask serves two checksums: when SQLite rewrites a header alone (new
+//   checksums at commit after rewriting a page of the open transaction), the page behind it is sealed again.
+//   Whole-frame reads (recovery, checksum rewrites) whose page fails authentication return a zero page, so SQLite's
+//   own checksum ends the WAL at that frame; a frame of the current WAL that fails is logged with the file, the
+//   frame and the page. A page read alone that fails is SQLITE_CORRUPT.
 //   A checkpoint (between SQLITE_FCNTL_CKPT_START and SQLITE_FCNTL_CKPT_DONE, and never past the release of the
 //   checkpoint lock) copies pages: each page it reads from the WAL is handed over as stored and, when the same
 //   buffer comes back as the write of the same page, written to the database file unchanged. That spares a
@@ -46,11 +63,15 @@
 // WHAT IS REFUSED FOR A KEYED DATABASE
 //   Memory-mapped reads (xFetch hands out nothing, SQLITE_FCNTL_MMAP_SIZE reports 0): every page goes through
 //   xRead. Creating a rollback journal once the file holds pages (its records would hold plaintext pages); a new
-//   database writes its first page through a journal that holds no page. temp_store other than MEMORY (temporary
-//   files would hold plaintext); setKey sets it. Writes that are not whole pages.
+//   database writes its first page through a journal that holds no page. Writes that are not whole pages.
+//   The connection's authorizer refuses what would write plaintext into other files: ATTACH of a file (VACUUM INTO
+//   attaches its target the same way) and temp_store other than MEMORY on any schema ("PRAGMA temp.temp_store=FILE"
+//   included); setKey sets MEMORY. ATTACH of an in-memory database ("" or ":memory:", as VACUUM does) stays allowed.
 //
-// A page that fails authentication gives SQLITE_CORRUPT and a log line naming the file and page.
+// A page that fails authentication gives SQLITE_CORRUPT and a log line naming the file and page, never key bytes.
 #include "common/cryptvfs.h"
+
+#include "common/dbkey.h"
 
 #include <QtGlobal>
 #include <sodium.h>
@@ -64,7 +85,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <string>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -81,13 +102,26 @@ constexpr int kNoncePrefixBytes = 16;
 constexpr int kPage1PlainBytes = 24;  // salt (stands for the magic text) and bytes 16-23
 constexpr int kWalHeaderBytes = 32;
 constexpr int kFrameHeaderBytes = 24;
+constexpr int kChecksumOffset = 16;  // of the two checksums in a frame header
+constexpr int kChecksumBytes = 8;
 constexpr int kFcntlSetKey = 0x4b520001;  // private file control: hands a KeyArg to the main file
 constexpr int kKdfCacheSize = 32;
+// Argon2id cost: libsodium's interactive limits, part of the format.
+constexpr unsigned long long kArgonPasses = 2;
+constexpr std::size_t kArgonMemoryBytes = std::size_t(64) << 20;
 const unsigned char kMagic[kSaltBytes] = "SQLite format 3";
-const unsigned char kPersonalKeyId[16] = {'K', 'o', 'r', 'i', 'v', 'a', 'C', 'r', 'y', 'p', 't', 'K', 'e', 'y', 'I', 'd'};
-const unsigned char kPersonalPageKey[16] = {'K', 'o', 'r', 'i', 'v', 'a', 'C', 'r', 'y', 'p', 't', 'P', 'a', 'g', 'e', '1'};
+const unsigned char kPersonalKeyDigest[16] = {'K', 'o', 'r', 'i', 'v', 'a', 'C', 'r',
+                                              'y', 'p', 't', 'K', 'e', 'y', '0', '1'};
+const unsigned char kPersonalDefaultKey[16] = {'K', 'o', 'r', 'i', 'v', 'a', 'C', 'r',
+                                               'y', 'p', 't', 'D', 'f', 'l', 't', '1'};
+const char kKdfContext[crypto_kdf_CONTEXTBYTES] = {'K', 'o', 'r', 'i', 'v', 'a', 'D', 'B'};
+constexpr std::uint64_t kSubkeyPage = 1;
+constexpr std::uint64_t kSubkeyWalMask = 2;
 static_assert(kNonceBytes + kTagBytes == kReservedBytes);
 static_assert(kSaltBytes == crypto_generichash_blake2b_SALTBYTES);
+static_assert(kSaltBytes == crypto_pwhash_argon2id_SALTBYTES);
+static_assert(kKeyBytes == crypto_kdf_KEYBYTES && kKeyBytes == crypto_stream_xchacha20_KEYBYTES);
+static_assert(kNonceBytes == crypto_stream_xchacha20_NONCEBYTES);
 
 // ---- Log seam ---------------------------------------------------------------------------------------------------
 
@@ -106,59 +140,158 @@ void logLine(const char* format, ...)
         qWarning("%s", line);
 }
 
-// ---- Key derivation ---------------------------------------------------------------------------------------------
+// ---- Memory for key material -----------------------------------------------------------------------------------
 
-struct DerivedKey {
-    unsigned char keyId[32];
-    unsigned char salt[kSaltBytes];
-    unsigned char key[kKeyBytes];
-};
+// Key material lives in blocks carved from arenas of sodium_malloc'ed memory (locked, left out of core dumps) and is
+// wiped when a block is given back. Connections come and go often (every search opens one); the arenas spare each
+// of them the system calls of an allocation of its own. Arenas are never freed.
+constexpr std::size_t kSecureBlockBytes = 256;
+constexpr std::size_t kSecureBlocksPerArena = 64;
 
-std::mutex g_kdfMutex;
-std::vector<DerivedKey> g_kdfCache;  // guarded by g_kdfMutex; oldest first, at most kKdfCacheSize entries
+std::mutex g_blockMutex;
+std::vector<void*> g_freeBlocks;  // guarded by g_blockMutex
 
-void deriveKey(const std::string& userKey, const unsigned char* salt, unsigned char* out)
+// A block of kSecureBlockBytes, or null when no memory could be had.
+void* takeSecureBlock()
 {
-    const auto* in = reinterpret_cast<const unsigned char*>(userKey.data());
-    unsigned char keyId[32];
-    const unsigned char zeroSalt[kSaltBytes] = {};
-    crypto_generichash_blake2b_salt_personal(keyId, sizeof keyId, in, userKey.size(), nullptr, 0, zeroSalt,
-                                             kPersonalKeyId);
-    std::lock_guard<std::mutex> lock(g_kdfMutex);
-    for (const DerivedKey& d : g_kdfCache) {
-        if (sodium_memcmp(d.keyId, keyId, sizeof keyId) == 0 && std::memcmp(d.salt, salt, kSaltBytes) == 0) {
-            std::memcpy(out, d.key, kKeyBytes);
-            return;
-        }
+    std::lock_guard<std::mutex> lock(g_blockMutex);
+    if (g_freeBlocks.empty()) {
+        auto* arena = static_cast<unsigned char*>(sodium_allocarray(kSecureBlocksPerArena, kSecureBlockBytes));
+        if (!arena)
+            return nullptr;
+        sodium_memzero(arena, kSecureBlocksPerArena * kSecureBlockBytes);
+        for (std::size_t i = 0; i < kSecureBlocksPerArena; ++i)
+            g_freeBlocks.push_back(arena + i * kSecureBlockBytes);
     }
-    DerivedKey d;
-    std::memcpy(d.keyId, keyId, sizeof keyId);
-    std::memcpy(d.salt, salt, kSaltBytes);
-    crypto_generichash_blake2b_salt_personal(d.key, kKeyBytes, in, userKey.size(), nullptr, 0, salt,
-                                             kPersonalPageKey);
-    std::memcpy(out, d.key, kKeyBytes);
-    if (int(g_kdfCache.size()) >= kKdfCacheSize) {
-        sodium_memzero(g_kdfCache.front().key, kKeyBytes);
-        g_kdfCache.erase(g_kdfCache.begin());
-    }
-    g_kdfCache.push_back(d);
-    sodium_memzero(d.key, kKeyBytes);
+    void* block = g_freeBlocks.back();
+    g_freeBlocks.pop_back();
+    return block;
 }
 
-// ---- Page cipher ------------------------------------------------------------------------------------------------
+void giveSecureBlock(void* block)
+{
+    sodium_memzero(block, kSecureBlockBytes);
+    std::lock_guard<std::mutex> lock(g_blockMutex);
+    g_freeBlocks.push_back(block);
+}
+
+// ---- Key derivation ---------------------------------------------------------------------------------------------
+
+// The keys of one file, derived from the key and the file's salt.
+struct FileKeys {
+    unsigned char page[kKeyBytes];
+    unsigned char walMask[kKeyBytes];
+};
+
+struct KdfEntry {
+    bool used;
+    unsigned char keyId[32];  // hash of the key digest under KdfCache::idKey
+    unsigned char salt[kSaltBytes];
+    FileKeys keys;
+};
+
+// Derived keys of this process. Lives in memory from sodium_malloc; never freed.
+struct KdfCache {
+    unsigned char idKey[crypto_generichash_KEYBYTES];  // random per process: a key id proves nothing elsewhere
+    unsigned char master[32];                         // scratch of the derivation in progress
+    KdfEntry entries[kKdfCacheSize];
+    int next;  // the entry to reuse when all are taken
+};
+
+std::mutex g_cacheMutex;   // guards g_cache's entries
+std::mutex g_deriveMutex;  // one derivation at a time (each takes 64 MiB); guards g_cache->master
+KdfCache* g_cache = nullptr;  // set once under g_cacheMutex
+
+KdfCache* kdfCache()  // REQUIRES: g_cacheMutex held
+{
+    if (!g_cache) {
+        if (void* mem = sodium_malloc(sizeof(KdfCache))) {
+            g_cache = new (mem) KdfCache();
+            randombytes_buf(g_cache->idKey, sizeof g_cache->idKey);
+        }
+    }
+    return g_cache;
+}
+
+bool lookUp(const KdfCache& cache, const unsigned char* keyId, const unsigned char* salt, FileKeys& out)
+{
+    for (const KdfEntry& e : cache.entries) {
+        if (e.used && sodium_memcmp(e.keyId, keyId, sizeof e.keyId) == 0 &&
+            std::memcmp(e.salt, salt, kSaltBytes) == 0) {
+            out = e.keys;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The key digest D of a key: what a connection keeps of the key until the file's salt is known.
+void keyDigest(const void* key, std::size_t keyBytes, unsigned char* digest)
+{
+    crypto_generichash_blake2b_salt_personal(digest, kKeyBytes, static_cast<const unsigned char*>(key), keyBytes,
+                                             nullptr, 0, nullptr, kPersonalKeyDigest);
+}
+
+// The file keys for key digest `digest` (of the built-in key or not) and `salt`, from the cache or derived (see KEY
+// DERIVATION above). False only when the derivation could not get its memory.
+bool deriveFileKeys(const unsigned char* digest, bool builtIn, const unsigned char* salt, FileKeys& out)
+{
+    unsigned char keyId[32];
+    {
+        std::lock_guard<std::mutex> lock(g_cacheMutex);
+        KdfCache* cache = kdfCache();
+        if (!cache)
+            return false;
+        crypto_generichash(keyId, sizeof keyId, digest, kKeyBytes, cache->idKey, sizeof cache->idKey);
+        if (lookUp(*cache, keyId, salt, out))
+            return true;
+    }
+    // Connections whose keys are cached never wait for a derivation; a second thread that needs the same keys
+    // waits here and then finds them.
+    std::lock_guard<std::mutex> derive(g_deriveMutex);
+    {
+        std::lock_guard<std::mutex> lock(g_cacheMutex);
+        if (lookUp(*g_cache, keyId, salt, out))
+            return true;
+    }
+    unsigned char* master = g_cache->master;
+    const bool ok = builtIn ? crypto_generichash_blake2b_salt_personal(master, 32, digest, kKeyBytes, nullptr, 0,
+                                                                       salt, kPersonalDefaultKey) == 0
+                            : crypto_pwhash(master, 32, reinterpret_cast<const char*>(digest), kKeyBytes, salt,
+                                            kArgonPasses, kArgonMemoryBytes, crypto_pwhash_ALG_ARGON2ID13) == 0;
+    if (ok) {
+        crypto_kdf_derive_from_key(out.page, sizeof out.page, kSubkeyPage, kKdfContext, master);
+        crypto_kdf_derive_from_key(out.walMask, sizeof out.walMask, kSubkeyWalMask, kKdfContext, master);
+    }
+    sodium_memzero(master, 32);
+    if (!ok)
+        return false;
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    KdfEntry& e = g_cache->entries[g_cache->next];
+    g_cache->next = (g_cache->next + 1) % kKdfCacheSize;
+    e.used = true;
+    std::memcpy(e.keyId, keyId, sizeof keyId);
+    std::memcpy(e.salt, salt, kSaltBytes);
+    e.keys = out;
+    return true;
+}
+
+// ---- The key of one database file -------------------------------------------------------------------------------
 
 enum class KeyState : unsigned char {
     Pending,  // key given to an empty file: waits for the salt
-    Valid,    // page key derived and checked (or salt made by this connection)
+    Valid,    // keys derived and checked (or salt made by this connection)
     Invalid,  // the key does not open the file: every read is SQLITE_NOTADB
 };
 
-// The key of one main database file. Used only by the thread that uses the connection.
+// The key of one main database file, in a secure block (newPageKey, deletePageKey). Used only by the thread that
+// uses the connection.
 struct PageKey {
     KeyState state = KeyState::Pending;
-    std::string userKey;  // only while Pending
+    bool builtIn = false;                  // the key is the built-in default
+    unsigned char digest[kKeyBytes] = {};  // the key digest; only while Pending
     unsigned char salt[kSaltBytes] = {};
-    unsigned char key[kKeyBytes] = {};
+    FileKeys keys = {};
     unsigned char noncePrefix[kNoncePrefixBytes] = {};
     std::uint64_t writeCount = 0;
     int pageSize = 0;  // known once Valid (from the header on disk or the first page written)
@@ -173,31 +306,47 @@ struct PageKey {
         copying = false;
         copyBuffer = nullptr;
     }
-
-    PageKey(const void* k, int n) : userKey(static_cast<const char*>(k), std::size_t(n))
-    {
-        randombytes_buf(noncePrefix, sizeof noncePrefix);
-    }
-    ~PageKey()
-    {
-        forgetUserKey();
-        sodium_memzero(key, sizeof key);
-    }
-    PageKey(const PageKey&) = delete;
-    PageKey& operator=(const PageKey&) = delete;
-
-    void forgetUserKey()
-    {
-        sodium_memzero(userKey.data(), userKey.size());
-        userKey.clear();
-    }
-    // Takes `s` as the file's salt and derives the page key from it.
-    void adoptSalt(const unsigned char* s)
+    void forgetKey() { sodium_memzero(digest, sizeof digest); }
+    // Takes `s` as the file's salt and derives the keys from it; false when the derivation failed (the key is kept
+    // for another try).
+    bool adoptSalt(const unsigned char* s)
     {
         std::memcpy(salt, s, kSaltBytes);
-        deriveKey(userKey, salt, key);
+        return deriveFileKeys(digest, builtIn, salt, keys);
+    }
+    void nextNonce(unsigned char* nonce)
+    {
+        std::memcpy(nonce, noncePrefix, kNoncePrefixBytes);
+        std::uint64_t n = writeCount++;
+        for (int i = 0; i < 8; ++i, n >>= 8)
+            nonce[kNoncePrefixBytes + i] = static_cast<unsigned char>(n);
     }
 };
+static_assert(sizeof(PageKey) <= kSecureBlockBytes && alignof(PageKey) <= kSecureBlockBytes);
+
+void deletePageKey(PageKey* pk)
+{
+    if (!pk)
+        return;
+    pk->~PageKey();
+    giveSecureBlock(pk);  // wipes the keys
+}
+
+// Null when memory for key material cannot be had.
+PageKey* newPageKey(const void* key, int keyBytes)
+{
+    void* block = takeSecureBlock();
+    if (!block)
+        return nullptr;
+    auto* pk = new (block) PageKey();
+    keyDigest(key, std::size_t(keyBytes), pk->digest);
+    pk->builtIn = std::size_t(keyBytes) == sizeof kDefaultIndexDbKey - 1 &&
+                  std::memcmp(key, kDefaultIndexDbKey, sizeof kDefaultIndexDbKey - 1) == 0;
+    randombytes_buf(pk->noncePrefix, sizeof pk->noncePrefix);
+    return pk;
+}
+
+// ---- Page and frame cipher --------------------------------------------------------------------------------------
 
 std::uint32_t get4(const unsigned char* p) { return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
@@ -210,20 +359,21 @@ int headerPageSize(const unsigned char* header)
 }
 
 struct AssociatedData {
-    unsigned char bytes[4 + 8];
+    unsigned char bytes[4 + kSaltBytes + 8];
     unsigned long long size = 0;
 };
 
-// Page number; for page 1 also its plain bytes 16-23 (as stored). A page has the same form in the WAL and in the
-// database file, so that a checkpoint can copy it as it stands.
-AssociatedData associatedData(std::uint32_t pgno, const unsigned char* storedPage)
+// Page number and salt; for page 1 also its plain bytes 16-23 (as stored). A page has the same form in the WAL
+// and in the database file, so that a checkpoint can copy it as it stands.
+AssociatedData associatedData(const PageKey& pk, std::uint32_t pgno, const unsigned char* storedPage)
 {
     AssociatedData ad;
     ad.bytes[0] = pgno >> 24;
     ad.bytes[1] = pgno >> 16;
     ad.bytes[2] = pgno >> 8;
     ad.bytes[3] = pgno;
-    ad.size = 4;
+    std::memcpy(ad.bytes + 4, pk.salt, kSaltBytes);
+    ad.size = 4 + kSaltBytes;
     if (pgno == 1) {
         std::memcpy(ad.bytes + ad.size, storedPage + 16, 8);
         ad.size += 8;
@@ -231,23 +381,19 @@ AssociatedData associatedData(std::uint32_t pgno, const unsigned char* storedPag
     return ad;
 }
 
-// Encrypts page `pgno` (`size` bytes of plaintext as SQLite sees it) into `out`.
-void encryptPage(PageKey& pk, std::uint32_t pgno, const unsigned char* in, unsigned char* out, int size)
+// Encrypts page `pgno` in place: `page` holds the plaintext as SQLite sees it and then the page as stored, under a
+// fresh nonce.
+void sealPage(PageKey& pk, std::uint32_t pgno, unsigned char* page, int size)
 {
     const int start = pgno == 1 ? kPage1PlainBytes : 0;
-    if (pgno == 1) {
-        std::memcpy(out, pk.salt, kSaltBytes);
-        std::memcpy(out + kSaltBytes, in + kSaltBytes, kPage1PlainBytes - kSaltBytes);
-    }
-    unsigned char* nonce = out + size - kReservedBytes;
-    std::memcpy(nonce, pk.noncePrefix, kNoncePrefixBytes);
-    std::uint64_t n = pk.writeCount++;
-    for (int i = 0; i < 8; ++i, n >>= 8)
-        nonce[kNoncePrefixBytes + i] = static_cast<unsigned char>(n);
-    const AssociatedData ad = associatedData(pgno, out);
-    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(out + start, out + size - kTagBytes, nullptr, in + start,
+    if (pgno == 1)
+        std::memcpy(page, pk.salt, kSaltBytes);
+    unsigned char* nonce = page + size - kReservedBytes;
+    pk.nextNonce(nonce);
+    const AssociatedData ad = associatedData(pk, pgno, page);
+    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(page + start, page + size - kTagBytes, nullptr, page + start,
                                                         size - kReservedBytes - start, ad.bytes, ad.size, nullptr,
-                                                        nonce, pk.key);
+                                                        nonce, pk.keys.page);
 }
 
 // Decrypts page `pgno` in place; false (page untouched) when it fails authentication.
@@ -255,15 +401,45 @@ bool decryptPage(const PageKey& pk, std::uint32_t pgno, unsigned char* page, int
 {
     const int start = pgno == 1 ? kPage1PlainBytes : 0;
     const unsigned char* nonce = page + size - kReservedBytes;
-    const AssociatedData ad = associatedData(pgno, page);
+    const AssociatedData ad = associatedData(pk, pgno, page);
     if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(page + start, nullptr, page + start,
                                                             size - kReservedBytes - start, page + size - kTagBytes,
-                                                            ad.bytes, ad.size, nonce, pk.key) != 0)
+                                                            ad.bytes, ad.size, nonce, pk.keys.page) != 0)
         return false;
     std::memset(page + size - kReservedBytes, 0, kReservedBytes);
     if (pgno == 1)
         std::memcpy(page, kMagic, kSaltBytes);
     return true;
+}
+
+// XORs the checksums of a frame header with the mask drawn from the page's nonce: masks and unmasks alike.
+void toggleChecksumMask(const PageKey& pk, unsigned char* header, const unsigned char* nonce)
+{
+    unsigned char mask[kChecksumBytes];
+    crypto_stream_xchacha20(mask, sizeof mask, nonce, pk.keys.walMask);
+    for (int i = 0; i < kChecksumBytes; ++i)
+        header[kChecksumOffset + i] ^= mask[i];
+}
+
+// Where the nonce of the page of a stored frame is.
+const unsigned char* frameNonce(const unsigned char* frame, int pageSize)
+{
+    return frame + kFrameHeaderBytes + pageSize - kReservedBytes;
+}
+
+// Turns a frame (plain header and page, as SQLite sees them) into the frame as stored, in place.
+void sealFrame(PageKey& pk, unsigned char* frame)
+{
+    sealPage(pk, get4(frame), frame + kFrameHeaderBytes, pk.pageSize);
+    toggleChecksumMask(pk, frame, frameNonce(frame, pk.pageSize));
+}
+
+// Turns a stored frame back into what SQLite wrote, in place: the header is unmasked either way; false (page left
+// as stored) when the page fails authentication.
+bool openFrame(const PageKey& pk, unsigned char* frame)
+{
+    toggleChecksumMask(pk, frame, frameNonce(frame, pk.pageSize));
+    return decryptPage(pk, get4(frame), frame + kFrameHeaderBytes, pk.pageSize);
 }
 
 // ---- The per-file struct ----------------------------------------------------------------------------------------
@@ -276,8 +452,13 @@ struct alignas(8) CryptFile {
     PageKey* pk;           // database file: the key, null when none was given (pass-through)
     unsigned char* buf;    // scratch, sqlite3_malloc'ed
     int bufSize;
-    sqlite3_int64 frameHeaderOffset;  // WAL: where the last frame header was written, -1: none
-    unsigned char frameHeader[kFrameHeaderBytes];
+    sqlite3_int64 frameHeaderOffset;  // WAL: where the frame header below was written, -1: none
+    unsigned char frameHeader[kFrameHeaderBytes];  // as SQLite wrote it
+    // WAL: the span of frames (offsets) this connection stored since it last wrote the WAL header. A frame header
+    // written alone past it is the header of a new frame; within it, it may be new checksums (see writeFrameHeader).
+    bool storedAny;
+    sqlite3_int64 storedFirst;
+    sqlite3_int64 storedLast;
 };
 
 sqlite3_file* lowerFile(sqlite3_file* f) { return reinterpret_cast<sqlite3_file*>(reinterpret_cast<CryptFile*>(f) + 1); }
@@ -309,9 +490,15 @@ unsigned char* scratch(CryptFile* p, int size)
 
 // ---- The key state of a database file ---------------------------------------------------------------------------
 
+int logNoKeys(const char* name)
+{
+    logLine("krcrypt: no memory to derive the keys of %s", name);
+    return SQLITE_IOERR_NOMEM;
+}
+
 // Looks at page 1 on disk and settles a Pending key: Valid when page 1 authenticates, Invalid when it does not or
-// the file is not one of ours; stays Pending while the file is empty, and on an I/O error, which is returned (the
-// next read tries again).
+// the file is not one of ours; stays Pending while the file is empty, and on an I/O error or a failed derivation,
+// which is returned (the next read tries again).
 int settleKey(CryptFile* p)
 {
     PageKey& pk = *p->pk;
@@ -336,7 +523,8 @@ int settleKey(CryptFile* p)
         unsigned char* page = scratch(p, pageSize);
         if (!page)
             return SQLITE_IOERR_NOMEM;
-        pk.adoptSalt(header);
+        if (!pk.adoptSalt(header))
+            return logNoKeys(p->name);
         // A checkpoint of another connection may be rewriting page 1 right now (that takes no lock a reader
         // would see): a torn read gets another look after a short pause.
         bool ok = false;
@@ -351,9 +539,9 @@ int settleKey(CryptFile* p)
         if (!ok)
             problem = "does not open with the key given";
     }
-    pk.forgetUserKey();
+    pk.forgetKey();
     if (problem) {
-        sodium_memzero(pk.key, sizeof pk.key);
+        sodium_memzero(&pk.keys, sizeof pk.keys);
         pk.state = KeyState::Invalid;
         logLine("krcrypt: %s %s", p->name, problem);
         return SQLITE_OK;
@@ -364,7 +552,7 @@ int settleKey(CryptFile* p)
 }
 
 // Before a write: settles the key, and on a still empty file makes the salt. SQLITE_NOTADB when the key is
-// Invalid, or the I/O error met.
+// Invalid, or the error met.
 int readyForWrite(CryptFile* p)
 {
     PageKey& pk = *p->pk;
@@ -375,8 +563,9 @@ int readyForWrite(CryptFile* p)
         if (pk.state == KeyState::Pending) {
             unsigned char salt[kSaltBytes];
             randombytes_buf(salt, sizeof salt);
-            pk.adoptSalt(salt);
-            pk.forgetUserKey();
+            if (!pk.adoptSalt(salt))
+                return logNoKeys(p->name);
+            pk.forgetKey();
             pk.state = KeyState::Valid;
         }
     }
@@ -390,22 +579,23 @@ bool encryptedOnDisk(CryptFile* p)
     return lowerRead(p, header, sizeof header, 0) == SQLITE_OK && std::memcmp(header, kMagic, kSaltBytes) != 0;
 }
 
-void logBadPage(const char* name, std::uint32_t pgno)
+// Number (from 1) of the WAL frame that starts at `frameStart`.
+long long frameNumber(sqlite3_int64 frameStart, int pageSize)
 {
-    logLine("krcrypt: page %u of %s fails authentication", unsigned(pgno), name);
+    return (frameStart - kWalHeaderBytes) / (pageSize + kFrameHeaderBytes) + 1;
 }
 
-// Reads any span of a database file (headerBytes 0: the units are pages) or of a WAL (the units are the frames
-// after the WAL header: a frame header of headerBytes, then the page) by decrypting every unit it touches whole.
-int readSpan(CryptFile* p, const PageKey& pk, unsigned char* dst, int n, sqlite3_int64 off, int fileHeaderBytes,
-             int headerBytes)
+// Reads any span of a database file (wal false: the units are pages) or of a WAL past its header (the units are
+// frames) by opening every unit it touches whole.
+int readSpan(CryptFile* p, const PageKey& pk, unsigned char* dst, int n, sqlite3_int64 off, bool wal)
 {
     const int size = pk.pageSize;
+    const int headerBytes = wal ? kFrameHeaderBytes : 0;
+    const int fileHeaderBytes = wal ? kWalHeaderBytes : 0;
     const int unitSize = size + headerBytes;
     unsigned char* unit = scratch(p, unitSize);
     if (!unit)
         return SQLITE_IOERR_NOMEM;
-    const bool wal = headerBytes > 0;
     const sqlite3_int64 end = off + n;
     for (sqlite3_int64 pos = off; pos < end;) {
         const sqlite3_int64 unitStart = pos - (pos - fileHeaderBytes) % unitSize;
@@ -416,10 +606,15 @@ int readSpan(CryptFile* p, const PageKey& pk, unsigned char* dst, int n, sqlite3
         }
         if (rc != SQLITE_OK)
             return rc;
+        if (wal)
+            toggleChecksumMask(pk, unit, frameNonce(unit, size));
         const std::uint32_t pgno = wal ? get4(unit) : std::uint32_t(unitStart / size + 1);
-        if (end > unitStart + headerBytes &&
-            !decryptPage(pk, pgno, unit + headerBytes, size)) {
-            logBadPage(p->name, pgno);
+        if (end > unitStart + headerBytes && !decryptPage(pk, pgno, unit + headerBytes, size)) {
+            if (wal)
+                logLine("krcrypt: page %u in frame %lld of %s fails authentication", unsigned(pgno),
+                        frameNumber(unitStart, size), p->name);
+            else
+                logLine("krcrypt: page %u of %s fails authentication", unsigned(pgno), p->name);
             return SQLITE_CORRUPT;
         }
         const sqlite3_int64 take = std::min(end, unitStart + unitSize) - pos;
@@ -466,7 +661,7 @@ const sqlite3_io_methods kMainMethods = {
     cryptLock,                   // xLock
     cryptUnlock,                 // xUnlock
     cryptCheckReservedLock,      // xCheckReservedLock
-    mainFileControl,             // xFileControl: the key, mmap size, pragma checks, checkpoint copies
+    mainFileControl,             // xFileControl: the key, mmap size, journal pragma, checkpoint copies
     cryptSectorSize,             // xSectorSize
     cryptDeviceCharacteristics,  // xDeviceCharacteristics
     cryptShmMap,                 // xShmMap
@@ -480,8 +675,8 @@ const sqlite3_io_methods kMainMethods = {
 const sqlite3_io_methods kWalMethods = {
     3,                           // iVersion
     cryptClose,                  // xClose
-    walRead,                     // xRead: decrypts the page of a frame
-    walWrite,                    // xWrite: encrypts the page of a frame
+    walRead,                     // xRead: opens whole frames
+    walWrite,                    // xWrite: stores whole frames
     cryptTruncate,               // xTruncate
     cryptSync,                   // xSync
     cryptFileSize,               // xFileSize
@@ -569,13 +764,13 @@ int mainRead(sqlite3_file* f, void* out, int n, sqlite3_int64 off)
         }
         const auto pgno = std::uint32_t(off / size + 1);
         if (!decryptPage(pk, pgno, dst, size)) {
-            logBadPage(p->name, pgno);
+            logLine("krcrypt: page %u of %s fails authentication", unsigned(pgno), p->name);
             return SQLITE_CORRUPT;
         }
         return SQLITE_OK;
     }
     // Part of a page (the header at open, the change counter) or several: decrypt each page it touches.
-    return readSpan(p, pk, dst, n, off, 0, 0);
+    return readSpan(p, pk, dst, n, off, false);
 }
 
 int mainWrite(sqlite3_file* f, const void* in, int n, sqlite3_int64 off)
@@ -607,29 +802,44 @@ int mainWrite(sqlite3_file* f, const void* in, int n, sqlite3_int64 off)
     unsigned char* page = scratch(p, size);
     if (!page)
         return SQLITE_IOERR_NOMEM;
-    encryptPage(pk, pgno, src, page, size);
+    std::memcpy(page, src, std::size_t(size));
+    sealPage(pk, pgno, page, size);
     return lowerWrite(p, page, size, off);
 }
 
-// temp_store other than MEMORY and rollback journals that would be files are refused on a keyed database.
+// Rollback journals that would be files are refused on a keyed database.
 int checkPragma(char** args)
 {
     const char* name = args[1];
     const char* value = args[2];
-    if (!value)
+    if (!value || sqlite3_stricmp(name, "journal_mode") != 0)
         return SQLITE_NOTFOUND;
-    const char* refusal = nullptr;
-    if (sqlite3_stricmp(name, "temp_store") == 0 && sqlite3_stricmp(value, "memory") != 0 &&
-        sqlite3_stricmp(value, "2") != 0)
-        refusal = "temp_store stays MEMORY on an encrypted database";
-    else if (sqlite3_stricmp(name, "journal_mode") == 0 &&
-             (sqlite3_stricmp(value, "delete") == 0 || sqlite3_stricmp(value, "truncate") == 0 ||
-              sqlite3_stricmp(value, "persist") == 0))
-        refusal = "an encrypted database takes no rollback journal file: use WAL";
-    if (!refusal)
+    if (sqlite3_stricmp(value, "delete") != 0 && sqlite3_stricmp(value, "truncate") != 0 &&
+        sqlite3_stricmp(value, "persist") != 0)
         return SQLITE_NOTFOUND;
-    args[0] = sqlite3_mprintf("%s", refusal);
+    args[0] = sqlite3_mprintf("an encrypted database takes no rollback journal file: use WAL");
     return SQLITE_ERROR;
+}
+
+// The authorizer of a keyed connection: refuses the statements that would write plaintext into other files.
+int authorize(void*, int action, const char* arg1, const char* arg2, const char*, const char*)
+{
+    if (action == SQLITE_ATTACH) {
+        // arg1: the file name when it is a literal; null for an expression, which is refused as well.
+        if (arg1 && (arg1[0] == '\0' || std::strcmp(arg1, ":memory:") == 0))
+            return SQLITE_OK;  // an in-memory database (VACUUM attaches one)
+        logLine("krcrypt: refused to attach %s to an encrypted database: it would be written in the clear",
+                arg1 ? arg1 : "a computed file name");
+        return SQLITE_DENY;
+    }
+    if (action == SQLITE_PRAGMA && arg2 && sqlite3_stricmp(arg1, "temp_store") == 0) {
+        // SQLite reads "2..." and "memory" as MEMORY.
+        if (arg2[0] == '2' || sqlite3_stricmp(arg2, "memory") == 0)
+            return SQLITE_OK;
+        logLine("krcrypt: refused temp_store=%s on an encrypted database: temporary files would hold plaintext", arg2);
+        return SQLITE_DENY;
+    }
+    return SQLITE_OK;
 }
 
 struct KeyArg {
@@ -644,8 +854,10 @@ int mainFileControl(sqlite3_file* f, int op, void* arg)
     switch (op) {
     case kFcntlSetKey: {
         auto* ka = static_cast<KeyArg*>(arg);
-        delete p->pk;
-        p->pk = new PageKey(ka->key, ka->keyBytes);
+        deletePageKey(p->pk);
+        p->pk = newPageKey(ka->key, ka->keyBytes);
+        if (!p->pk)
+            return SQLITE_NOMEM;
         ka->emptyFile = settleKey(p) == SQLITE_OK && p->pk->state == KeyState::Pending;
         return SQLITE_OK;
     }
@@ -700,6 +912,100 @@ int mainFetch(sqlite3_file* f, sqlite3_int64 off, int n, void** pp)
 // The key of the WAL's database, or null when the WAL passes through.
 PageKey* walKey(CryptFile* p) { return p->main ? p->main->pk : nullptr; }
 
+// True when a stored frame carries the salts of the WAL header on disk: it belongs to the current log (also when
+// that cannot be told).
+bool inCurrentLog(CryptFile* p, const unsigned char* frame)
+{
+    unsigned char header[kWalHeaderBytes];
+    return lowerRead(p, header, sizeof header, 0) != SQLITE_OK || std::memcmp(header + 16, frame + 8, 8) == 0;
+}
+
+// Whether this connection may have stored the frame at `frameStart`.
+bool mayHaveStored(const CryptFile* p, sqlite3_int64 frameStart)
+{
+    return p->storedAny && frameStart >= p->storedFirst && frameStart <= p->storedLast;
+}
+
+// Seals the frame in `frame` (plain header and page) under a fresh nonce and writes it whole at `frameStart`.
+int storeFrame(CryptFile* p, PageKey& pk, unsigned char* frame, sqlite3_int64 frameStart)
+{
+    unsigned char header[kFrameHeaderBytes];
+    std::memcpy(header, frame, sizeof header);
+    sealFrame(pk, frame);
+    const int rc = lowerWrite(p, frame, pk.pageSize + kFrameHeaderBytes, frameStart);
+    if (rc != SQLITE_OK)
+        return rc;
+    std::memcpy(p->frameHeader, header, sizeof header);
+    p->frameHeaderOffset = frameStart;
+    p->storedFirst = p->storedAny ? std::min(p->storedFirst, frameStart) : frameStart;
+    p->storedLast = p->storedAny ? std::max(p->storedLast, frameStart) : frameStart;
+    p->storedAny = true;
+    return SQLITE_OK;
+}
+
+// True when `stored` (a frame as read from the WAL) holds the page that `header` describes, in the current log:
+// the same page number, and the WAL salts of `header`, or zeros where SQLite wrote a header whose checksums it
+// was to recompute at commit.
+bool samePageOfThisLog(const unsigned char* stored, const unsigned char* header)
+{
+    static const unsigned char kNoSalts[8] = {};
+    return std::memcmp(stored, header, 4) == 0 &&
+           (std::memcmp(stored + 8, header + 8, 8) == 0 || std::memcmp(stored + 8, kNoSalts, 8) == 0);
+}
+
+// A frame header written alone: the first half of a new frame, whose page follows, or new checksums for a frame
+// of the open transaction at commit (after SQLite rewrote a page of that transaction in place).
+int writeFrameHeader(CryptFile* p, PageKey& pk, const unsigned char* header, sqlite3_int64 frameStart)
+{
+    unsigned char* frame = scratch(p, pk.pageSize + kFrameHeaderBytes);
+    if (!frame)
+        return SQLITE_IOERR_NOMEM;
+    if (p->frameHeaderOffset == frameStart)
+        p->frameHeaderOffset = -1;
+    if (mayHaveStored(p, frameStart)) {
+        const int rc = lowerRead(p, frame, pk.pageSize + kFrameHeaderBytes, frameStart);
+        if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ)
+            return rc;
+        if (rc == SQLITE_OK && samePageOfThisLog(frame, header) && openFrame(pk, frame)) {
+            // New checksums for the page stored there: it is sealed again, so the new checksums get a fresh mask.
+            // (Should this be a new frame after all, its page comes next and is stored over it.)
+            std::memcpy(frame, header, kFrameHeaderBytes);
+            return storeFrame(p, pk, frame, frameStart);
+        }
+    }
+    // A new frame: it is stored whole when its page comes. Until then the header carries a mask no frame uses.
+    std::memcpy(frame, header, kFrameHeaderBytes);
+    unsigned char nonce[kNonceBytes];
+    pk.nextNonce(nonce);
+    toggleChecksumMask(pk, frame, nonce);
+    const int rc = lowerWrite(p, frame, kFrameHeaderBytes, frameStart);
+    if (rc == SQLITE_OK) {
+        std::memcpy(p->frameHeader, header, kFrameHeaderBytes);
+        p->frameHeaderOffset = frameStart;
+    }
+    return rc;
+}
+
+// The page of a frame: stored with its header, which was written just before or, when SQLite rewrites a page of
+// the open transaction in place, is taken from the frame stored there.
+int writeFramePage(CryptFile* p, PageKey& pk, const unsigned char* page, sqlite3_int64 frameStart)
+{
+    const int size = pk.pageSize;
+    unsigned char* frame = scratch(p, size + kFrameHeaderBytes);
+    if (!frame)
+        return SQLITE_IOERR_NOMEM;
+    if (p->frameHeaderOffset == frameStart) {
+        std::memcpy(frame, p->frameHeader, kFrameHeaderBytes);
+    } else {
+        const int rc = lowerRead(p, frame, size + kFrameHeaderBytes, frameStart);
+        if (rc != SQLITE_OK)
+            return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc;
+        toggleChecksumMask(pk, frame, frameNonce(frame, size));
+    }
+    std::memcpy(frame + kFrameHeaderBytes, page, std::size_t(size));
+    return storeFrame(p, pk, frame, frameStart);
+}
+
 int walRead(sqlite3_file* f, void* out, int n, sqlite3_int64 off)
 {
     CryptFile* p = cryptFile(f);
@@ -717,16 +1023,18 @@ int walRead(sqlite3_file* f, void* out, int n, sqlite3_int64 off)
     const sqlite3_int64 inFrame = (off - kWalHeaderBytes) % frameSize;
     if (off >= kWalHeaderBytes && inFrame == 0 && n == frameSize) {
         // A whole frame (recovery, checksum rewrite): a page that fails reads as zeros, so that SQLite's checksum
-        // ends the log at this frame.
+        // ends the log at this frame. Said aloud: every later transaction of the log is lost with it.
         const int rc = lowerRead(p, dst, n, off);
         if (rc != SQLITE_OK)
             return rc;
-        if (!decryptPage(*pk, get4(dst), dst + kFrameHeaderBytes, size))
+        if (!openFrame(*pk, dst)) {
+            if (inCurrentLog(p, dst))
+                logLine("krcrypt: frame %lld (page %u) of %s fails authentication: the WAL ends here",
+                        frameNumber(off, size), unsigned(get4(dst)), p->name);
             std::memset(dst + kFrameHeaderBytes, 0, size);
+        }
         return SQLITE_OK;
     }
-    if (off >= kWalHeaderBytes && inFrame + n <= kFrameHeaderBytes)
-        return lowerRead(p, out, n, off);  // frame header fields only
     if (pk->copying && off >= kWalHeaderBytes && inFrame == kFrameHeaderBytes && n == size) {
         // A checkpoint copies this page into the database file: hand it over as stored, it is written unchanged.
         unsigned char* frame = scratch(p, frameSize);
@@ -740,7 +1048,7 @@ int walRead(sqlite3_file* f, void* out, int n, sqlite3_int64 off)
         pk->copyPgno = get4(frame);
         return SQLITE_OK;
     }
-    // The page of a frame alone, or any other span: read each frame it touches whole and decrypt its page.
+    // Header fields, the page of a frame alone, or any other span: read each frame it touches whole and open it.
     sqlite3_int64 pos = off;
     if (pos < kWalHeaderBytes) {
         const int rc = lowerRead(p, dst, kWalHeaderBytes - int(pos), pos);
@@ -748,7 +1056,7 @@ int walRead(sqlite3_file* f, void* out, int n, sqlite3_int64 off)
             return rc;
         pos = kWalHeaderBytes;
     }
-    return readSpan(p, *pk, dst + (pos - off), int(end - pos), pos, kWalHeaderBytes, kFrameHeaderBytes);
+    return readSpan(p, *pk, dst + (pos - off), int(end - pos), pos, true);
 }
 
 int walWrite(sqlite3_file* f, const void* in, int n, sqlite3_int64 off)
@@ -762,42 +1070,22 @@ int walWrite(sqlite3_file* f, const void* in, int n, sqlite3_int64 off)
     const int size = pk->pageSize;
     const int frameSize = size + kFrameHeaderBytes;
     const auto* src = static_cast<const unsigned char*>(in);
-    if (off + n <= kWalHeaderBytes)
+    if (off + n <= kWalHeaderBytes) {
+        p->storedAny = false;  // a new log begins: frames stored before belong to an older one
         return lowerWrite(p, in, n, off);
+    }
     const sqlite3_int64 inFrame = (off - kWalHeaderBytes) % frameSize;
     const sqlite3_int64 frameStart = off - inFrame;
-    if (off >= kWalHeaderBytes && inFrame + n <= kFrameHeaderBytes) {
-        // A frame header: kept for the page that follows it.
-        if (p->frameHeaderOffset == frameStart)
-            p->frameHeaderOffset = -1;
-        const int rc = lowerWrite(p, in, n, off);
-        if (rc == SQLITE_OK && inFrame == 0 && n == kFrameHeaderBytes) {
-            std::memcpy(p->frameHeader, src, kFrameHeaderBytes);
-            p->frameHeaderOffset = off;
-        }
-        return rc;
-    }
-    unsigned char* frame = scratch(p, frameSize);
-    if (!frame)
-        return SQLITE_IOERR_NOMEM;
-    if (off >= kWalHeaderBytes && inFrame == kFrameHeaderBytes && n == size) {
-        // The page of a frame: its header was written just before (or, when SQLite rewrites a page of the open
-        // transaction in place, is on disk already).
-        if (p->frameHeaderOffset == frameStart) {
-            std::memcpy(frame, p->frameHeader, kFrameHeaderBytes);
-        } else {
-            const int rc = lowerRead(p, frame, kFrameHeaderBytes, frameStart);
-            if (rc != SQLITE_OK)
-                return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_WRITE : rc;
-        }
-        encryptPage(*pk, get4(frame), src, frame + kFrameHeaderBytes, size);
-        return lowerWrite(p, frame + kFrameHeaderBytes, size, off);
-    }
+    if (off >= kWalHeaderBytes && inFrame == 0 && n == kFrameHeaderBytes)
+        return writeFrameHeader(p, *pk, src, frameStart);
+    if (off >= kWalHeaderBytes && inFrame == kFrameHeaderBytes && n == size)
+        return writeFramePage(p, *pk, src, frameStart);
     if (off >= kWalHeaderBytes && inFrame == 0 && n == frameSize) {
-        std::memcpy(frame, src, kFrameHeaderBytes);
-        encryptPage(*pk, get4(frame), src + kFrameHeaderBytes, frame + kFrameHeaderBytes, size);
-        p->frameHeaderOffset = -1;
-        return lowerWrite(p, frame, frameSize, off);
+        unsigned char* frame = scratch(p, frameSize);
+        if (!frame)
+            return SQLITE_IOERR_NOMEM;
+        std::memcpy(frame, src, std::size_t(frameSize));
+        return storeFrame(p, *pk, frame, frameStart);
     }
     logLine("krcrypt: refused to write %d bytes at offset %lld of %s: not a frame", n, off, p->name);
     return SQLITE_IOERR_WRITE;
@@ -816,7 +1104,7 @@ int cryptClose(sqlite3_file* f)
     CryptFile* p = cryptFile(f);
     sqlite3_file* lower = lowerFile(p);
     const int rc = lower->pMethods ? lower->pMethods->xClose(lower) : SQLITE_OK;
-    delete p->pk;
+    deletePageKey(p->pk);
     p->pk = nullptr;
     sqlite3_free(p->buf);
     p->buf = nullptr;
@@ -946,9 +1234,12 @@ void setKey(sqlite3* db, const void* key, int keyBytes)
     if (!db || !key || keyBytes <= 0)
         return;
     KeyArg arg{key, keyBytes, false};
-    if (sqlite3_file_control(db, "main", kFcntlSetKey, &arg) != SQLITE_OK) {
-        // Without the shim the pages would be written in the clear: keep this connection from writing at all.
-        logLine("krcrypt: a key was given to a connection not opened through %s; it stays read-only", kVfsName);
+    if (const int rc = sqlite3_file_control(db, "main", kFcntlSetKey, &arg); rc != SQLITE_OK) {
+        // Without the key the pages would be written in the clear: keep this connection from writing at all.
+        if (rc == SQLITE_NOMEM)
+            logLine("krcrypt: no memory for the key of a connection; it stays read-only");
+        else
+            logLine("krcrypt: a key was given to a connection not opened through %s; it stays read-only", kVfsName);
         sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
         return;
     }
@@ -957,6 +1248,7 @@ void setKey(sqlite3* db, const void* key, int keyBytes)
         sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
     }
     sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
+    sqlite3_set_authorizer(db, authorize, nullptr);
 }
 
 void setLogSink(LogSink sink) { g_logSink.store(sink); }

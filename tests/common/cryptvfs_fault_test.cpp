@@ -3,6 +3,7 @@
 // the database must reopen whole, with the transaction either committed or gone.
 #include "common/cryptvfs.h"
 
+#include "support/lowervfs.h"
 #include "support/testutil.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,11 @@ namespace {
 
 const char kKey[] = "k0R!v";
 
-enum FaultKind { kRead = 1, kWrite = 2, kSync = 4, kTruncate = 8 };
+using kr::test::LowerCall;
 
 // The fault plan; the tests run on one thread.
 struct FaultPlan {
-    int kinds = 0;        // which calls may fail
+    int kinds = 0;        // which calls may fail (bits of kindBit)
     int countdown = 0;    // the call that fails; 0: none
     bool persistent = false;
     bool fired = false;
@@ -40,58 +41,26 @@ struct FaultPlan {
     }
 } g_plan;
 
-// The file of the fault VFS: the real file follows right behind it.
-struct FaultFile {
-    sqlite3_file base;
-};
-sqlite3_file* realFile(sqlite3_file* f) { return reinterpret_cast<sqlite3_file*>(reinterpret_cast<FaultFile*>(f) + 1); }
-sqlite3_vfs* g_real = nullptr;
+int kindBit(LowerCall call) { return 1 << int(call); }
 
-#define REAL(f) sqlite3_file* r = realFile(f)
-int fClose(sqlite3_file* f) { REAL(f); return r->pMethods->xClose(r); }
-int fRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { REAL(f); return g_plan.fail(kRead) ? SQLITE_IOERR_READ : r->pMethods->xRead(r, b, n, o); }
-int fWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) { REAL(f); return g_plan.fail(kWrite) ? SQLITE_FULL : r->pMethods->xWrite(r, b, n, o); }
-int fTruncate(sqlite3_file* f, sqlite3_int64 s) { REAL(f); return g_plan.fail(kTruncate) ? SQLITE_IOERR_TRUNCATE : r->pMethods->xTruncate(r, s); }
-int fSync(sqlite3_file* f, int fl) { REAL(f); return g_plan.fail(kSync) ? SQLITE_IOERR_FSYNC : r->pMethods->xSync(r, fl); }
-int fFileSize(sqlite3_file* f, sqlite3_int64* s) { REAL(f); return r->pMethods->xFileSize(r, s); }
-int fLock(sqlite3_file* f, int l) { REAL(f); return r->pMethods->xLock(r, l); }
-int fUnlock(sqlite3_file* f, int l) { REAL(f); return r->pMethods->xUnlock(r, l); }
-int fCheckReservedLock(sqlite3_file* f, int* o) { REAL(f); return r->pMethods->xCheckReservedLock(r, o); }
-int fFileControl(sqlite3_file* f, int op, void* a) { REAL(f); return r->pMethods->xFileControl(r, op, a); }
-int fSectorSize(sqlite3_file* f) { REAL(f); return r->pMethods->xSectorSize(r); }
-int fDeviceCharacteristics(sqlite3_file* f) { REAL(f); return r->pMethods->xDeviceCharacteristics(r); }
-int fShmMap(sqlite3_file* f, int i, int s, int e, void volatile** p) { REAL(f); return r->pMethods->xShmMap(r, i, s, e, p); }
-int fShmLock(sqlite3_file* f, int o, int n, int fl) { REAL(f); return r->pMethods->xShmLock(r, o, n, fl); }
-void fShmBarrier(sqlite3_file* f) { REAL(f); r->pMethods->xShmBarrier(r); }
-int fShmUnmap(sqlite3_file* f, int d) { REAL(f); return r->pMethods->xShmUnmap(r, d); }
-int fFetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) { REAL(f); return r->pMethods->xFetch(r, o, n, p); }
-int fUnfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { REAL(f); return r->pMethods->xUnfetch(r, o, p); }
-#undef REAL
-
-const sqlite3_io_methods kFaultMethods = {3, fClose, fRead, fWrite, fTruncate, fSync, fFileSize, fLock, fUnlock,
-                                          fCheckReservedLock, fFileControl, fSectorSize, fDeviceCharacteristics,
-                                          fShmMap, fShmLock, fShmBarrier, fShmUnmap, fFetch, fUnfetch};
-
-int fOpen(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* outFlags)
+// The code a failed call returns, as the real VFS would report it.
+int faultCode(LowerCall call)
 {
-    f->pMethods = nullptr;
-    const int rc = g_real->xOpen(g_real, name, realFile(f), flags, outFlags);
-    if (rc == SQLITE_OK)
-        f->pMethods = &kFaultMethods;
-    return rc;
+    switch (call) {
+    case LowerCall::Read: return SQLITE_IOERR_READ;
+    case LowerCall::Write: return SQLITE_FULL;
+    case LowerCall::Sync: return SQLITE_IOERR_FSYNC;
+    case LowerCall::Truncate: return SQLITE_IOERR_TRUNCATE;
+    }
+    return SQLITE_IOERR;
 }
 
-// Registers the fault VFS as the default before the shim layers itself over the default VFS.
-sqlite3_vfs g_faultVfs;
+// The fault VFS lies beneath the shim: it is registered before the shim layers itself over the default VFS.
 const bool g_registered = [] {
-    sqlite3_initialize();
-    g_real = sqlite3_vfs_find(nullptr);
-    g_faultVfs = *g_real;
-    g_faultVfs.pNext = nullptr;
-    g_faultVfs.zName = "krfault";
-    g_faultVfs.szOsFile = int(sizeof(FaultFile)) + g_real->szOsFile;
-    g_faultVfs.xOpen = fOpen;
-    return sqlite3_vfs_register(&g_faultVfs, 1) == SQLITE_OK && kr::crypt::vfsName() != nullptr;
+    kr::test::installLowerVfs().before = [](LowerCall call) {
+        return g_plan.fail(kindBit(call)) ? faultCode(call) : SQLITE_OK;
+    };
+    return kr::crypt::vfsName() != nullptr;
 }();
 
 int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
@@ -120,15 +89,18 @@ sqlite3* openKeyed(const QString& path, int* rc = nullptr)
     return db;
 }
 
-// One run: open, one transaction of 100 rows, a truncating checkpoint. The first failing step ends it; its code is
-// returned, with whether the commit reported success.
+// One run: open, one transaction of 100 rows that spills its pages into the WAL and then changes them again (so
+// that SQLite rewrites those frames), a truncating checkpoint. The first failing step ends it; its code is returned,
+// with whether the commit reported success.
 int workload(const QString& path, bool* committed)
 {
     *committed = false;
     int rc = SQLITE_OK;
     sqlite3* db = openKeyed(path, &rc);
     for (const char* sql : {"PRAGMA synchronous=NORMAL", "PRAGMA journal_mode=WAL", "PRAGMA wal_autocheckpoint=0",
-                            "BEGIN", "INSERT INTO t SELECT txn + 1, i, body FROM t WHERE txn = 1 LIMIT 100", "COMMIT",
+                            "PRAGMA cache_size=10", "BEGIN",
+                            "INSERT INTO t SELECT txn + 1, i, body FROM t WHERE txn = 1 LIMIT 100",
+                            "UPDATE t SET body = upper(body) WHERE txn = 2", "COMMIT",
                             "PRAGMA wal_checkpoint(TRUNCATE)"}) {
         if (rc != SQLITE_OK || (rc = exec(db, sql)) != SQLITE_OK)
             break;
@@ -157,7 +129,10 @@ TEST(CryptVfsFaults, EveryOutcomeIsSuccessOrAnIoErrorAndTheDatabaseStaysWhole)
     const struct {
         const char* name;
         int kinds;
-    } kinds[] = {{"read", kRead}, {"write", kWrite}, {"sync", kSync}, {"truncate", kTruncate}};
+    } kinds[] = {{"read", kindBit(LowerCall::Read)},
+                 {"write", kindBit(LowerCall::Write)},
+                 {"sync", kindBit(LowerCall::Sync)},
+                 {"truncate", kindBit(LowerCall::Truncate)}};
     for (const auto& kind : kinds) {
         for (const bool persistent : {false, true}) {
             bool firedAny = true;

@@ -1,19 +1,25 @@
-// The encryption shim on real files: nothing readable on disk, wrong and missing keys, damaged pages, crashes of a
-// writer process, concurrent readers, two creators of one file, and plain databases left as they were.
+// The encryption shim on real files: the stored format read back by its description alone, nothing readable on
+// disk, wrong and missing keys, pages moved or damaged, damaged WAL frames, nonces, crashes of a writer process,
+// concurrent readers, two creators of one file, and plain databases left as they were.
 #include "common/cryptvfs.h"
 
 #include "common/cppsqlite3db.h"
+#include "common/dbkey.h"
 #include "support/testutil.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sqlite3.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -25,6 +31,7 @@ namespace {
 
 const char kKey[] = "k0R!v";
 const char kOtherKey[] = "k0R!w";
+const char kUserKey[] = "correct horse battery staple";
 const QByteArray kCanary = "CANARYWORD";
 
 // Log lines of the shim, captured for the tests that look at them.
@@ -152,6 +159,81 @@ void flipByte(const QString& path, qint64 offset)
     ASSERT_TRUE(f.putChar(char(c ^ 0x20)));
 }
 
+// ---- The stored format, from its description alone -------------------------------------------------------------
+
+constexpr int kPageSize = 4096;
+constexpr int kFrameSize = kPageSize + 24;
+constexpr int kWalHeaderSize = 32;
+
+struct FormatKeys {
+    unsigned char page[32];
+    unsigned char mask[32];
+};
+
+quint32 be32(const unsigned char* p) { return quint32(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+quint32 le32(const unsigned char* p) { return quint32(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0]; }
+unsigned char* bytes(QByteArray& a) { return reinterpret_cast<unsigned char*>(a.data()); }
+
+// The keys of a file: from the key's digest D, Argon2id (2 passes, 64 MiB) for a key the user set or BLAKE2b for the
+// built-in default key, each with the file's salt; then two BLAKE2b subkeys.
+FormatKeys formatKeys(const std::string& key, const unsigned char* salt)
+{
+    const auto personal = [](const char* text) { return reinterpret_cast<const unsigned char*>(text); };
+    unsigned char digest[32];
+    crypto_generichash_blake2b_salt_personal(digest, sizeof digest, personal(key.data()), key.size(), nullptr, 0,
+                                             nullptr, personal("KorivaCryptKey01"));
+    unsigned char master[32];
+    if (key == kr::kDefaultIndexDbKey) {
+        crypto_generichash_blake2b_salt_personal(master, sizeof master, digest, sizeof digest, nullptr, 0, salt,
+                                                 personal("KorivaCryptDflt1"));
+    } else {
+        EXPECT_EQ(crypto_pwhash(master, sizeof master, reinterpret_cast<const char*>(digest), sizeof digest, salt, 2,
+                                64 << 20, crypto_pwhash_ALG_ARGON2ID13),
+                  0);
+    }
+    FormatKeys k;
+    crypto_kdf_derive_from_key(k.page, sizeof k.page, 1, "KorivaDB", master);
+    crypto_kdf_derive_from_key(k.mask, sizeof k.mask, 2, "KorivaDB", master);
+    return k;
+}
+
+// Opens page `pgno` as stored (`page` holds one page) into what SQLite sees; false when it fails authentication.
+// Authenticated data: page number, salt, and for page 1 its plain bytes 16-23.
+bool openPage(const FormatKeys& k, const unsigned char* salt, quint32 pgno, QByteArray& page)
+{
+    const int start = pgno == 1 ? 24 : 0;
+    QByteArray ad(4, '\0');
+    qToBigEndian(pgno, ad.data());
+    ad.append(reinterpret_cast<const char*>(salt), 16);
+    if (pgno == 1)
+        ad.append(page.mid(16, 8));
+    unsigned char* p = bytes(page);
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(p + start, nullptr, p + start, kPageSize - 40 - start,
+                                                            p + kPageSize - 16, bytes(ad), ad.size(),
+                                                            p + kPageSize - 40, k.page) != 0)
+        return false;
+    std::memset(p + kPageSize - 40, 0, 40);
+    if (pgno == 1)
+        std::memcpy(p, "SQLite format 3", 16);
+    return true;
+}
+
+// SQLite's WAL checksum over `n` bytes, continuing from s; the words are big-endian when the WAL magic's low bit is
+// set.
+void walChecksum(bool bigEndian, const unsigned char* data, int n, quint32 s[2])
+{
+    for (int i = 0; i < n; i += 8) {
+        s[0] += (bigEndian ? be32(data + i) : le32(data + i)) + s[1];
+        s[1] += (bigEndian ? be32(data + i + 4) : le32(data + i + 4)) + s[0];
+    }
+}
+
+// Lowercase hex of the first `n` bytes.
+std::string hex(const unsigned char* p, int n)
+{
+    return QByteArray(reinterpret_cast<const char*>(p), n).toHex().toStdString();
+}
+
 class CryptVfs : public ::testing::Test {
 protected:
     void SetUp() override
@@ -188,6 +270,106 @@ TEST_F(CryptVfs, NothingReadableOnDiskAndRowsComeBack)
     EXPECT_EQ(r.text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(r.text("SELECT body FROM t WHERE txn=3 AND i=7").substr(0, 16), "CANARYWORD 3 7 p");
     EXPECT_TRUE(takeLog().empty());
+}
+
+// Pins the stored format: the derivation of the keys, page 2 of the database file and frame 1 of the WAL are
+// read back here from the format's description alone, for a key the user set and for the built-in default key.
+TEST_F(CryptVfs, FormatKnownAnswer)
+{
+    // The derivation itself, on a fixed salt.
+    unsigned char salt[16];
+    for (int i = 0; i < 16; ++i)
+        salt[i] = static_cast<unsigned char>(i);
+    const FormatKeys fixedUser = formatKeys(kUserKey, salt);
+    const FormatKeys fixedDefault = formatKeys(kr::kDefaultIndexDbKey, salt);
+    EXPECT_EQ(hex(fixedUser.page, 16), "fd2a0d0040cfe3a6a36da5fbb0740774");
+    EXPECT_EQ(hex(fixedUser.mask, 16), "c28cf5f32d76b67be7dbb507dbd6e5b7");
+    EXPECT_EQ(hex(fixedDefault.page, 16), "4775591bc94a33e934c49b2902070e49");
+    EXPECT_EQ(hex(fixedDefault.mask, 16), "496798f50c52654f34eedc5e6ef24520");
+
+    for (const char* key : {kUserKey, kr::kDefaultIndexDbKey}) {
+        SCOPED_TRACE(key);
+        const QString file = path(key == kUserKey ? "user.db" : "default.db");
+        Conn c(file, key);
+        createKeyed(c, 2, 20);
+        ASSERT_EQ(c.exec("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+        c.insertTxn(3, 5);  // frames from 1 on, after a fresh WAL header
+
+        QByteArray db = kr::test::readFile(file);
+        QByteArray wal = kr::test::readFile(file + "-wal");
+        ASSERT_GE(db.size(), 3 * kPageSize);
+        ASSERT_GE(wal.size(), kWalHeaderSize + kFrameSize);
+        const FormatKeys k = formatKeys(key, bytes(db));  // the salt is bytes 0-15 of page 1
+
+        QByteArray page2 = db.mid(kPageSize, kPageSize);
+        ASSERT_TRUE(openPage(k, bytes(db), 2, page2));
+        EXPECT_TRUE(QByteArray("\x02\x05\x0a\x0d", 4).contains(page2[0])) << "b-tree page type " << int(page2[0]);
+        bool canary = false;
+        for (int pgno = 2; pgno <= db.size() / kPageSize; ++pgno) {
+            QByteArray page = db.mid((pgno - 1) * kPageSize, kPageSize);
+            ASSERT_TRUE(openPage(k, bytes(db), quint32(pgno), page)) << "page " << pgno;
+            canary = canary || page.contains(kCanary);
+        }
+        EXPECT_TRUE(canary);
+
+        // Frame 1: its checksums, unmasked, are SQLite's over the WAL header's checksum, the frame header's first 8
+        // bytes and the plaintext page.
+        QByteArray header = wal.mid(kWalHeaderSize, 24);
+        QByteArray page = wal.mid(kWalHeaderSize + 24, kPageSize);
+        unsigned char mask[8];
+        crypto_stream_xchacha20(mask, sizeof mask, bytes(page) + kPageSize - 40, k.mask);
+        for (int i = 0; i < 8; ++i)
+            header[16 + i] = char(header[16 + i] ^ mask[i]);
+        const quint32 pgno = be32(bytes(header));
+        ASSERT_TRUE(openPage(k, bytes(db), pgno, page)) << "page " << pgno;
+        const unsigned char* walHeader = bytes(wal);
+        quint32 sum[2] = {be32(walHeader + 24), be32(walHeader + 28)};
+        const bool bigEndian = be32(walHeader) & 1;
+        walChecksum(bigEndian, bytes(header), 8, sum);
+        walChecksum(bigEndian, bytes(page), kPageSize, sum);
+        EXPECT_EQ(be32(bytes(header) + 16), sum[0]);
+        EXPECT_EQ(be32(bytes(header) + 20), sum[1]);
+        c.close();
+
+        Conn again(file, key);
+        EXPECT_EQ(again.scalar("SELECT count(*) FROM t"), 45);
+        Conn other(file, key == kUserKey ? kr::kDefaultIndexDbKey : kUserKey);
+        int rc = 0;
+        other.scalar("SELECT count(*) FROM t", &rc);
+        EXPECT_EQ(rc, SQLITE_NOTADB);
+    }
+}
+
+// A page moved to another place in its file, or taken from another file with the same key, fails authentication.
+TEST_F(CryptVfs, PagesAreBoundToTheirPlaceAndFile)
+{
+    for (const char* name : {"a.db", "b.db"}) {
+        Conn c(path(name), kKey);
+        createKeyed(c, 3, 30);
+        ASSERT_EQ(c.exec("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+    }
+    const QByteArray a = kr::test::readFile(path("a.db"));
+    const QByteArray b = kr::test::readFile(path("b.db"));
+    ASSERT_GE(a.size(), 3 * kPageSize);
+    ASSERT_GE(b.size(), 3 * kPageSize);
+    struct Case {
+        const char* name;
+        QByteArray image;
+    } const cases[] = {
+        {"pages 2 and 3 swapped",
+         QByteArray(a).replace(kPageSize, kPageSize, a.mid(2 * kPageSize, kPageSize))
+             .replace(2 * kPageSize, kPageSize, a.mid(kPageSize, kPageSize))},
+        {"page 2 of another file", QByteArray(a).replace(kPageSize, kPageSize, b.mid(kPageSize, kPageSize))},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const QString file = path("changed.db");
+        ASSERT_TRUE(kr::test::writeFile(file, tc.image));
+        Conn c(file, kKey);
+        int rc = 0;
+        c.scalar("SELECT sum(length(body)) FROM t", &rc);
+        EXPECT_EQ(rc, SQLITE_CORRUPT);
+    }
 }
 
 // The layout holds at the smallest and the largest page size a keyed file can have (page size 65536 is stored as 1).
@@ -296,32 +478,114 @@ TEST_F(CryptVfs, DamagedPageIsCorruptAndLogged)
     EXPECT_EQ(log.front().find(kKey), std::string::npos);
 }
 
-TEST_F(CryptVfs, DamagedWalFrame)
+// At recovery a frame whose page fails authentication ends the WAL: the transactions from that frame on are lost,
+// the earlier ones stay, and the log says which file, frame and page. Once the WAL index holds a frame, a reader
+// that needs its page gets 11.
+TEST_F(CryptVfs, DamagedWalFrameEndsTheLogAndIsLogged)
 {
     Conn writer(path("live.db"), kKey);
-    createKeyed(writer, 1, 10);
-    writer.insertTxn(2, 1);  // one more commit: its last frame is the last frame of the WAL
-    const qint64 walSize = QFileInfo(path("live.db-wal")).size();
-    const qint64 lastPageByte = walSize - 100;
+    writer.indexPragmas();
+    ASSERT_EQ(writer.exec("CREATE TABLE c(n INTEGER); INSERT INTO c VALUES (0)"), SQLITE_OK);
+    ASSERT_EQ(writer.exec("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(writer.exec("UPDATE c SET n = n + 1"), SQLITE_OK);
+    ASSERT_EQ(QFileInfo(path("live.db-wal")).size(), kWalHeaderSize + 40 * kFrameSize);  // one frame a commit
 
-    // At recovery a frame whose page fails reads as zeros, SQLite's checksum ends the log there: the transaction
-    // of that frame is gone, the earlier ones stay.
-    copyCrashImage(path("live.db"), path("crashed.db"));
-    flipByte(path("crashed.db-wal"), lastPageByte);
+    const QString crashed = path("crashed.db");
+    copyCrashImage(path("live.db"), crashed);
+    flipByte(crashed + "-wal", kWalHeaderSize + 2 * kFrameSize + 24 + 100);  // the page of frame 3
+    takeLog();
     {
-        Conn c(path("crashed.db"), kKey);
+        Conn c(crashed, kKey);
         int rc = 0;
-        EXPECT_EQ(c.scalar("SELECT count(*) FROM t", &rc), 10);
+        EXPECT_EQ(c.scalar("SELECT n FROM c", &rc), 2);
         EXPECT_EQ(rc, SQLITE_OK);
         EXPECT_EQ(c.text("PRAGMA integrity_check"), "ok");
     }
+    const std::vector<std::string> log = takeLog();
+    const std::string expected = "frame 3 (page 2) of " + (crashed + "-wal").toStdString() + " fails authentication: the WAL ends here";
+    EXPECT_NE(std::find_if(log.begin(), log.end(),
+                           [&](const std::string& line) { return line.find(expected) != std::string::npos; }),
+              log.end())
+        << "log: " << (log.empty() ? std::string("(empty)") : log.front());
 
-    // Once the WAL index holds the frame, a reader that needs its page gets 11.
-    flipByte(path("live.db-wal"), lastPageByte);
+    flipByte(path("live.db-wal"), kWalHeaderSize + 39 * kFrameSize + 24 + 100);  // the page of frame 40
     Conn reader(path("live.db"), kKey, SQLITE_OPEN_READONLY);
     int rc = 0;
-    reader.scalar("SELECT count(*) FROM t WHERE txn=2", &rc);
+    reader.scalar("SELECT n FROM c", &rc);
     EXPECT_EQ(rc, SQLITE_CORRUPT);
+    const std::vector<std::string> readerLog = takeLog();
+    ASSERT_FALSE(readerLog.empty());
+    EXPECT_NE(readerLog.front().find("page 2 in frame 40 of "), std::string::npos) << readerLog.front();
+}
+
+// Every stored page has a nonce of its own: over rewrites of the same pages, a transaction that spills and then
+// rewrites its frames, checkpoints of each kind, WAL restarts, VACUUM and two writers, no nonce is ever found with
+// two different stored pages (a page copied unchanged by a checkpoint keeps its nonce). Crash images taken after
+// the spilled transaction and at the end recover every committed row.
+TEST_F(CryptVfs, NoNonceServesTwoPages)
+{
+    std::map<QByteArray, QByteArray> seen;  // nonce -> hash of the stored page
+    int stored = 0;
+    const auto scan = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const auto note = [&](const QByteArray& page) {
+            const QByteArray nonce = page.mid(kPageSize - 40, 24);
+            const QByteArray hash = QCryptographicHash::hash(page, QCryptographicHash::Sha256);
+            const auto [it, added] = seen.emplace(nonce, hash);
+            EXPECT_EQ(it->second, hash) << "nonce " << nonce.toHex().toStdString() << " serves two pages";
+            stored += added ? 1 : 0;
+        };
+        const QByteArray db = kr::test::readFile(path());
+        for (qint64 off = 0; off + kPageSize <= db.size(); off += kPageSize)
+            note(db.mid(off, kPageSize));
+        const QByteArray wal = kr::test::readFile(path() + "-wal");
+        for (qint64 off = kWalHeaderSize; off + kFrameSize <= wal.size(); off += kFrameSize)
+            note(wal.mid(off + 24, kPageSize));
+    };
+
+    Conn a(path(), kKey);
+    createKeyed(a, 4, 100);
+    scan("created");
+    Conn b(path(), kKey);
+    b.indexPragmas();
+    b.insertTxn(5, 50);
+    scan("second writer");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(a.exec("UPDATE t SET body = body || 'u' WHERE txn = 1"), SQLITE_OK);
+    scan("rewrites");
+    ASSERT_EQ(a.exec("PRAGMA wal_checkpoint(PASSIVE)"), SQLITE_OK);
+    scan("passive checkpoint");
+    // With a cache of 10 pages the transaction spills its pages into the WAL, and the second update rewrites them in
+    // place: SQLite then writes new checksums into the headers of those frames at commit.
+    ASSERT_EQ(a.exec("PRAGMA cache_size=10; BEGIN; UPDATE t SET body = body || 'v'; UPDATE t SET body = body || 'w';"
+                     "COMMIT; PRAGMA cache_size=8192"),
+              SQLITE_OK);
+    scan("spilled transaction");
+    {
+        // Recovery must accept the frames whose checksums were rewritten.
+        copyCrashImage(path(), path("spilled.db"));
+        Conn c(path("spilled.db"), kKey);
+        EXPECT_EQ(c.scalar("SELECT count(*) FROM t WHERE body LIKE '%vw'"), 450);
+        EXPECT_EQ(c.text("PRAGMA integrity_check"), "ok");
+    }
+    ASSERT_EQ(a.exec("PRAGMA wal_checkpoint(RESTART)"), SQLITE_OK);
+    b.insertTxn(6, 50);  // the WAL starts again from its first frame
+    scan("restarted WAL");
+    ASSERT_EQ(b.exec("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+    scan("truncating checkpoint");
+    ASSERT_EQ(a.exec("VACUUM"), SQLITE_OK) << sqlite3_errmsg(a.db());
+    scan("VACUUM");
+    for (int t = 7; t <= 10; ++t)
+        (t % 2 ? a : b).insertTxn(t, 20);
+    scan("alternating writers");
+    EXPECT_GT(stored, 100);
+
+    copyCrashImage(path(), path("crashed.db"));
+    Conn c(path("crashed.db"), kKey);
+    EXPECT_EQ(c.text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(c.scalar("SELECT count(*) FROM t"), 580);
+    EXPECT_EQ(c.scalar("SELECT count(*) FROM t WHERE body LIKE '%vw'"), 450);
 }
 
 TEST_F(CryptVfs, TwoCreatorsOfOneFileAgreeOnTheSalt)
@@ -341,20 +605,28 @@ TEST_F(CryptVfs, TwoCreatorsOfOneFileAgreeOnTheSalt)
     EXPECT_EQ(c.text("PRAGMA integrity_check"), "ok");
 }
 
-// What would put plaintext into other files is refused on a keyed database.
+// What would put plaintext into other files is refused on a keyed database, through any schema name.
 TEST_F(CryptVfs, KeyedDatabaseRefusesPlaintextFiles)
 {
     Conn c(path(), kKey);
     createKeyed(c, 1, 5);
-    for (const char* sql : {"PRAGMA temp_store=FILE", "PRAGMA temp_store=1", "PRAGMA journal_mode=DELETE",
-                            "PRAGMA journal_mode=TRUNCATE", "PRAGMA journal_mode=PERSIST"}) {
+    const std::string plain = path("plain.db").toStdString();
+    const std::string statements[] = {
+        "PRAGMA temp_store=FILE",        "PRAGMA temp_store=1",           "PRAGMA temp.temp_store=FILE",
+        "PRAGMA main.temp_store=0",      "PRAGMA journal_mode=DELETE",    "PRAGMA journal_mode=TRUNCATE",
+        "PRAGMA journal_mode=PERSIST",   "ATTACH '" + plain + "' AS p",   "ATTACH '" + plain + "' || '' AS p",
+        "VACUUM INTO '" + plain + "'",
+    };
+    for (const std::string& sql : statements) {
         SCOPED_TRACE(sql);
-        EXPECT_EQ(c.exec(sql), SQLITE_ERROR);
+        EXPECT_NE(c.exec(sql.c_str()), SQLITE_OK);
     }
+    EXPECT_FALSE(QFile::exists(path("plain.db")));
     EXPECT_EQ(c.text("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(c.scalar("PRAGMA temp_store"), 2);
-    // A sort and a temporary table stay in memory and work.
+    // A sort, a temporary table and an in-memory database stay in memory and work.
     EXPECT_EQ(c.exec("CREATE TEMP TABLE tt AS SELECT * FROM t ORDER BY body DESC"), SQLITE_OK);
+    EXPECT_EQ(c.exec("ATTACH ':memory:' AS m; CREATE TABLE m.x AS SELECT * FROM t; DETACH m"), SQLITE_OK);
     EXPECT_EQ(c.scalar("SELECT count(*) FROM tt"), 5);
     // VACUUM rebuilds the file through a temporary database in memory and keeps the reserved bytes.
     EXPECT_EQ(c.exec("VACUUM"), SQLITE_OK) << sqlite3_errmsg(c.db());
@@ -431,6 +703,33 @@ TEST_F(CryptVfs, ReaderWhileWriterCheckpoints)
     EXPECT_EQ(failure, "");
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(writer.scalar("SELECT count(*) FROM b"), 600);
+}
+
+// Connections on several threads at once, to files another process made with a key the user set: each file's keys
+// are derived once here and shared, and every connection reads the rows.
+TEST_F(CryptVfs, ConnectionsOnManyThreadsShareDerivedKeys)
+{
+    for (const char* name : {"a.db", "b.db"}) {
+        QProcess writer;
+        writer.start(kr::test::binPath("crypt_writer"), {path(name), QString::fromLatin1(kUserKey), "10"});
+        ASSERT_TRUE(writer.waitForStarted(30000));
+        while (!writer.canReadLine())
+            ASSERT_TRUE(writer.waitForReadyRead(60000)) << writer.readAllStandardError().toStdString();
+        writer.kill();
+        ASSERT_TRUE(writer.waitForFinished(30000));
+    }
+    std::atomic<int> readers{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([&, i] {
+            Conn c(path(i % 2 ? "a.db" : "b.db"), kUserKey, SQLITE_OPEN_READONLY);
+            if (c.scalar("SELECT count(*) FROM t") >= 10)
+                ++readers;
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(readers.load(), 6);
 }
 
 // A writer process killed at random moments leaves every committed transaction whole and nothing of the one it was
@@ -522,6 +821,26 @@ TEST_F(CryptVfs, ThroughTheDatabaseLayer)
     db.open(file, true, QByteArray(kKey));
     db.setJournalMode(CppSQLite3DB::kPresetIndex);
     EXPECT_STREQ(db.execQuery("SELECT path FROM files").textValue(0), "C:\\CANARYWORD.txt");
+}
+
+// Whether this process has a writable memory mapping that the kernel leaves out of core dumps. (Without
+// sanitizers nothing but secure allocations makes one; a sanitizer's shadow memory is one too.)
+bool hasWritableDontDumpMapping()
+{
+    for (const QByteArray& line : kr::test::readFile(QStringLiteral("/proc/self/smaps")).split('\n')) {
+        const QByteArray flags = line + ' ';
+        if (line.startsWith("VmFlags:") && flags.contains(" wr ") && flags.contains(" dd "))
+            return true;
+    }
+    return false;
+}
+
+// The key and the keys derived from it live in memory that core dumps leave out.
+TEST_F(CryptVfs, KeyMaterialIsLeftOutOfCoreDumps)
+{
+    Conn c(path(), kKey);
+    createKeyed(c, 1, 5);
+    EXPECT_TRUE(hasWritableDontDumpMapping());
 }
 
 }  // namespace
