@@ -21,6 +21,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
 
 namespace idx = kr::indexdb;
@@ -198,6 +199,8 @@ CDBCtrler::Outcome CDBCtrler::openDatabaseLocked() {
 }
 
 void CDBCtrler::closeLocked() {
+    m_batch.clear();  // the database is given up: nothing of it is written any more
+    m_batchBytes = 0;
     for (CppSQLite3Statement* st : {&m_insertText, &m_updateText, &m_insertFile, &m_updateMtime, &m_markRemoved,
                                     &m_markPresent, &m_deleteFile, &m_deleteText}) {
         try {
@@ -221,64 +224,106 @@ bool CDBCtrler::insertDoc(const CDocFile& doc) { return writeDoc(doc, false); }
 
 bool CDBCtrler::updateDoc(const CDocFile& doc) { return writeDoc(doc, true); }
 
+bool CDBCtrler::insertDoc(const std::shared_ptr<const CDocFile>& doc) { return batchDoc(doc, false); }
+
+bool CDBCtrler::updateDoc(const std::shared_ptr<const CDocFile>& doc) { return batchDoc(doc, true); }
+
 bool CDBCtrler::writeDoc(const CDocFile& doc, bool update) {
     if (m_damaged) return true;
     if (!m_dbMutex.try_lock()) return false;
     bool askCommit = false;
     if (m_db.isOpen()) {
-        ensureTransactionLocked();
-        const kr::DocId id = doc.crc();
-        const bool hasText = doc.textLength() > kMaxUnindexedTextLength;
-        // A text the extraction team has prepared comes with its tokens: krt replays them instead of splitting the
-        // text on this (the only writing) thread.
-        const bool prepared = hasText && doc.hasIndexText();
-        const QByteArray text = !hasText ? QByteArray() : prepared ? doc.indexUtf8() : doc.text().toUtf8();
-        std::optional<kr::CKrtReplayScope> replay;
-        if (prepared) replay.emplace(text, doc.indexTokens());
-        try {
-            if (!update) {
-                if (hasText) {
+        flushBatchLocked();
+        writeRowsLocked(doc, update);
+        askCommit = m_pendingWrites >= kCommitBatch;
+        ++m_pendingWrites;
+    }
+    m_dbMutex.unlock();
+    if (askCommit) emitCommit();
+    return true;
+}
+
+bool CDBCtrler::batchDoc(const std::shared_ptr<const CDocFile>& doc, bool update) {
+    if (m_damaged) return true;
+    if (!m_dbMutex.try_lock()) return false;
+    bool askCommit = false;
+    if (m_db.isOpen()) {
+        m_batch.push_back({doc, update});
+        m_batchBytes += doc->hasIndexText() ? std::size_t(doc->indexUtf8().size()) : std::size_t(doc->textLength()) * 2;
+        if (m_batch.size() >= kBatchDocs || m_batchBytes >= kBatchBytes) flushBatchLocked();
+        askCommit = m_pendingWrites >= kCommitBatch;
+        ++m_pendingWrites;
+    }
+    m_dbMutex.unlock();
+    if (askCommit) emitCommit();
+    return true;
+}
+
+void CDBCtrler::emitCommit() {
+    std::lock_guard signalLock(m_signalMutex);
+    emit msgCommit();
+}
+
+void CDBCtrler::flushBatchLocked() {
+    if (m_batch.empty()) return;
+    std::vector<BatchedDoc> batch;
+    batch.swap(m_batch);
+    m_batchBytes = 0;
+    // FTS keeps the words of a transaction in memory as long as the identifiers come in ascending order and writes
+    // them out as a new segment whenever one comes lower: sorted, a batch makes one segment instead of one every
+    // few documents. Writes of one document keep their order.
+    std::stable_sort(batch.begin(), batch.end(),
+                     [](const BatchedDoc& a, const BatchedDoc& b) { return a.doc->crc() < b.doc->crc(); });
+    if (!m_db.isOpen()) return;
+    ensureTransactionLocked();
+    for (const BatchedDoc& b : batch) writeRowsLocked(*b.doc, b.update);
+}
+
+void CDBCtrler::writeRowsLocked(const CDocFile& doc, bool update) {
+    ensureTransactionLocked();
+    const kr::DocId id = doc.crc();
+    const bool hasText = doc.textLength() > kMaxUnindexedTextLength;
+    // A text the extraction team has prepared comes with its tokens: krt replays them instead of splitting the
+    // text on this (the only writing) thread.
+    const bool prepared = hasText && doc.hasIndexText();
+    const QByteArray text = !hasText ? QByteArray() : prepared ? doc.indexUtf8() : doc.text().toUtf8();
+    std::optional<kr::CKrtReplayScope> replay;
+    if (prepared) replay.emplace(text, doc.indexTokens());
+    try {
+        if (!update) {
+            if (hasText) {
+                m_insertText.bindInt64(1, id);
+                m_insertText.bindText(2, doc.extension());
+                m_insertText.bindTextNoCopy(3, text);
+                m_insertText.execDML();
+            }
+            m_insertFile.bindInt64(1, id);
+            m_insertFile.bindInt64(2, doc.modTime());
+            m_insertFile.bindText(3, doc.path());
+            m_insertFile.execDML();
+        } else {
+            // The full-text row follows the text: a document first stored without text gets one, and one whose
+            // text became too short loses it, so that searches find what the file now holds.
+            if (hasText) {
+                m_updateText.bindTextNoCopy(1, text);
+                m_updateText.bindInt64(2, id);
+                if (m_updateText.execDML() == 0) {
                     m_insertText.bindInt64(1, id);
                     m_insertText.bindText(2, doc.extension());
                     m_insertText.bindTextNoCopy(3, text);
                     m_insertText.execDML();
                 }
-                m_insertFile.bindInt64(1, id);
-                m_insertFile.bindInt64(2, doc.modTime());
-                m_insertFile.bindText(3, doc.path());
-                m_insertFile.execDML();
             } else {
-                // The full-text row follows the text: a document first stored without text gets one, and one whose
-                // text became too short loses it, so that searches find what the file now holds.
-                if (hasText) {
-                    m_updateText.bindTextNoCopy(1, text);
-                    m_updateText.bindInt64(2, id);
-                    if (m_updateText.execDML() == 0) {
-                        m_insertText.bindInt64(1, id);
-                        m_insertText.bindText(2, doc.extension());
-                        m_insertText.bindTextNoCopy(3, text);
-                        m_insertText.execDML();
-                    }
-                } else {
-                    m_deleteText.bindInt64(1, id);
-                    m_deleteText.execDML();
-                }
-                m_updateMtime.bindInt64(1, doc.modTime());
-                m_updateMtime.bindInt64(2, id);
-                m_updateMtime.execDML();
+                m_deleteText.bindInt64(1, id);
+                m_deleteText.execDML();
             }
-            askCommit = m_pendingWrites >= kCommitBatch;
-            ++m_pendingWrites;
-        } catch (const CppSQLite3Exception& e) {
-            noteError(e, update ? "update" : "insert");
+            m_updateMtime.bindInt64(1, doc.modTime());
+            m_updateMtime.bindInt64(2, id);
+            m_updateMtime.execDML();
         }
+    } catch (const CppSQLite3Exception& e) {
+        noteError(e, update ? "update" : "insert");
     }
-    m_dbMutex.unlock();
-    if (askCommit) {
-        std::lock_guard signalLock(m_signalMutex);
-        emit msgCommit();
-    }
-    return true;
 }
 
 bool CDBCtrler::deleteDoc(kr::DocId id) { return writeId(m_deleteFile, id, "delete"); }
@@ -291,6 +336,7 @@ bool CDBCtrler::writeId(CppSQLite3Statement& statement, kr::DocId id, const char
     if (m_damaged) return true;
     if (!m_dbMutex.try_lock()) return false;
     if (m_db.isOpen()) {
+        flushBatchLocked();
         ensureTransactionLocked();
         try {
             statement.bindInt64(1, id);
@@ -366,6 +412,7 @@ bool CDBCtrler::renamePath(const QString& oldPath, const QString& newPath) {
 // Commits
 
 void CDBCtrler::commit() {
+    flushBatchLocked();
     if (m_pendingWrites == 0 || !m_db.isOpen()) return;
     m_compaction = Compaction::Merge;  // the writes may leave segments to merge and pages to give back
     try {
@@ -456,6 +503,7 @@ quint32 CDBCtrler::pendingWrites() const {
 template <typename Fill>
 bool CDBCtrler::readRows(const char* sql, const char* what, Fill fill) {
     std::lock_guard lock(m_dbMutex);
+    flushBatchLocked();
     try {
         for (CppSQLite3Query q = m_db.execQuery(sql); !q.atEnd(); q.advance()) fill(q);
         return true;

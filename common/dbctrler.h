@@ -12,6 +12,8 @@
 #include <QSet>
 #include <QString>
 #include <atomic>
+#include <memory>
+#include <vector>
 #include <mutex>
 
 class CDocFile;
@@ -86,6 +88,16 @@ public:
     // Either of them emits msgCommit when kCommitBatch or more writes were pending before it.
     bool insertDoc(const CDocFile& doc);
     bool updateDoc(const CDocFile& doc);
+    // The same for a document the caller shares (the writer queue's case): the controller keeps it in a batch and
+    // writes the batch in the order of the identifiers, since FTS builds its index in memory only while they
+    // ascend and otherwise writes a new segment for every few documents. A batch is written before anything else
+    // touches the database (any other write, a read, a commit, an upkeep step) and once it holds kBatchDocs
+    // documents or kBatchBytes of text; its documents count as written at once (results, pendingWrites and
+    // msgCommit as above), and writes of one document keep their order.
+    bool insertDoc(const std::shared_ptr<const CDocFile>& doc);
+    bool updateDoc(const std::shared_ptr<const CDocFile>& doc);
+    static constexpr std::size_t kBatchDocs = kCommitBatch;
+    static constexpr std::size_t kBatchBytes = 8 * 1024 * 1024;
     // Delete the document's rows, or hide it from searches / show it again. They never emit msgCommit; the timer
     // commits them.
     bool deleteDoc(kr::DocId id);
@@ -168,6 +180,12 @@ private:
     void closeLocked();
     void ensureTransactionLocked();
     bool writeDoc(const CDocFile& doc, bool update);
+    bool batchDoc(const std::shared_ptr<const CDocFile>& doc, bool update);
+    // The statements of one insert or update. REQUIRES: m_dbMutex held.
+    void writeRowsLocked(const CDocFile& doc, bool update);
+    // Writes the batch, sorted by identifier. REQUIRES: m_dbMutex held.
+    void flushBatchLocked();
+    void emitCommit();
     bool writeId(CppSQLite3Statement& statement, kr::DocId id, const char* what);
     template <typename Fill>
     bool readRows(const char* sql, const char* what, Fill fill);
@@ -187,6 +205,12 @@ private:
     std::mutex m_signalMutex;               // held around the emit of msgCommit only
     CppSQLite3DB m_db;                      // guarded by m_dbMutex
     quint32 m_pendingWrites = 0;            // guarded by m_dbMutex
+    struct BatchedDoc {
+        std::shared_ptr<const CDocFile> doc;
+        bool update = false;
+    };
+    std::vector<BatchedDoc> m_batch;        // guarded by m_dbMutex
+    std::size_t m_batchBytes = 0;           // guarded by m_dbMutex
     enum class Compaction { Merge, Vacuum, Done };
     Compaction m_compaction = Compaction::Merge;  // guarded by m_dbMutex; any write starts it over
     CppSQLite3Statement m_insertText;       // guarded by m_dbMutex (as are the statements below)

@@ -284,11 +284,11 @@ bool CIndexer::writeDb(void* userData, IndexTask& task) {
     CDBCtrler& db = *it->second;
     switch (task.op) {
     case kOpInsert:
-        if (!db.insertDoc(*task.doc)) return false;
+        if (!db.insertDoc(std::shared_ptr<const CDocFile>(task.doc))) return false;
         ++self->m_done;
         return true;
     case kOpUpdate:
-        return db.updateDoc(*task.doc);
+        return db.updateDoc(std::shared_ptr<const CDocFile>(task.doc));
     case kOpDelete:
         return db.deleteDoc(task.crc);
     case kOpRename:

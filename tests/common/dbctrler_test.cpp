@@ -406,6 +406,41 @@ TEST_F(DBCtrlerTest, IdleUpkeepMergesSegmentsAndGivesFreePagesBack) {
     EXPECT_EQ(c->compactStep(), CDBCtrler::CompactResult::More);
 }
 
+// Shared documents (the writer queue's) are batched and written in identifier order: one full-text segment for
+// the batch instead of one every few documents; reads, deletes and commits see them; writes of one document keep
+// their order.
+TEST_F(DBCtrlerTest, SharedDocumentsAreWrittenAsABatchInIdentifierOrder) {
+    auto shared = [](const QString& path, const QString& text, qint64 mtime = 1700000000) {
+        return std::make_shared<const CDocFile>(makeDoc(path, text, mtime));
+    };
+    auto batched = start();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(batched->insertDoc(shared(QStringLiteral("C:\\b\\%1.txt").arg(i), QStringLiteral("word%1 batch").arg(i))));
+    ASSERT_TRUE(batched->updateDoc(shared(QStringLiteral("C:\\b\\7.txt"), QStringLiteral("rewritten"), 1800000000)));
+    EXPECT_EQ(batched->pendingWrites(), 201u);
+    QHash<kr::DocId, qint64> mtimes;
+    ASSERT_TRUE(batched->loadMTimes(mtimes));  // a read writes the batch first
+    EXPECT_EQ(mtimes.size(), 200);
+    EXPECT_EQ(mtimes.value(idOf(QStringLiteral("C:\\b\\7.txt"))), 1800000000);
+    ASSERT_TRUE(batched->insertDoc(shared(QStringLiteral("C:\\b\\late.txt"), QStringLiteral("late batch"))));
+    ASSERT_TRUE(batched->deleteDoc(idOf(QStringLiteral("C:\\b\\late.txt"))));  // after the batch is written
+    batched->flush();
+    EXPECT_EQ(committedValue("SELECT count(*) FROM files"), 200);
+    EXPECT_EQ(committedMatches(QStringLiteral("batch")).size(), 199);
+    EXPECT_EQ(committedMatches(QStringLiteral("rewritten")), QList<kr::DocId>{idOf(QStringLiteral("C:\\b\\7.txt"))});
+    const qint64 batchedSegments = committedValue("SELECT count(*) FROM files_dic_segdir");
+    EXPECT_LE(batchedSegments, 4);  // the batch around the update of one document, the late one, its deletion
+
+    // The same documents one by one, in the order they come: FTS writes far more segments.
+    batched.reset();
+    QFile::remove(m_file);
+    auto single = start();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(single->insertDoc(makeDoc(QStringLiteral("C:\\b\\%1.txt").arg(i), QStringLiteral("word%1 batch").arg(i))));
+    single->flush();
+    EXPECT_GT(committedValue("SELECT count(*) FROM files_dic_segdir"), 4 * batchedSegments);
+}
+
 TEST_F(DBCtrlerTest, InsertsAndUpdatesAskForACommitFromThe301stPendingWrite) {
     auto c = start();
     int asked = 0;
