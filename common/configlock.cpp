@@ -1,8 +1,11 @@
 #include "common/configlock.h"
 
 #include <QString>
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/filelock.h"
 
@@ -41,6 +44,25 @@ bool waitConfigLock() {
     }
     // Each take opens the file afresh: the flock belongs to that open file and ends with it.
     return s.file.openNamed(QString::fromLatin1(kConfigLockName)) && s.file.lockExclusive(true);
+}
+
+bool waitConfigLockFor(int timeoutMs) {
+    ConfigLockState& s = state();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    {
+        std::unique_lock lock(s.mutex);
+        if (!s.released.wait_until(lock, deadline, [&] { return !s.held; })) return false;
+        s.held = true;
+    }
+    if (!s.file.openNamed(QString::fromLatin1(kConfigLockName))) return true;  // in-process part only, as above
+    for (;;) {
+        if (s.file.lockExclusive(false)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            releaseConfigLock();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void releaseConfigLock() {

@@ -15,7 +15,12 @@ bool createConfigLock();
 // Waits without limit until this process holds the lock. Returns false only when the cross-process part could
 // not be taken (no runtime folder); the in-process part is held in either case and must be released.
 bool waitConfigLock();
-// Releases the lock taken by waitConfigLock (any thread may release it). Does nothing when it is not held.
+// As waitConfigLock, but waits at most `timeoutMs` milliseconds: false when the lock could not be taken in that
+// time, and nothing is held then. True when it is held (and must be released), also when only the in-process part
+// could be taken because there is no runtime folder. Callers that must give up on a stop loop over short waits.
+bool waitConfigLockFor(int timeoutMs);
+// Releases the lock taken by waitConfigLock or waitConfigLockFor (any thread may release it). Does nothing when it
+// is not held.
 void releaseConfigLock();
 
 // Holds the config lock for its lifetime.

@@ -73,7 +73,7 @@ QString linuxImageName(const QString& imageName) {
     return imageName;
 }
 
-ProcessId spawnProcess(const QString& program, const QStringList& args) {
+ProcessId spawnProcess(const QString& program, const QStringList& args, bool hidden) {
     if (!program.startsWith('/')) return -1;
     std::vector<QByteArray> store;
     store.push_back(program.toUtf8());
@@ -90,8 +90,16 @@ ProcessId spawnProcess(const QString& program, const QStringList& args) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    if (hidden) {
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     return rc == 0 ? pid : -1;
 }

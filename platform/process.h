@@ -28,9 +28,11 @@ struct ProcessExit {
 QString linuxImageName(const QString& imageName);
 
 // Starts `program` (an absolute path; PATH is never searched) with `args`, inheriting the environment, standard
-// streams and nothing else of ours (every descriptor the system opens is close-on-exec). Returns the process id,
-// or -1 when the program cannot be started. The caller must reap it with waitForProcess().
-ProcessId spawnProcess(const QString& program, const QStringList& args);
+// streams and nothing else of ours (every descriptor the system opens is close-on-exec). With `hidden` the
+// program's standard input, output and error are /dev/null instead (a program started without a window). Returns
+// the process id, or -1 when the program cannot be started. The caller must reap it with waitForProcess() (or
+// hold it in a CChildProcess, platform/childprocess.h).
+ProcessId spawnProcess(const QString& program, const QStringList& args, bool hidden = false);
 
 // Waits up to `timeoutMs` milliseconds (negative: no limit) for a child started by spawnProcess to end and reaps
 // it when it has. Thread-safe for different children.

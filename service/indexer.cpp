@@ -12,6 +12,8 @@
 #include "common/sysutils.h"
 #include "platform/drivetable.h"
 #include "platform/paths.h"
+#include "platform/volumeapi.h"
+#include "service/ntfsmft.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -48,16 +50,12 @@ QString pathExtension(const QString& path) {
     return dot < 0 ? QString() : path.mid(dot).toLower();
 }
 
-bool fileExists(const QString& windowsPath) {
-    const QString native = platform::toNativePath(windowsPath);
-    return !native.isEmpty() && QFileInfo::exists(native);
-}
-
 }  // namespace
 
 CIndexer::CIndexer(QObject* parent)
     : QObject(parent),
       m_statusBlockName(kStatusBlock),
+      m_volumeApi(platform::CVolumeApi::system()),
       m_helperImages{QStringLiteral("KRDHelper.exe"), QStringLiteral("KREHelper.exe"), QStringLiteral("KRDHelper2.exe")} {
     m_helperQueue.setTeamSize(helperTeamSize());
 }
@@ -104,7 +102,9 @@ bool CIndexer::initDrives() {
 
     std::vector<std::shared_ptr<CDBCtrler>> created;
     for (const platform::DriveInfo& drive : platform::CDriveTable::instance().drives()) {
-        if (!drive.readable) continue;
+        // A network drive is indexed by KRIHelper in the user's session: the service opens no database for it, so
+        // that no index database ever has two writers.
+        if (!drive.readable || drive.type == platform::DriveType::Remote) continue;
         const QString letter = drive.letter;
         const QString root = letter + QStringLiteral(":\\");
         const QString dbPath = kr::indexdb::indexFileName(indexPath, drive.letter);
@@ -446,6 +446,7 @@ struct CIndexer::PassState {
     QHash<QString, std::shared_ptr<const CIndexRule>> rules;
     QHash<QString, int> states;
     std::array<bool, 26> excluded{};
+    std::unique_ptr<CNtfsMft> snapshot;  // which indexed files still exist, read from the volumes' file tables
     std::vector<std::shared_ptr<CDBCtrler>> dbs;
     std::mutex recreatedLock;
     std::vector<QChar> recreated;  // guarded by recreatedLock
@@ -507,6 +508,8 @@ void CIndexer::updateStat2(bool lock) {
         const auto drive = drives.drive(QChar(u'A' + i));
         state.excluded[i] = !drive || !drive->readable || drive->type == platform::DriveType::Remote;
     }
+    state.snapshot = std::make_unique<CNtfsMft>(m_volumeApi);
+    state.snapshot->build([this] { return m_statusStop.load(); });
     kr::writeLog(QStringLiteral("updateStat2 update rule stat"));
     for (const auto& [letter, db] : m_dbs) state.dbs.push_back(db);
 
@@ -532,6 +535,12 @@ void CIndexer::updateStat2(bool lock) {
     // A pass cut short by a stop has not applied everything: the next one must run in full.
     if (m_statusStop) kr::setSetting(extChangedKey, QStringLiteral("1"));
     finish();
+}
+
+// The snapshot's yes is final; a file it does not know (another drive type, made after the snapshot) is looked up.
+bool CIndexer::fileExists(const CNtfsMft& snapshot, const QString& path) const {
+    std::uint32_t attributes = 0;
+    return snapshot.exists(path) || m_volumeApi->fileAttributes(path, &attributes);
 }
 
 void CIndexer::updateStat2Body(PassState& state, int first, int last) {
@@ -574,7 +583,7 @@ void CIndexer::updateStat2Body(PassState& state, int first, int last) {
             if (state.states.value(ext, 0) == kr::ExtDisabled) continue;
             auto rule = state.rules.constFind(ext);
             if (rule == state.rules.cend()) continue;
-            const bool wanted = (*rule)->match(path) && fileExists(path);
+            const bool wanted = (*rule)->match(path) && fileExists(*state.snapshot, path);
             const bool absent = removedIds.contains(id);
             if (wanted && absent)
                 returnFileLocked(state.lock, path);

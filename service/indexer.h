@@ -45,6 +45,11 @@
 
 class CDBCtrler;
 class CDocFile;
+class CNtfsMft;
+
+namespace platform {
+class CVolumeApi;
+}
 
 class CIndexer : public QObject {
     Q_OBJECT
@@ -70,12 +75,17 @@ public:
     // set). Tests that run side by side set their own so that one test's stop never hits another's helpers.
     void setHelperImages(const QStringList& images) { m_helperImages = images; }
 
+    // The volume calls of the consistency pass (its existence snapshot and file checks); default
+    // platform::CVolumeApi::system(). Not owned. Before start().
+    void setVolumeApi(platform::CVolumeApi* api) { m_volumeApi = api; }
+
     // The status block's name; "Global\KR_SMT_INDEX" unless set (tests run side by side). Before start().
     void setStatusBlockName(const QString& name) { m_statusBlockName = name; }
     const QString& statusBlockName() const { return m_statusBlockName; }
 
     // Opens the databases: prepares the document text helpers' environment, creates the index folder (setting
-    // IndexPath) when missing, and for each readable drive of the drive table creates a controller for
+    // IndexPath) when missing, and for each readable drive of the drive table that is not a network drive (those
+    // are KRIHelper's, which writes their databases from the user's session) creates a controller for
     // "<IndexPath>\<letter>.db" and initialises it. A drive whose database cannot be opened gets none; one whose
     // stored times cannot be read is re-created empty (its documents are indexed again). The identifier -> time
     // table is filled from every database. True when at least one drive has a database. Before start().
@@ -179,6 +189,8 @@ private:
     // The pass's per-database work for the databases [first, last) of `dbs`.
     struct PassState;
     void updateStat2Body(PassState& state, int first, int last);
+    // Whether an indexed document's file exists: the pass's snapshot first, then the file system.
+    bool fileExists(const CNtfsMft& snapshot, const QString& path) const;
 
     std::atomic<std::uint32_t> m_found{0};
     std::atomic<std::uint32_t> m_removed{0};
@@ -203,6 +215,7 @@ private:
     CParallelWorkQueue m_localQueue;
 
     QString m_statusBlockName;
+    platform::CVolumeApi* m_volumeApi;
     QStringList m_helperImages;
     DatabaseFactory m_dbFactory;
     bool m_started = false;

@@ -57,4 +57,25 @@ TEST_F(ConfigLockTest, KilledHolderReleasesTheLock) {
     kr::releaseConfigLock();
 }
 
+TEST_F(ConfigLockTest, TimedTakeGivesUpWhileTheLockIsHeldElsewhere) {
+    {
+        CPeer holder("kr_services_peer", {"hold-lock"});
+        ASSERT_EQ(holder.readLine(), "locked");
+        EXPECT_FALSE(kr::waitConfigLockFor(50));  // another process holds it
+        holder.kill();
+        EXPECT_TRUE(kr::waitConfigLockFor(60000));
+    }
+    bool taken = true;
+    std::thread other([&] { taken = kr::waitConfigLockFor(50); });  // this process's holder is another thread
+    other.join();
+    EXPECT_FALSE(taken);
+    kr::releaseConfigLock();
+    other = std::thread([&] {
+        taken = kr::waitConfigLockFor(60000);
+        kr::releaseConfigLock();
+    });
+    other.join();
+    EXPECT_TRUE(taken);
+}
+
 }  // namespace

@@ -1,0 +1,257 @@
+// Speed of the volume layer: reading a drive through its file table against walking it folder by folder, and the
+// consistency pass's existence snapshot against one file check per indexed document.
+//
+// Workloads (the same tree for all; --entries N generates N folders and files, default 200,000, about one folder
+// in twenty; --folder DIR measures an existing folder instead, e.g. a tier of the shared corpus):
+//   scan       CVolumeEnumer::open of the tree mapped as an NTFS drive: the snapshot walk and the sequential scan
+//              of the file table (records/s: folders and files read)
+//   records    CVolumeEnumer::enumFiles: path rebuilt from the parents, one file record per candidate
+//              (files/s: files reported)
+//   walk       CVolumeEnumer::enumByDirIterator of the tree mapped as a FAT32 drive (files/s: files reported)
+//   snapshot   CNtfsMft::build of the tree, then CNtfsMft::exists for every file the records path reported
+//   checks     one file-attribute look-up (the pass's file check) for each of those files
+//   pass       the whole consistency pass (CIndexer::updateStat2) over an index holding those files, once with
+//              the snapshot and once with file checks only (the drive named "FAT32" to the pass); --no-pass skips
+// Each workload runs --runs times (default 3); the first run meets a cold or half-warm cache. Shown: processor time
+// (all threads) of the first and of the best run, and the best wall-clock time, which on a shared machine mostly
+// measures the other work.
+// Usage: volume_bench [--entries N] [--dir DIR] [--folder DIR] [--runs R] [--no-pass]
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "common/configdb.h"
+#include "common/dbctrler.h"
+#include "common/docfile.h"
+#include "common/memeryshare.h"
+#include "platform/drivetable.h"
+#include "platform/volumeapi.h"
+#include "service/filesearchcallback.h"
+#include "service/indexer.h"
+#include "service/ntfsmft.h"
+#include "service/volumeenumer.h"
+
+namespace {
+
+const QStringList kExtensions = {".pdf", ".txt",  ".doc", ".docx", ".xls", ".xlsx",
+                                 ".ppt", ".pptx", ".wps", ".et",   ".dps"};
+
+class Collector : public IFileSearchCallback {
+public:
+    void onFile(const FileSearchItem& item) override {
+        std::lock_guard lk(m_lock);
+        paths.append(item.path);
+    }
+    bool isStopped() override { return false; }
+    QStringList paths;
+
+private:
+    std::mutex m_lock;
+};
+
+// 100 x (entries / 2000) folders in two levels, 19 files each in six extensions (four of them indexed).
+bool generate(const QString& root, int entries) {
+    const char* exts[] = {"pdf", "txt", "doc", "docx", "jpg", "dat"};
+    const int folders = std::max(1, entries / 20);
+    int made = 0;
+    for (int f = 0; f < folders && made < entries; ++f) {
+        const QString dir = QStringLiteral("%1/top%2/sub%3").arg(root).arg(f % 100).arg(f);
+        if (!QDir().mkpath(dir)) return false;
+        ++made;
+        for (int i = 0; i < 19 && made < entries; ++i, ++made) {
+            QFile file(QStringLiteral("%1/file%2.%3").arg(dir).arg(i).arg(exts[(f + i) % 6]));
+            if (!file.open(QIODevice::WriteOnly)) return false;
+            file.write(QByteArray(10 + (f * 7 + i * 13) % 300, 'x'));
+        }
+    }
+    return true;
+}
+
+// Seconds of processor time (user and system, all threads) the work took. On a shared machine the wall-clock time
+// mostly measures the other work; it is printed beside.
+double g_wall = 0;
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+double timed(const std::function<void()>& work) {
+    QElapsedTimer t;
+    t.start();
+    const double start = cpuSeconds();
+    work();
+    g_wall = double(t.nsecsElapsed()) / 1e9;
+    return cpuSeconds() - start;
+}
+
+struct Figure {
+    double first = 0, best = 1e300, bestWall = 1e300;
+    void add(double seconds, bool isFirst) {
+        if (isFirst) first = seconds;
+        best = std::min(best, seconds);
+        bestWall = std::min(bestWall, g_wall);
+    }
+};
+
+// The pass's view of the volumes, with the file checks counted; `fat` names every drive "FAT32", so that the
+// pass takes no snapshot and checks every document on the file system.
+class PassApi : public platform::CVolumeApiWrapper {
+public:
+    explicit PassApi(bool fat) : m_fat(fat) {}
+    std::atomic<qint64> checks{0};
+    bool volumeFileSystemName(QChar letter, QString* name) override {
+        if (!m_fat) return CVolumeApiWrapper::volumeFileSystemName(letter, name);
+        *name = QStringLiteral("FAT32");
+        return true;
+    }
+    bool fileAttributes(const QString& path, std::uint32_t* attributes) override {
+        ++checks;
+        return CVolumeApiWrapper::fileAttributes(path, attributes);
+    }
+
+private:
+    bool m_fat;
+};
+
+// Fills drive C's index with `paths` (no text: the pass reads identifiers and paths only), then times the pass
+// with the snapshot and with file checks only.
+void benchPass(const QStringList& paths, int runs) {
+    QTemporaryDir app(QDir::tempPath() + "/kr-volume-bench-app-XXXXXX");
+    kr::openConfigDb(app.path() + "/config.db");
+    kr::setSetting(kr::kSettingIndexPath, app.path() + "/index");
+    const QString block =
+        QStringLiteral("Global\\KR_SMT_INDEX_volume_bench_%1").arg(QCoreApplication::applicationPid());
+    CMemeryShare status(CMemeryShare::StatusBlock, block);
+    CIndexer indexer;
+    indexer.setStatusBlockName(block);
+    indexer.setHelperImages({});
+    if (!indexer.initDrives() || !indexer.database('C')) {
+        std::fprintf(stderr, "cannot open the index\n");
+        return;
+    }
+    const double fill = timed([&] {
+        for (const QString& p : paths) {
+            CDocFile doc(1000, p, p.mid(p.lastIndexOf('.') + 1), false);
+            while (!indexer.database('C')->insertDoc(doc)) {
+            }
+        }
+        indexer.database('C')->flush();
+    });
+    std::printf("index of %lld documents filled in %.1f cpu s\n", qint64(paths.size()), fill);
+    kr::setSetting(kr::kSettingExtChanged, QStringLiteral("0"));
+    indexer.start();  // workers and status thread; the pass of the start has nothing to do
+    for (const bool fat : {false, true}) {
+        PassApi api(fat);
+        indexer.setVolumeApi(&api);
+        Figure pass;
+        for (int run = 0; run < runs; ++run) {
+            kr::setSetting(kr::kSettingExtChanged, QStringLiteral("1"));
+            pass.add(timed([&] { indexer.updateStat2(true); }), run == 0);
+        }
+        std::printf("pass %-14s first %.3f cpu s, best %.3f cpu s (%.3f wall s), %lld file checks a pass\n",
+                    fat ? "file checks" : "with snapshot", pass.first, pass.best, pass.bestWall,
+                    api.checks.load() / runs);
+    }
+    indexer.setVolumeApi(platform::CVolumeApi::system());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int entries = 200000, runs = 3;
+    const bool pass = !QCoreApplication::arguments().contains(QStringLiteral("--no-pass"));
+    QString folder, dir;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == "--entries")
+            entries = args[++i].toInt();
+        else if (args[i] == "--runs")
+            runs = std::max(1, args[++i].toInt());
+        else if (args[i] == "--folder")
+            folder = args[++i];
+        else if (args[i] == "--dir")
+            dir = args[++i];
+    }
+    QTemporaryDir temp(QDir::tempPath() + "/kr-volume-bench-XXXXXX");
+    if (folder.isEmpty()) {
+        folder = (dir.isEmpty() ? temp.path() : dir) + "/tree";
+        if (!QDir(folder).exists()) {
+            QElapsedTimer t;
+            t.start();
+            if (!generate(folder, entries)) {
+                std::fprintf(stderr, "cannot generate the tree in %s\n", qPrintable(folder));
+                return 1;
+            }
+            std::printf("generated %d entries in %.1f s\n", entries, double(t.elapsed()) / 1000);
+        }
+    }
+    folder = QDir(folder).absolutePath();
+    platform::CDriveTable::setInstance(
+        {{QChar('C'), folder, platform::DriveType::Fixed, QStringLiteral("NTFS"), true},
+         {QChar('D'), folder, platform::DriveType::Removable, QStringLiteral("FAT32"), true}});
+
+    Figure scan, records, walk, snapshot, exists, checks;
+    qint64 scanned = 0, fromRecords = 0, fromWalk = 0, found = 0, checked = 0;
+    QStringList reported;
+    for (int run = 0; run < runs; ++run) {
+        const bool first = run == 0;
+        CVolumeEnumer ntfs;
+        scan.add(timed([&] { ntfs.open('C'); }), first);
+        scanned = ntfs.folderCount() + ntfs.fileCount();
+        Collector fromTable;
+        records.add(timed([&] { ntfs.enumFiles(&fromTable, kExtensions); }), first);
+        fromRecords = fromTable.paths.size();
+        reported = fromTable.paths;
+
+        CVolumeEnumer fat;
+        fat.open('D');
+        Collector fromTree;
+        walk.add(timed([&] { fat.enumByDirIterator(kExtensions, &fromTree); }), first);
+        fromWalk = fromTree.paths.size();
+
+        CNtfsMft mft;
+        snapshot.add(timed([&] { mft.build(); }), first);
+        exists.add(timed([&] {
+                       found = 0;
+                       for (const QString& p : reported) found += mft.exists(p);
+                   }),
+                   first);
+        platform::CVolumeApi* api = platform::CVolumeApi::system();
+        checks.add(timed([&] {
+                       checked = 0;
+                       std::uint32_t attributes = 0;
+                       for (const QString& p : reported) checked += api->fileAttributes(p, &attributes);
+                   }),
+                   first);
+    }
+
+    std::printf("folder %s: %lld folders and files in the file table, %lld files reported by it, %lld by the walk\n",
+                qPrintable(folder), scanned, fromRecords, fromWalk);
+    std::printf("%-10s %12s %12s %12s %14s %14s\n", "workload", "first cpu s", "best cpu s", "best wall s",
+                "per cpu second", "cpu per item");
+    auto row = [](const char* name, const Figure& f, qint64 items, const char* unit) {
+        std::printf("%-10s %12.3f %12.3f %12.3f %14.0f %11.2f us  (%s)\n", name, f.first, f.best, f.bestWall,
+                    items / f.best, f.best * 1e6 / std::max<qint64>(items, 1), unit);
+    };
+    row("scan", scan, scanned, "records");
+    row("records", records, fromRecords, "files");
+    row("walk", walk, fromWalk, "files");
+    row("snapshot", snapshot, scanned, "records");
+    row("exists", exists, qint64(reported.size()), "look-ups");
+    row("checks", checks, qint64(reported.size()), "look-ups");
+    std::printf("existence of %lld files: snapshot + look-ups %.3f s, file checks %.3f s (found %lld / %lld)\n",
+                qint64(reported.size()), snapshot.best + exists.best, checks.best, found, checked);
+    if (pass) benchPass(reported, runs);
+    return 0;
+}
