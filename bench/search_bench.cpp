@@ -396,22 +396,28 @@ private:
     bool m_done = false;
 };
 
-// An unencrypted copy of a drive database (VACUUM INTO from a keyed connection), made again when the database
-// is newer than the copy.
+// An unencrypted copy of a drive database, made again when the database is newer than the copy. It is copied
+// page by page with SQLite's backup from a keyed connection into a plain one: a keyed connection refuses to write
+// into an unencrypted file itself (ATTACH, VACUUM INTO). The copy keeps the pages' reserved bytes, so both sides
+// have the same page layout and differ only by the encryption.
 QString plainCopy(const QString& dbFile, const QString& dir) {
     QDir().mkpath(dir);
     const QString copy = QStringLiteral("%1/%2").arg(dir, QFileInfo(dbFile).fileName());
     const QFileInfo src(dbFile), dst(copy);
     if (dst.exists() && dst.lastModified() >= src.lastModified()) return copy;
-    QFile::remove(copy);
+    for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(copy + QLatin1String(suffix));
     CppSQLite3DB keyed;
-    keyed.open(QFile::encodeName(dbFile), false, kr::indexDatabaseKey());  // VACUUM INTO needs a writable main
+    keyed.open(QFile::encodeName(dbFile), true, kr::indexDatabaseKey());
     keyed.setJournalMode(CppSQLite3DB::kPresetIndex);
-    QString sql = QStringLiteral("VACUUM INTO '%1';").arg(QString(copy).replace("'", "''"));
-    keyed.execDML(sql);
-    // The copy comes out with a rollback journal; the read-only connections want it in WAL mode like the index.
     CppSQLite3DB plain;
     plain.open(QFile::encodeName(copy), false);
+    sqlite3_backup* backup = sqlite3_backup_init(plain.handle(), "main", keyed.handle(), "main");
+    if (!backup) throw CppSQLite3Exception(sqlite3_errcode(plain.handle()), sqlite3_errmsg(plain.handle()));
+    const int step = sqlite3_backup_step(backup, -1);
+    const int finish = sqlite3_backup_finish(backup);
+    if (step != SQLITE_DONE || finish != SQLITE_OK)
+        throw CppSQLite3Exception(finish != SQLITE_OK ? finish : step, sqlite3_errmsg(plain.handle()));
+    // The copy comes out with a rollback journal; the read-only connections want it in WAL mode like the index.
     plain.setJournalMode(CppSQLite3DB::kPresetIndex);
     return copy;
 }
