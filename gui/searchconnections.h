@@ -32,8 +32,9 @@ public:
     // ended yet), waits up to waitMs for it to come back; else, or when the wait runs out, a new connection.
     // Throws the error of the open.
     std::unique_ptr<CppSQLite3DB> take(int waitMs);
-    // A connection taken from here, after use (null does nothing). It is kept when fewer than kKept are and the
-    // set is not closed; otherwise it is closed here.
+    // A connection taken from here, after use (null does nothing), also after a statement on it failed (SQLite
+    // leaves a connection usable after any statement's error). It is kept when fewer than kKept are and the set
+    // is not closed; otherwise it is closed here.
     void give(std::unique_ptr<CppSQLite3DB> db);
 
     // Closes the kept connections; connections given back later are closed as well, until reopen().
