@@ -5,9 +5,11 @@
 //   common    a word in 35 % of the documents           ("commonword")
 //   prefix    a two-letter prefix                        ("ka*")
 //   phrase    a two-word phrase in 1 % of the documents  ("\"golden gate\"")
-// Each reports the time to the count, to the first batch and to the last batch of one CSearchThread on its own
-// connection (encrypted, krt tokenizer, lz4), as the window's search runs it. The floor rows run the same
-// count and identifier queries on an unencrypted FTS4 copy with the unicode61 tokenizer and no compression.
+// Each reports the time to the count, to the first batch and to the last batch of one CSearchThread on the
+// drive's kept connection (encrypted, krt tokenizer, lz4), as the window's search runs it: the connection stays
+// open from one run to the next, so after the first run its page cache is warm. The floor rows run the same
+// count and identifier queries on an unencrypted FTS4 copy with the unicode61 tokenizer and no compression, on a
+// connection that is likewise kept open. --cold opens a new connection for every run on both sides instead.
 //
 // The indexes are generated once into --dir (default <temp>/kr-search-bench) and reused.
 //
@@ -28,6 +30,7 @@
 #include "gui/msgloop.h"
 #include "gui/querybuilder.h"
 #include "gui/searchcallback.h"
+#include "gui/searchconnections.h"
 #include "gui/searchenv.h"
 #include "gui/searchmgr.h"
 #include "gui/searchthread.h"
@@ -43,6 +46,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <sqlite3.h>
 
@@ -50,6 +54,7 @@ namespace {
 
 QString g_dir;
 bool g_big = false;
+bool g_cold = false;
 
 // ---- corpus -------------------------------------------------------------------------------------------------
 
@@ -147,10 +152,22 @@ struct Timings {
     qint64 rows = 0, ids = 0;
 };
 
+// The kept search connections of each generated index, as a drive of the window keeps them.
+CSearchConnections& keptConnections(int docs) {
+    static std::map<int, std::unique_ptr<CSearchConnections>> sets;
+    std::unique_ptr<CSearchConnections>& set = sets[docs];
+    if (!set) {
+        set = std::make_unique<CSearchConnections>([docs] {
+            auto db = std::make_unique<CppSQLite3DB>();
+            db->open(QFile::encodeName(indexFile(docs)), true, kr::indexDatabaseKey());
+            db->setJournalMode(CppSQLite3DB::kPresetIndex);
+            return db;
+        });
+    }
+    return *set;
+}
+
 Timings runThread(int docs, const QString& query, const QString& ext) {
-    auto db = std::make_unique<CppSQLite3DB>();
-    db->open(QFile::encodeName(indexFile(docs)), true, kr::indexDatabaseKey());
-    db->setJournalMode(CppSQLite3DB::kPresetIndex);
     CNoWindow window;
     CMsgLoop relay(nullptr, &window);
     Timings t;
@@ -166,7 +183,8 @@ Timings runThread(int docs, const QString& query, const QString& ext) {
     QObject::connect(&relay, &CMsgLoop::msgASearchFinish, &relay, [&](quint64) {
         t.lastMs = clock.nsecsElapsed() / 1e6;
     }, Qt::DirectConnection);
-    CSearchThread thread(&relay, std::move(db), ext, query, 1);
+    if (g_cold) keptConnections(docs).close();
+    CSearchThread thread(&relay, &keptConnections(docs), ext, query, 1);
     clock.start();
     thread.start();
     thread.join();
@@ -174,9 +192,20 @@ Timings runThread(int docs, const QString& query, const QString& ext) {
 }
 
 // The floor: the same two queries on the plain copy through the raw library.
+// The floor's connection of each generated index, kept open from run to run unless --cold.
+sqlite3* floorConnection(int docs) {
+    static std::map<int, sqlite3*> kept;
+    sqlite3*& db = kept[docs];
+    if (g_cold && db) {
+        sqlite3_close(db);
+        db = nullptr;
+    }
+    if (!db) sqlite3_open_v2(QFile::encodeName(floorFile(docs)).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    return db;
+}
+
 Timings runFloor(int docs, const QString& query, const QString& ext) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(floorFile(docs)).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3* db = floorConnection(docs);
     const bool all = ext == "*";
     const char* countSql = all ? "SELECT COUNT(files_dic.docid) FROM files,files_dic WHERE files_dic.txt MATCH ?1 "
                                  "AND files.rowid=files_dic.docid AND files.stat=1;"
@@ -207,7 +236,6 @@ Timings runFloor(int docs, const QString& query, const QString& ext) {
         if (pass == 0) t.countMs = clock.nsecsElapsed() / 1e6;
     }
     t.lastMs = clock.nsecsElapsed() / 1e6;
-    sqlite3_close(db);
     return t;
 }
 
@@ -220,6 +248,8 @@ void report(benchmark::State& state, const Timings& sum, int runs) {
 
 void searchBench(benchmark::State& state, int docs, QString query, QString ext, bool floor) {
     generate(docs);
+    // One run before the measured ones warms the kept connection's page cache, as an earlier search would have.
+    if (!g_cold) (void)(floor ? runFloor(docs, query, ext) : runThread(docs, query, ext));
     Timings sum;
     int runs = 0;
     for (auto _ : state) {
@@ -554,13 +584,14 @@ int main(int argc, char** argv) {
         return runTool(args);
     }
     g_big = args.contains("--big");
+    g_cold = args.contains("--cold");
     const qsizetype d = args.indexOf("--dir");
     g_dir = d >= 0 && d + 1 < args.size() ? args[d + 1] : QDir::tempPath() + "/kr-search-bench";
     // Google Benchmark must not see our own options.
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
-        if (a == "--big") continue;
+        if (a == "--big" || a == "--cold") continue;
         if (a == "--dir") {
             ++i;
             continue;
