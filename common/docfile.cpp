@@ -16,6 +16,7 @@
 #include "common/crc64.h"
 #include "common/outsidein.h"
 #include "common/textencoding.h"
+#include "platform/drivetable.h"
 #include "platform/paths.h"
 #include "platform/sharedmemory.h"
 
@@ -239,7 +240,10 @@ bool CDocFile::runEHelper(const QString& blockName, platform::CSharedMemory& blo
 }
 
 bool CDocFile::runDHelper2(const QString& blockName, platform::CSharedMemory& block, QString& out) const {
-    const QProcessEnvironment environment = outsideInEnvironment();
+    QProcessEnvironment environment = outsideInEnvironment();
+    // The helper maps the document's path through the same drives as this program.
+    environment.insert(QStringLiteral("KR_DRIVES"),
+                       platform::formatDriveList(platform::CDriveTable::instance().drives()));
     return runHelperProgram(QStringLiteral("KRDHelper2"), &environment, blockName, block, out);
 }
 

@@ -10,7 +10,8 @@
 // (mode 0600, see platform::CSharedMemory) and starts, one after the other, by absolute path from the helper folder:
 //   KRDHelper  <block name> <Windows path>   only for document types (isDocHelperExt)
 //   KREHelper  <block name> <Windows path>   only for e-book types (isEbookHelperExt)
-//   KRDHelper2 <block name> <Windows path>   always, with OIT_DATA_PATH set (see outsidein.h)
+//   KRDHelper2 <block name> <Windows path>   always, with OIT_DATA_PATH set (see outsidein.h) and this program's
+//                                            drive table as KR_DRIVES
 // until one leaves text. A missing helper executable is skipped at once. Block layout, little-endian:
 //   offset 0: int32 n, the number of UTF-8 bytes that follow (set to 0 before each helper starts)
 //   offset 4: n bytes of UTF-8 text, no terminator

@@ -1,6 +1,7 @@
 #include "common/outsidein.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMutex>
 #include <cstdlib>
 
@@ -20,11 +21,19 @@ CLoadedLibrary g_fileIdKeeper;        // guarded by g_lock
 using FiEntry = int (*)();
 
 // The component keeps its Windows file names in its folder.
-QString fileIdLibraryPath() { return platform::toNativePath(kr::getOotiDir() + "\\sccfi.dll"); }
+QString fileIdLibraryPath() { return outsideInFolder() + "/sccfi.dll"; }
 
 void deinitAtExit() { deinitOitFileId(); }
 
 }  // namespace
+
+QString outsideInFolder() {
+    const QString installed = platform::toNativePath(kr::getOotiDir());
+    if (!installed.isEmpty() && QFileInfo(installed).isDir()) return installed;
+    const QString configured = qEnvironmentVariable("KR_OOTI_DIR");
+    if (!configured.isEmpty()) return configured;
+    return platform::exeDir() + "/ooti";
+}
 
 QProcessEnvironment outsideInEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

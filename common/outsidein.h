@@ -16,7 +16,12 @@ bool prepareOutsideIn();
 // The environment of the document text helper: the process environment plus OIT_DATA_PATH = the temporary folder.
 QProcessEnvironment outsideInEnvironment();
 
-// The file-identification library is "sccfi.dll" in the component's folder (getOotiDir, common/sysutils.h).
+// The native folder of the document-export component (sccfi.dll, sccda.dll, sccex.dll): the folder getOotiDir
+// names (common/sysutils.h) when it exists, else the folder in the environment variable KR_OOTI_DIR when set, else
+// "ooti" in the application folder (where the build puts the system's own component).
+QString outsideInFolder();
+
+// The file-identification library is "sccfi.dll" in the component's folder.
 // Loads the file-identification library into the first holder and calls its "FIInit" entry point;
 // initialised when that returns 0. Returns the initialised flag.
 bool initOitFileId();

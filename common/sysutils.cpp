@@ -112,12 +112,6 @@ QString fromBase64(const QByteArray& text) { return QString::fromLatin1(QByteArr
 
 std::uint64_t getFileIndex(const QString& path) { return platform::fileIndex(nativeOf(path)); }
 
-QString getOotiDir() {
-    const QString x86 = platform::toNativePath(QStringLiteral("C:\\Program Files (x86)"));
-    if (!x86.isEmpty() && QFileInfo(x86).isDir()) return QStringLiteral("C:\\Program Files (x86)\\Common Files\\OOTI");
-    return QStringLiteral("C:\\Program Files\\Common Files\\OOTI");
-}
-
 void repairPdfIFilterRegistration() {
     writeLog(QStringLiteral("PDF filter registration: there is no registry on Linux, nothing was repaired."));
     installOutsideIn();

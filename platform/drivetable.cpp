@@ -119,6 +119,30 @@ QList<DriveInfo> parseDriveList(const QString& text) {
     return sorted(drives);
 }
 
+QString formatDriveList(const QList<DriveInfo>& drives) {
+    const auto carried = [](const QString& text) {
+        static const QRegularExpression kSyntax(QStringLiteral("[;|#\\n\\r]"));
+        return !text.contains(kSyntax) && text.trimmed() == text;
+    };
+    QStringList entries;
+    for (const DriveInfo& d : drives) {
+        if (d.root.isEmpty() || !carried(d.root)) continue;
+        QString type;
+        switch (d.type) {
+        case DriveType::Removable: type = QStringLiteral("removable"); break;
+        case DriveType::Remote: type = QStringLiteral("remote"); break;
+        case DriveType::CdRom: type = QStringLiteral("cdrom"); break;
+        case DriveType::RamDisk: type = QStringLiteral("ramdisk"); break;
+        case DriveType::Fixed:
+        case DriveType::Unknown: type = QStringLiteral("fixed"); break;
+        }
+        QString entry = QStringLiteral("%1=%2|%3").arg(QString(d.letter), d.root, type);
+        if (!d.fsName.isEmpty() && carried(d.fsName)) entry += "|" + d.fsName;
+        entries << entry;
+    }
+    return entries.join(';');
+}
+
 DriveType driveTypeForFs(const QString& fsType, const QString& device) {
     static const QStringList remote = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "sshfs", "9p", "afs",
                                        "ceph", "glusterfs", "fuse.glusterfs", "davfs", "fuse.davfs2"};

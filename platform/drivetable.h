@@ -35,6 +35,11 @@ std::optional<DriveInfo> parseDriveEntry(const QString& entry);
 // Parses a list of entries separated by ';' or new lines; malformed entries are skipped.
 QList<DriveInfo> parseDriveList(const QString& text);
 
+// The inverse of parseDriveList: "C=/home/ann|fixed|ext4;D=/mnt/usb|removable", for handing a program's drive table
+// to a program it starts (through KR_DRIVES). A drive whose folder the syntax cannot carry (it holds ';', '|',
+// '#', a line break, or blanks at either end) is left out; a file-system name it cannot carry is dropped.
+QString formatDriveList(const QList<DriveInfo>& drives);
+
 // Builds drives from the text of a mount table (the /proc/self/mounts format, octal escapes such as \040 decoded).
 QList<DriveInfo> drivesFromMountTable(const QString& mounts);
 

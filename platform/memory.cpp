@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace platform {
@@ -17,5 +18,20 @@ std::uint64_t workingSetSize() {
 }
 
 void trimWorkingSet() { malloc_trim(0); }
+
+bool limitAddressSpace(std::uint64_t bytes) {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) != 0) return false;
+    if (limit.rlim_max != RLIM_INFINITY && rlim_t(bytes) > limit.rlim_max) bytes = std::uint64_t(limit.rlim_max);
+    if (limit.rlim_cur != RLIM_INFINITY && rlim_t(bytes) > limit.rlim_cur) return true;  // already lower
+    limit.rlim_cur = rlim_t(bytes);
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+std::uint64_t childrenPeakMemory() {
+    struct rusage usage {};
+    if (getrusage(RUSAGE_CHILDREN, &usage) != 0) return 0;
+    return std::uint64_t(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+}
 
 }  // namespace platform

@@ -12,4 +12,11 @@ std::uint64_t workingSetSize();
 // and pages it touches again come back on demand. Thread-safe.
 void trimWorkingSet();
 
+// Caps the process's address space (virtual memory) at `bytes`: allocations beyond it fail (std::bad_alloc,
+// null from malloc) instead of taking the machine's memory. Lowers the limit only; false when it cannot be set.
+bool limitAddressSpace(std::uint64_t bytes);
+
+// The peak resident memory of the largest child process this process has waited for so far (0 when none).
+std::uint64_t childrenPeakMemory();
+
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <cerrno>
 #include <csignal>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -11,6 +12,7 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -166,6 +168,13 @@ int killProcessesByName(const QString& imageName) {
         close(pidfd);
     }
     return killed;
+}
+
+void exitProcessAfter(int ms, int code) {
+    std::thread([ms, code] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        _exit(code);
+    }).detach();
 }
 
 bool processCpuTime(ProcessId pid, std::uint64_t* time100ns) {

@@ -47,6 +47,11 @@ QList<ProcessId> findProcessesByName(const QString& imageName);
 // recycled process id is never hit. Returns how many processes were signalled.
 int killProcessesByName(const QString& imageName);
 
+// Ends the process with exit code `code` once `ms` milliseconds have passed, from a thread of its own, whatever
+// its other threads are doing (no destructors or exit handlers run). For programs that must end within a bound
+// even when a library they call hangs. Call at most once.
+void exitProcessAfter(int ms, int code);
+
 // Processor time (user plus system) that the process `pid` has used so far, in 100-nanosecond units, read from
 // /proc/<pid>/stat. The process is only read, never opened or signalled. False, with *time100ns untouched, when
 // the process does not exist (or has just ended) or its record cannot be read. Thread-safe.

@@ -6,7 +6,7 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   libsqlite3-dev sqlite3 libicu-dev liblz4-dev
   libboost-dev libboost-serialization-dev libboost-thread-dev libboost-date-time-dev
-  libsodium-dev libgoogle-perftools-dev libpoppler-cpp-dev libzip-dev libexpat1-dev
+  libsodium-dev libgoogle-perftools-dev libpoppler-cpp-dev libzip-dev libexpat1-dev libgsf-1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcap-dev xvfb xauth python3
   shared-mime-info adwaita-icon-theme dbus qt6-qpa-plugins

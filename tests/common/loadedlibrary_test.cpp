@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include "platform/drivetable.h"
+#include "platform/paths.h"
 #include "support/testutil.h"
 
 namespace {
@@ -38,8 +39,9 @@ TEST(OutsideIn, InitialisesOnceAndPreparesTheHelperEnvironment) {
     const QString tmp = QDir::tempPath();
     EXPECT_EQ(outsideInEnvironment().value("OIT_DATA_PATH"), tmp);
 
-    kr::test::TempDir drive;
+    kr::test::TempDir drive, empty;
     platform::CDriveTable::setInstance(platform::parseDriveList("C=" + drive.path()));
+    const kr::test::ScopedEnv noComponent("KR_OOTI_DIR", empty.path().toUtf8());
     EXPECT_FALSE(prepareOutsideIn());  // no library: the helper still runs, without it
     EXPECT_TRUE(QDir(tmp + "/.oit").exists());
 
@@ -59,4 +61,18 @@ TEST(OutsideIn, InitialisesOnceAndPreparesTheHelperEnvironment) {
     EXPECT_EQ(deinitCalls(), 1);
     deinitOitFileId();  // not initialised any more: FIDeInit is not called again
     EXPECT_EQ(deinitCalls(), 1);
+}
+
+TEST(OutsideIn, ComponentFolderIsTheInstalledOneThenTheConfiguredOneThenTheBuilt) {
+    kr::test::TempDir drive, configured;
+    platform::CDriveTable::setInstance(platform::parseDriveList("C=" + drive.path()));
+    {
+        const kr::test::ScopedEnv unset("KR_OOTI_DIR", QByteArray());
+        EXPECT_EQ(outsideInFolder(), platform::exeDir() + "/ooti");
+    }
+    const kr::test::ScopedEnv set("KR_OOTI_DIR", configured.path().toUtf8());
+    EXPECT_EQ(outsideInFolder(), configured.path());
+    const QString installed = drive.file("Program Files/Common Files/OOTI");
+    ASSERT_TRUE(QDir().mkpath(installed));
+    EXPECT_EQ(outsideInFolder(), installed);
 }

@@ -171,4 +171,32 @@ TEST(DriveTable, ParsesDriveLists) {
     EXPECT_FALSE(drives[1].readable);
 }
 
+TEST(DriveTable, FormatsWhatItParses) {
+    kr::test::TempDir dir;
+    QList<DriveInfo> drives =
+        parseDriveList("C=/|fixed|ext4;D=" + dir.path() + "/sub dir|removable;Z=/mnt/share|remote|cifs");
+    DriveInfo odd;
+    odd.letter = 'Q';
+    odd.root = "/mnt/a;b";  // the list syntax cannot carry it
+    drives << odd;
+    DriveInfo unknown;
+    unknown.letter = 'R';
+    unknown.root = "/mnt/r";
+    unknown.type = DriveType::Unknown;
+    unknown.fsName = "x|y";
+    drives << unknown;
+    const QString text = formatDriveList(drives);
+    EXPECT_EQ(text, "C=/|fixed|ext4;D=" + dir.path() + "/sub dir|removable;Z=/mnt/share|remote|cifs;R=/mnt/r|fixed");
+    const QList<DriveInfo> again = parseDriveList(text);
+    ASSERT_EQ(again.size(), 4);  // in letter order: C, D, R, Z
+    for (const int i : {0, 1, 2}) {
+        const DriveInfo& back = again[i == 2 ? 3 : i];
+        EXPECT_EQ(back.letter, drives[i].letter);
+        EXPECT_EQ(back.root, drives[i].root);
+        EXPECT_EQ(back.type, drives[i].type);
+        EXPECT_EQ(back.fsName, drives[i].fsName);
+    }
+    EXPECT_EQ(formatDriveList({}), "");
+}
+
 }  // namespace

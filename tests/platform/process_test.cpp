@@ -74,6 +74,13 @@ TEST(Process, SpawnsAndReportsHowChildrenEnd) {
     EXPECT_TRUE(e.finished);
     EXPECT_FALSE(e.exited);
     EXPECT_EQ(e.signal, SIGTERM);
+
+    // A process that would sleep for ever ends itself when told to.
+    const ProcessId limited = spawnProcess(kr::test::binPath("krsleeper"), {"--exit-after", "100", "7"});
+    ASSERT_GT(limited, 0);
+    e = waitForProcess(limited, kWaitMs);
+    EXPECT_TRUE(e.finished && e.exited);
+    EXPECT_EQ(e.code, 7);
 }
 
 // Kill by name ends exactly the current user's processes of exactly that name: not a program whose name merely
