@@ -7,6 +7,7 @@
 
 #include "common/cryptvfs.h"
 #include "platform/fileinfo.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -107,6 +108,8 @@ void CLog::log(const QString& message) {
     if (pendingInserts >= kBatchRows) commitPending();
 }
 
+void CLog::flush() { onCommit(); }
+
 void CLog::onCommit() {
     CInLog inLog;
     QMutexLocker lock(&logMutex);
@@ -153,3 +156,16 @@ CLog* CLog::instance() { return g_processLog.load(); }
 void krLog(const QString& message) {
     if (CLog* log = CLog::instance()) log->log(message);
 }
+
+namespace kr {
+
+void initLog(const QString& fileName) {
+    if (CLog::instance()) return;
+    CLog::openProcessLog(platform::appDataDir() + QLatin1Char('/') + fileName);
+}
+
+void flushProcessLog() {
+    if (CLog* log = CLog::instance()) log->flush();
+}
+
+}  // namespace kr

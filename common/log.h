@@ -36,6 +36,9 @@ public:
     // Appends one row (UTF-8); any thread. Never throws.
     void log(const QString& message);
 
+    // Writes the pending rows now. Any thread.
+    void flush();
+
     // True when the file could be opened.
     bool isOpen() const;
     // Rows counted in the table (as counted at open, plus rows logged since, 0 after emptying).
@@ -69,3 +72,15 @@ private:
 // Writes one message to the process-wide log when one is open; does nothing otherwise. Any thread. A message
 // produced while the same thread is inside the log (a database call of the log itself) is dropped.
 void krLog(const QString& message);
+
+namespace kr {
+
+// Makes the process-wide log on the file `fileName` ("KRSLog.db", "KRGLog.db") in the application folder
+// (platform/paths.h appDataDir()), unless the process has one already. Called by each program's entry.
+void initLog(const QString& fileName);
+
+// Writes the pending rows of the process-wide log, when there is one. Every program calls it before its entry
+// returns, so that the last lines are never lost with the process.
+void flushProcessLog();
+
+}  // namespace kr

@@ -61,12 +61,21 @@ QString instanceGuardName(const QString& programPath) {
     return QStringLiteral("Global\\%1_%2").arg(QFileInfo(programPath).baseName(), QStringLiteral("KRFS"));
 }
 
+namespace {
+// The guard this process holds, from its first isAnotherInstanceRunning() that took it.
+std::unique_ptr<platform::CFileLock>& heldGuard() {
+    static std::unique_ptr<platform::CFileLock> held;
+    return held;
+}
+}  // namespace
+
 bool isAnotherInstanceRunning() {
     enablePrivilege(QStringLiteral("SeDebugPrivilege"));
     enablePrivilege(QStringLiteral("SeBackupPrivilege"));
     enablePrivilege(QStringLiteral("SeRestorePrivilege"));
-    // The first lock taken is kept until the process ends; the kernel drops it then, however the process ends.
-    static std::unique_ptr<platform::CFileLock> held;
+    // The first lock taken is kept until the process ends (or releaseInstanceGuard); the kernel drops it then,
+    // however the process ends.
+    std::unique_ptr<platform::CFileLock>& held = heldGuard();
     const QString name = instanceGuardName(platform::exePath());
     auto lock = std::make_unique<platform::CFileLock>();
     if (!lock->openNamed(name)) {
@@ -78,6 +87,8 @@ bool isAnotherInstanceRunning() {
     if (!held) held = std::move(lock);
     return false;
 }
+
+void releaseInstanceGuard() { heldGuard().reset(); }
 
 QString formatCpuId(std::uint32_t edx, std::uint32_t eax) {
     return (QString::number(edx, 16) + QString::number(eax, 16)).toUpper();
@@ -92,6 +103,8 @@ QString getCpuId() {
 bool isProcessRunning(const QString& exeName) { return !platform::findProcessesByName(exeName).isEmpty(); }
 
 void killProcessByName(const QString& exeName) { platform::killProcessesByName(exeName); }
+
+void killChildProcessByName(const QString& exeName) { platform::killChildProcessesByName(exeName); }
 
 bool appendPathW(const char16_t* component, char16_t* buffer) {
     if (!component || !buffer) return false;

@@ -46,6 +46,11 @@ bool setFileCompression(const QString& path);
 // entry thread.
 bool isAnotherInstanceRunning();
 
+// Gives up the guard this process took, so that another instance can start (a program that hands over to an
+// instance it has the service manager start). Does nothing when none is held. Call it from the program's entry
+// thread.
+void releaseInstanceGuard();
+
 // The instance-guard name for a program file ("/opt/kr/KRService" -> "Global\KRService_KRFS").
 QString instanceGuardName(const QString& programPath);
 
@@ -62,6 +67,10 @@ bool isProcessRunning(const QString& exeName);
 // Ends every process of the current user whose executable is named exactly `exeName`, as terminating with exit
 // code 9 does on Windows: with SIGKILL. Processes of other users are never touched.
 void killProcessByName(const QString& exeName);
+
+// The same for this process's own children only: the helpers it started, never those of another program of the
+// user (the window, the network-drive helper) that run under the same name.
+void killChildProcessByName(const QString& exeName);
 
 // Size, in UTF-16 code units and with its terminator, of the path buffers appendPathW works on.
 inline constexpr int kPathBufferChars = 2048;

@@ -68,6 +68,40 @@ bool isOwnProcessNamed(pid_t pid, const QByteArray& name) {
     return processRealUid(pid, &uid) && uid == getuid() && processExeName(pid) == name;
 }
 
+// The parent process id from /proc/<pid>/stat (the field after the state, which follows the name's last ')');
+// -1 when the process is gone.
+pid_t processParent(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/stat", int(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buf[1024];
+    const ssize_t n = read(fd, buf, sizeof(buf) - 1);
+    close(fd);
+    if (n <= 0) return -1;
+    buf[n] = 0;
+    const char* p = strrchr(buf, ')');
+    int parent = -1;
+    char state = 0;
+    if (!p || sscanf(p + 1, " %c %d", &state, &parent) != 2) return -1;
+    return pid_t(parent);
+}
+
+int killMatching(const QString& imageName, bool childrenOnly) {
+    const QByteArray name = linuxImageName(imageName).toUtf8();
+    const pid_t self = getpid();
+    int killed = 0;
+    for (const ProcessId pid : findProcessesByName(imageName)) {
+        const int pidfd = openPidFd(pid_t(pid));
+        if (pidfd < 0) continue;  // already gone
+        // The descriptor pins this very process: check again that it is ours and named so before signalling.
+        const bool match = isOwnProcessNamed(pid_t(pid), name) && (!childrenOnly || processParent(pid_t(pid)) == self);
+        if (match && sendSignalByPidFd(pidfd, SIGKILL)) ++killed;
+        close(pidfd);
+    }
+    return killed;
+}
+
 }  // namespace
 
 QString linuxImageName(const QString& imageName) {
@@ -157,18 +191,9 @@ QList<ProcessId> findProcessesByName(const QString& imageName) {
     return found;
 }
 
-int killProcessesByName(const QString& imageName) {
-    const QByteArray name = linuxImageName(imageName).toUtf8();
-    int killed = 0;
-    for (const ProcessId pid : findProcessesByName(imageName)) {
-        const int pidfd = openPidFd(pid_t(pid));
-        if (pidfd < 0) continue;  // already gone
-        // The descriptor pins this very process: check again that it is ours and named so before signalling.
-        if (isOwnProcessNamed(pid_t(pid), name) && sendSignalByPidFd(pidfd, SIGKILL)) ++killed;
-        close(pidfd);
-    }
-    return killed;
-}
+int killProcessesByName(const QString& imageName) { return killMatching(imageName, false); }
+
+int killChildProcessesByName(const QString& imageName) { return killMatching(imageName, true); }
 
 void exitProcessAfter(int ms, int code) {
     std::thread([ms, code] {

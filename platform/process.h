@@ -47,6 +47,10 @@ QList<ProcessId> findProcessesByName(const QString& imageName);
 // recycled process id is never hit. Returns how many processes were signalled.
 int killProcessesByName(const QString& imageName);
 
+// As killProcessesByName, but only for the calling process's own children (their parent is this process): the
+// helpers this process started, never another program's of the same name.
+int killChildProcessesByName(const QString& imageName);
+
 // Ends the process with exit code `code` once `ms` milliseconds have passed, from a thread of its own, whatever
 // its other threads are doing (no destructors or exit handlers run). For programs that must end within a bound
 // even when a library they call hangs. Call at most once.

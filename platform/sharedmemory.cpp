@@ -1,5 +1,7 @@
 #include "platform/sharedmemory.h"
 
+#include "platform/filelock.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,7 +16,15 @@ CSharedMemory::~CSharedMemory() { close(); }
 QString CSharedMemory::objectName(const QString& name) {
     QString safe = name;
     safe.replace('\\', '_').replace('/', '_');
-    return QStringLiteral("/kr-%1-%2").arg(getuid()).arg(safe);
+    // Blocks follow the runtime folder as lock files do: programs that point XDG_RUNTIME_DIR elsewhere (a test
+    // machine) never meet the blocks of the user's running programs.
+    const QByteArray runtime = CFileLock::runtimeDir().toUtf8();
+    quint32 h = 2166136261u;
+    for (char c : runtime) {
+        h ^= quint8(c);
+        h *= 16777619u;
+    }
+    return QStringLiteral("/kr-%1-%2-%3").arg(getuid()).arg(h, 8, 16, QLatin1Char('0')).arg(safe);
 }
 
 bool CSharedMemory::open(const QString& name, std::size_t size, Mode mode) {

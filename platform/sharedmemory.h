@@ -1,6 +1,7 @@
 // Named shared memory for the system's named blocks ("Global\KR_SMT_INDEX", "KRSM<n>", ...), as per-user POSIX
 // shared memory objects created with mode 0600. A Windows-style name is mapped to a per-user object name, so two
-// users never share a block and "Global\" needs no privilege.
+// users never share a block and "Global\" needs no privilege; the name also follows the runtime folder
+// (platform/filelock.h), so programs given another XDG_RUNTIME_DIR have blocks of their own.
 #pragma once
 
 #include <QString>
@@ -27,7 +28,8 @@ public:
 
     // Removes the name so no later open finds it; mappings stay valid until closed.
     static bool remove(const QString& name);
-    // The POSIX object name used for `name` ("/kr-<uid>-<name with '\' and '/' replaced by '_'>").
+    // The POSIX object name used for `name`: "/kr-<uid>-<hash of the runtime folder>-<name with '\' and '/'
+    // replaced by '_'>", so that blocks, like lock files, belong to one runtime folder.
     static QString objectName(const QString& name);
 
     void* data() const { return m_data; }

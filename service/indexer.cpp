@@ -306,7 +306,7 @@ bool CIndexer::writeDb(void* userData, IndexTask& task) {
 // ---- life cycle ----
 
 void CIndexer::start() {
-    if (m_started) return;
+    if (m_started || m_stopping) return;
     m_started = true;
     m_statusStop = false;
     m_statusThread = std::thread([this] { statusLoop(); });
@@ -316,10 +316,7 @@ void CIndexer::start() {
     updateStat2(true);
 }
 
-void CIndexer::stop() {
-    if (m_stopped) return;
-    m_stopped = true;
-    // Every flag first: no worker takes a new task, no pass or wait goes on, no producer waits for room.
+void CIndexer::requestStop() {
     m_stopping = true;
     {
         std::lock_guard lk(m_sleepLock);
@@ -329,10 +326,18 @@ void CIndexer::stop() {
     m_localQueue.requestStop();
     m_helperQueue.requestStop();
     m_writeQueue.requestStop();
+}
+
+void CIndexer::stop() {
+    if (m_stopped) return;
+    m_stopped = true;
+    // Every flag first: no worker takes a new task, no pass or wait goes on, no producer waits for room.
+    requestStop();
     // An extraction in progress may be waiting for a helper program and would start the next helper of its
-    // chain once that one ends: keep ending them until both extraction workers have left.
+    // chain once that one ends: keep ending them until both extraction workers have left. Only the helpers this
+    // process started are ended; the window's and the network-drive helper's run on.
     for (;;) {
-        for (const QString& image : m_helperImages) kr::killProcessByName(image);
+        for (const QString& image : m_helperImages) kr::killChildProcessByName(image);
         const bool local = m_localQueue.waitStopped(0);
         const bool helper = m_helperQueue.waitStopped(200);
         if (local && helper) break;

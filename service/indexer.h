@@ -95,11 +95,16 @@ public:
     // consistency pass in the calling thread and returns when it has ended.
     void start();
 
-    // Stops everything: sets every stop flag (no queue takes a new task, no new pass step starts), ends running
-    // helper programs by name until the extraction workers have left (so that no new helper outlives the stop),
-    // joins the workers (writer last), ends the status thread and commits every database. Queued tasks are
-    // dropped; their documents are found again by the next enumeration. Idempotent.
+    // Stops everything: sets every stop flag (no queue takes a new task, no new pass step starts), ends the helper
+    // programs this process runs (by name, its own children only) until the extraction workers have left (so that
+    // no new helper outlives the stop), joins the workers (writer last), ends the status thread and commits every
+    // database. Queued tasks are dropped; their documents are found again by the next enumeration. Idempotent.
     void stop();
+
+    // The first half of stop(), which returns at once: the consistency pass and its waits end at their next turn,
+    // producers waiting for room in a queue are let through, no worker takes a new task, and a later start() does
+    // nothing. stop() must still follow. Any thread; idempotent.
+    void requestStop();
 
     // The reload: under m_mutex, empties the three queues (forgetting the times of the documents whose insert or
     // update was dropped, so the next enumeration takes them up again) and runs the consistency pass.

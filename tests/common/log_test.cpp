@@ -162,15 +162,24 @@ TEST_F(LogTest, UnusableFileAcceptsCallsWithoutEffect) {
     EXPECT_FALSE(QFileInfo::exists(m_dir.file("missing")));
 }
 
-TEST_F(LogTest, ProcessWideLog) {
+TEST_F(LogTest, ProcessWideLogLivesInTheApplicationFolderAndFlushesOnRequest) {
+    kr::test::ScopedEnv appDir("KR_APP_DIR", m_dir.path().toUtf8());
     krLog("before any log: dropped");
+    kr::flushProcessLog();  // nothing to flush: no effect
     EXPECT_EQ(CLog::instance(), nullptr);
-    CLog* log = CLog::openProcessLog(path());
+    kr::initLog(QStringLiteral("KRSLog.db"));
+    CLog* log = CLog::instance();
     ASSERT_NE(log, nullptr);
+    kr::initLog(QStringLiteral("KRGLog.db"));
     EXPECT_EQ(CLog::openProcessLog(m_dir.file("other.db")), log);
     EXPECT_EQ(CLog::instance(), log);
+    EXPECT_FALSE(QFileInfo::exists(m_dir.file("KRGLog.db")));
     krLog("through the seam");
     EXPECT_EQ(log->pending(), 1u);
+    EXPECT_EQ(visibleRows(), 0);
+    kr::flushProcessLog();
+    EXPECT_EQ(log->pending(), 0u);
+    EXPECT_EQ(visibleRows(), 1);
 }
 
 }  // namespace

@@ -127,6 +127,31 @@ TEST(Process, KillsOnlyOwnProcessesOfExactlyThatName) {
     EXPECT_EQ(killProcessesByName(name), 0);
 }
 
+TEST(Process, KillsOnlyItsOwnChildrenWhenAsked) {
+    kr::test::TempDir dir;
+    const QString name = QStringLiteral("krchild%1").arg(getpid());
+    const QString exact = dir.file(name);
+    ASSERT_TRUE(QFile::copy(kr::test::binPath("krsleeper"), exact));
+    Reaper reaper;
+    const ProcessId child = spawnProcess(exact, {});
+    // The same program started by another process (a shell of ours): not our child.
+    const ProcessId shell = spawnProcess(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" & wait"), exact});
+    ASSERT_GT(child, 0);
+    ASSERT_GT(shell, 0);
+    reaper.pids << shell;
+    for (int i = 0; i < 500 && findProcessesByName(name).size() < 2; ++i) usleep(10000);
+    ASSERT_EQ(findProcessesByName(name).size(), 2);
+
+    EXPECT_EQ(killChildProcessesByName(name), 1);
+    const ProcessExit e = waitForProcess(child, kWaitMs);
+    EXPECT_TRUE(e.finished);
+    EXPECT_EQ(e.signal, SIGKILL);
+    EXPECT_EQ(findProcessesByName(name).size(), 1);
+    EXPECT_EQ(killChildProcessesByName(name), 0);
+    EXPECT_EQ(killProcessesByName(name), 1);
+    EXPECT_TRUE(waitForProcess(shell, kWaitMs).finished);
+}
+
 TEST(Process, FindsItself) {
     const QString self = QFileInfo(QFile::symLinkTarget("/proc/self/exe")).fileName();
     EXPECT_TRUE(findProcessesByName(self).contains(ProcessId(getpid())));

@@ -1,8 +1,10 @@
 #include "support/testutil.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 namespace kr::test {
 
@@ -33,6 +35,15 @@ QByteArray readFile(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
     return f.readAll();
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs, int stepMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) return condition();
+        QThread::msleep(ulong(stepMs));
+    }
+    return true;
 }
 
 }  // namespace kr::test

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace kr::test {
 
 // A fresh temporary folder, removed with everything in it when the object dies.
@@ -42,5 +44,9 @@ bool writeFile(const QString& path, const QByteArray& bytes);
 
 // Reads a whole file; an empty array when it cannot be read.
 QByteArray readFile(const QString& path);
+
+// Checks `condition` every `stepMs` until it holds or `timeoutMs` have passed; returns its last value. For waiting on
+// other threads and processes (generous limits: the machine may be loaded), never for measuring time.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 60000, int stepMs = 20);
 
 }  // namespace kr::test

@@ -1,0 +1,142 @@
+// krsc: the command line of the service manager (platform/servicemanager.h), installed beside KRService.
+//
+//   krsc [--root <folder>] query <name>            the installed record and the status
+//   krsc [--root <folder>] start <name> [args...]  start; returns once the service serves
+//   krsc [--root <folder>] stop <name>             stop control; waits (up to 60 s) until the process has ended
+//   krsc [--root <folder>] pause|continue <name>
+//   krsc [--root <folder>] control <name> <code>   a control code: 128 + n sends user command n
+//   krsc [--root <folder>] delete <name>           remove (a running service goes when it stops)
+//   krsc [--root <folder>] boot                    start every service of automatic start (the login entry)
+//
+// Exit codes: 0 done, 1 the manager refused or failed (stderr says why), 2 wrong usage.
+#include "platform/servicemanager.h"
+
+#include <QStringList>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace platform;
+
+namespace {
+
+const char* stateName(ServiceState state) {
+    switch (state) {
+    case ServiceState::Stopped: return "stopped";
+    case ServiceState::StartPending: return "start pending";
+    case ServiceState::StopPending: return "stop pending";
+    case ServiceState::Running: return "running";
+    case ServiceState::ContinuePending: return "continue pending";
+    case ServiceState::PausePending: return "pause pending";
+    case ServiceState::Paused: return "paused";
+    }
+    return "unknown";
+}
+
+QString acceptedText(int accepted) {
+    QStringList names;
+    if (accepted & ServiceAccept::Stop) names << QStringLiteral("stop");
+    if (accepted & ServiceAccept::PauseContinue) names << QStringLiteral("pause/continue");
+    if (accepted & ServiceAccept::Shutdown) names << QStringLiteral("shutdown");
+    return names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "));
+}
+
+int usage() {
+    fprintf(stderr,
+            "usage: krsc [--root <folder>] query|start|stop|pause|continue|delete <name>\n"
+            "       krsc [--root <folder>] start <name> [arguments...]\n"
+            "       krsc [--root <folder>] control <name> <code>\n"
+            "       krsc [--root <folder>] boot\n");
+    return 2;
+}
+
+int failed(const QString& what, ServiceError error) {
+    fprintf(stderr, "krsc: %s: %s\n", what.toLocal8Bit().constData(), serviceErrorText(error).toLocal8Bit().constData());
+    return 1;
+}
+
+void printStatus(const QString& name, const ServiceStatus& s) {
+    printf("Name:         %s\n", name.toLocal8Bit().constData());
+    printf("State:        %d (%s)\n", int(s.state), stateName(s.state));
+    if (s.pid > 0) printf("Process:      %lld\n", static_cast<long long>(s.pid));
+    printf("Accepts:      %s\n", acceptedText(s.controlsAccepted).toLocal8Bit().constData());
+    printf("Exit code:    %d\n", s.win32ExitCode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    QString root;
+    if (args.size() >= 2 && args.at(0) == QLatin1String("--root")) {
+        root = args.at(1);
+        args = args.mid(2);
+    }
+    if (args.isEmpty()) return usage();
+    CServiceManager manager(root);
+    const QString command = args.at(0);
+
+    if (command == QLatin1String("boot")) {
+        if (args.size() != 1) return usage();
+        const int failures = manager.boot();
+        return failures == 0 ? 0 : 1;
+    }
+    if (args.size() < 2) return usage();
+    const QString name = args.at(1);
+    const QString what = command + QLatin1Char(' ') + name;
+
+    if (command == QLatin1String("query")) {
+        if (args.size() != 2) return usage();
+        ServiceConfig config;
+        ServiceError e = manager.queryConfig(name, &config);
+        if (e != ServiceError::None) return failed(what, e);
+        ServiceStatus status;
+        e = manager.queryStatus(name, &status);
+        if (e != ServiceError::None) return failed(what, e);
+        printStatus(name, status);
+        printf("Display name: %s\n", config.displayName.toLocal8Bit().constData());
+        printf("Program:      %s\n", config.program.toLocal8Bit().constData());
+        printf("Start type:   %s\n", config.startType == StartType::Automatic ? "automatic" : "on demand");
+        return 0;
+    }
+    if (command == QLatin1String("start")) {
+        const ServiceError e = manager.start(name, args.mid(2));
+        if (e != ServiceError::None) return failed(what, e);
+        ServiceStatus status;
+        manager.queryStatus(name, &status);
+        printStatus(name, status);
+        return 0;
+    }
+    if (command == QLatin1String("delete")) {
+        if (args.size() != 2) return usage();
+        const ServiceError e = manager.remove(name);
+        return e == ServiceError::None ? 0 : failed(what, e);
+    }
+    int code = 0;
+    if (command == QLatin1String("stop")) code = ServiceControl::Stop;
+    else if (command == QLatin1String("pause")) code = ServiceControl::Pause;
+    else if (command == QLatin1String("continue")) code = ServiceControl::Continue;
+    else if (command == QLatin1String("control")) {
+        if (args.size() != 3) return usage();
+        bool ok = false;
+        code = args.at(2).toInt(&ok);
+        if (!ok) return usage();
+    } else {
+        return usage();
+    }
+    if (command != QLatin1String("control") && args.size() != 2) return usage();
+    ServiceStatus status;
+    const ServiceError e = manager.control(name, code, &status);
+    if (e != ServiceError::None) return failed(what, e);
+    if (code == ServiceControl::Stop) {
+        // A stop is done when the process has ended, not when it says it is stopping.
+        for (int waited = 0; waited < 60000; waited += 100) {
+            if (manager.queryStatus(name, &status) != ServiceError::None || status.state == ServiceState::Stopped)
+                break;
+            usleep(100000);
+        }
+    }
+    printStatus(name, status);
+    return 0;
+}

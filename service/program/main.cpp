@@ -1,0 +1,30 @@
+// KRService: the indexing service. Refuses to run beside another KRService of the user (before any switch is
+// looked at), opens its log and config.db, and hands over to the service host (service/host/qtservice.h).
+#include "common/configdb.h"
+#include "common/log.h"
+#include "common/sysutils.h"
+#include "service/program/indexservice.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (kr::isAnotherInstanceRunning()) {
+        // The running service is left alone; a switch given here is not carried out.
+        if (argc > 1)
+            fprintf(stderr, "KRService is running: '%s' was not carried out (use krsc to control the service).\n",
+                    argv[1]);
+        return 0;
+    }
+    kr::initLog(QStringLiteral("KRSLog.db"));
+    kr::openConfigDb();
+    int result;
+    {
+        CIndexService service(argc, argv, &app);
+        result = service.exec();
+    }
+    kr::flushProcessLog();
+    return result;
+}

@@ -1,0 +1,229 @@
+// The index manager on its real working parts (indexer, enumerator, watcher) over a drive of a temporary folder:
+// the rescan schedule, the OpenMP team size, the rescan timer's tick, the start and stop order, a stop during the
+// first consistency pass, and reloads that never overlap and never restart the enumeration after a stop.
+#include "service/program/indexmgr.h"
+
+#include "common/configdb.h"
+#include "common/cppsqlite3db.h"
+#include "common/memeryshare.h"
+#include "platform/drivetable.h"
+#include "service/indexer.h"
+#include "service/parallelworkqueue.h"
+#include "service/program/watcher.h"
+#include "support/indexgen.h"
+#include "support/logcapture.h"
+#include "support/testutil.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <omp.h>
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+using kr::test::waitUntil;
+
+// Waits for the service's threads and processes (they index real files).
+constexpr int kLimitMs = 120000;
+
+// The process: its own runtime folder (status block, locks), config.db and log lines.
+void ensureProcess() {
+    static bool done = [] {
+        static kr::test::TempDir base;
+        QDir().mkpath(base.file("run"));
+        qputenv("XDG_RUNTIME_DIR", base.file("run").toUtf8());
+        static int argc = 1;
+        static char name[] = "service_program_indexmgr_test";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);
+        kr::openConfigDb(base.file("config.db"));
+        kr::test::captureLogLines();
+        return true;
+    }();
+    (void)done;
+}
+
+QString setting(const char* key) {
+    QString value;
+    kr::configDb()->reload();
+    kr::getSetting(QString::fromLatin1(key), value);
+    return value;
+}
+
+class IndexMgrTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureProcess();
+        for (const char* d : {"c", "index"}) QDir().mkpath(m_dir.file(QString::fromLatin1(d)));
+        platform::CDriveTable::setInstance({{QChar('C'), m_dir.file("c"), platform::DriveType::Fixed, "ext4", true}});
+        ASSERT_TRUE(kr::setSetting(kr::kSettingIndexPath, m_dir.file("index")));
+        ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "0"));
+        for (int i = 0; i < 20; ++i)
+            kr::test::writeFile(m_dir.file(QStringLiteral("c/docs/file%1.txt").arg(i)), "words of a document");
+        kr::test::takeCapturedLogLines();
+    }
+    void TearDown() override { platform::CDriveTable::setInstance({}); }
+
+    // The index of lines equal to `line` in `lines`.
+    static QList<int> positions(const QStringList& lines, const QString& line) {
+        QList<int> result;
+        for (int i = 0; i < lines.size(); ++i)
+            if (lines[i] == line) result << i;
+        return result;
+    }
+
+    kr::test::TempDir m_dir;
+};
+
+TEST_F(IndexMgrTest, ScheduleArmsTheTimerInHours) {
+    struct Case {
+        const char* value;  // nullptr: no such setting
+        int intervalMs;     // 0: no timer
+        const char* shown;  // the hours in the log line; nullptr: no line
+    } cases[] = {
+        {nullptr, 0, nullptr}, {"0.5", 1800000, "0.5"}, {"24", 86400000, "24"},
+        {"0.001", 3600, "0.001"}, {"600", CIndexMgr::kMaxUpdateIntervalMs, "600"}, {"", 0, nullptr},
+        {"abc", 0, nullptr},   {"0", 0, nullptr},         {"-3", 0, nullptr},
+    };
+    CIndexMgr mgr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(missing)");
+        if (c.value) {
+            ASSERT_TRUE(kr::setSetting(kr::kSettingIndexUpdateSchedule, QString::fromLatin1(c.value)));
+        } else {
+            CppSQLite3DB db;
+            db.open(QFile::encodeName(kr::configDb()->path()), false);
+            db.execDML("DELETE FROM Setting WHERE key='IndexUpdateSchedule';");
+        }
+        kr::test::takeCapturedLogLines();
+        mgr.setUpdateTime();
+        EXPECT_EQ(c.intervalMs != 0, mgr.updateTimerActive());
+        if (c.intervalMs) {
+            EXPECT_EQ(c.intervalMs, mgr.updateIntervalMs());
+        }
+        const QStringList expected =
+            c.shown ? QStringList{QStringLiteral("Set auto update scan and index time: %1 hour(s).").arg(c.shown)}
+                    : QStringList{};
+        EXPECT_EQ(expected, kr::test::capturedLogLines());
+        // A schedule of 0 given later stops the timer for good.
+        if (c.intervalMs) {
+            kr::setSetting(kr::kSettingIndexUpdateSchedule, "0");
+            mgr.setUpdateTime();
+            EXPECT_FALSE(mgr.updateTimerActive());
+        }
+    }
+}
+
+TEST_F(IndexMgrTest, TeamSizeIsHalfTheProcessorsPlusOneAboveTwo) {
+    EXPECT_EQ(5, CIndexMgr::teamSizeFor(8));
+    EXPECT_EQ(2, CIndexMgr::teamSizeFor(3));
+    EXPECT_EQ(0, CIndexMgr::teamSizeFor(2));
+    EXPECT_EQ(0, CIndexMgr::teamSizeFor(1));
+    omp_set_num_threads(7);
+    CIndexMgr::applyTeamSize(2);
+    EXPECT_EQ(7, omp_get_max_threads());
+    CIndexMgr::applyTeamSize(8);
+    EXPECT_EQ(5, omp_get_max_threads());
+    EXPECT_EQ(5, CParallelWorkQueue::defaultTeamSize());
+    EXPECT_TRUE(omp_get_dynamic());
+    CIndexMgr::applyTeamSize(omp_get_num_procs());
+}
+
+TEST_F(IndexMgrTest, ATickDuringAConsistencyPassDoesNothing) {
+    CMemeryShare block(CMemeryShare::StatusBlock);
+    ASSERT_NE(nullptr, block.status());
+    CIndexMgr mgr;
+    block.status()->checkState = CMemeryShare::StateBusy;
+    mgr.updateIndex();
+    EXPECT_EQ(QStringLiteral("0"), setting(kr::kSettingExtChanged));
+    block.status()->checkState = CMemeryShare::StateIdle;
+    mgr.updateIndex();
+    EXPECT_EQ(QStringLiteral("1"), setting(kr::kSettingExtChanged));
+    // Before the thread runs a reload only re-reads config.db: nothing else is logged.
+    mgr.stop();
+    EXPECT_TRUE(kr::test::capturedLogLines().isEmpty()) << kr::test::capturedLogLines().join('\n').toStdString();
+}
+
+TEST_F(IndexMgrTest, StartsThePartsInOrderAndStopsThem) {
+    CIndexMgr mgr;
+    mgr.start(QThread::IdlePriority);
+    ASSERT_TRUE(waitUntil([&] { return kr::test::capturedLogLines().contains(QStringLiteral("Enumer start.")); }, kLimitMs));
+    ASSERT_NE(nullptr, mgr.watcher());
+    EXPECT_FALSE(mgr.watcher()->isRunning());
+    ASSERT_TRUE(waitUntil([&] { return mgr.indexer()->done() == 20; }, kLimitMs));
+    mgr.stop();
+    EXPECT_TRUE(mgr.isFinished());
+    EXPECT_TRUE(mgr.watcher()->isStopping());
+    const QStringList lines = kr::test::capturedLogLines();
+    const QList<int> load = positions(lines, QStringLiteral("Enumer load config."));
+    const QList<int> passEnd = positions(lines, QStringLiteral("updateStat2 end."));
+    const QList<int> start = positions(lines, QStringLiteral("Enumer start."));
+    const QList<int> stop = positions(lines, QStringLiteral("Enumer stop."));
+    ASSERT_EQ(1, load.size());
+    ASSERT_EQ(1, passEnd.size());
+    ASSERT_EQ(1, start.size());
+    ASSERT_FALSE(stop.isEmpty());
+    // Enumerator made, first pass, enumeration, stop.
+    EXPECT_LT(load[0], passEnd[0]);
+    EXPECT_LT(passEnd[0], start[0]);
+    EXPECT_LT(start[0], stop.last());
+}
+
+TEST_F(IndexMgrTest, AStopDuringTheFirstPassEndsItAndStartsNoEnumeration) {
+    // Many indexed documents whose files are gone: the first pass hides every one and waits for the writer.
+    {
+        kr::test::CIndexWriter writer(m_dir.file("index/C.db"));
+        for (int i = 0; i < 30000; ++i)
+            writer.add({QStringLiteral("C:\\gone\\doc%1.txt").arg(i), QStringLiteral("txt"), QStringLiteral("text")});
+    }
+    ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
+    CMemeryShare block(CMemeryShare::StatusBlock);
+    ASSERT_NE(nullptr, block.status());
+    CIndexMgr mgr;
+    mgr.start(QThread::IdlePriority);
+    ASSERT_TRUE(waitUntil([&] { return kr::test::capturedLogLines().contains(QStringLiteral("updateStat2 update rule stat")); }, kLimitMs));
+    mgr.stop();
+    const QStringList lines = kr::test::capturedLogLines();
+    EXPECT_FALSE(lines.contains(QStringLiteral("Enumer start.")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("updateStat2 end.")));
+    // Cut short: the next start runs the pass again.
+    EXPECT_EQ(QStringLiteral("1"), setting(kr::kSettingExtChanged));
+    EXPECT_EQ(CMemeryShare::StateIdle, block.status()->checkState);
+}
+
+TEST_F(IndexMgrTest, ReloadsRunOneAfterTheOtherAndNoneRestartsTheEnumerationAfterAStop) {
+    CIndexMgr mgr;
+    mgr.start(QThread::IdlePriority);
+    ASSERT_TRUE(waitUntil([&] { return kr::test::capturedLogLines().contains(QStringLiteral("Enumer start.")); }, kLimitMs));
+    mgr.reloadAsync();
+    mgr.reloadAsync();
+    ASSERT_TRUE(waitUntil([&] { return positions(kr::test::capturedLogLines(), QStringLiteral("Enumer start.")).size() == 3; }, kLimitMs));
+    // Every pass ends before the next begins.
+    QStringList passes;
+    for (const QString& line : kr::test::capturedLogLines()) {
+        if (line.startsWith(QLatin1String("updateStat2 begin"))) passes << QStringLiteral("begin");
+        if (line == QLatin1String("updateStat2 end.")) passes << QStringLiteral("end");
+    }
+    EXPECT_EQ((QStringList{"begin", "end", "begin", "end", "begin", "end"}), passes);
+
+    // Reloads still in flight when the stop comes.
+    for (int i = 0; i < 3; ++i) mgr.reloadAsync();
+    mgr.stop();
+    const QStringList lines = kr::test::capturedLogLines();
+    const QList<int> stops = positions(lines, QStringLiteral("Enumer stop."));
+    const QList<int> starts = positions(lines, QStringLiteral("Enumer start."));
+    ASSERT_FALSE(stops.isEmpty());
+    EXPECT_LT(starts.last(), stops.last());
+    // A reload after the stop only re-reads config.db.
+    const int before = int(kr::test::capturedLogLines().size());
+    mgr.reload();
+    EXPECT_EQ(before, kr::test::capturedLogLines().size());
+}
+
+}  // namespace
