@@ -91,7 +91,7 @@ public:
     Document make(int n, int total) {
         Document d;
         d.ext = n % 5 == 0 ? "md" : "txt";
-        d.path = QString("C:\\bench\\%1\\doc%2.%3").arg(n % 100).arg(n).arg(d.ext);
+        d.path = QString("C:\\bench\\%1\\doc%2.%3").arg(QString::number(n % 100), QString::number(n), d.ext);
         const int words = 600 + int(m_rng.bounded(1200));
         QByteArray& t = d.text;
         t.reserve(words * 8);
@@ -168,7 +168,7 @@ BuildResult build(const QString& file, const Config& c, const std::vector<Docume
         db.execDML(kSqlCommit);
     } else {
         db.execDML(kSqlCreateOptions);
-        db.execDML(QString(kSqlInsertOption).arg(kOptionBuildNo).arg(394));
+        db.execDML(QString(kSqlInsertOption).arg(QLatin1String(kOptionBuildNo), QStringLiteral("394")));
         for (const char* encoded : {kSqlCreateFiles, kSqlCreateFilesIdx, kSqlCreateFilesDic, kSqlCreateDeleteTrigger})
             db.execDML(schemaText(encoded, c.tokenizer).constData());
         CppSQLite3Statement insertFile = db.compileStatement(sqlText(kSqlInsertFile).constData());

@@ -28,7 +28,7 @@
 namespace {
 
 CDocFile makeDoc(int i, const QString& folder) {
-    CDocFile doc(1700000000 + i, QStringLiteral("C:\\%1\\doc%2.txt").arg(folder).arg(i), QStringLiteral("txt"), false);
+    CDocFile doc(1700000000 + i, QStringLiteral("C:\\%1\\doc%2.txt").arg(folder, QString::number(i)), QStringLiteral("txt"), false);
     doc.setText(QStringLiteral("benchmark document %1 with a handful of ordinary words").arg(i));
     return doc;
 }

@@ -13,12 +13,14 @@
 //   krt         the index's own schema (krt tokenizer, LZ4-compressed content) through its insert statements
 // and the pipeline / floor ratios. --runs N repeats the whole measurement N times and prints the medians.
 //
-// The index folder (--index DIR, default a fresh folder under /tmp) is left in place for inspection.
+// An index folder given with --index DIR is left in place for inspection; without it the index lives in a temporary
+// folder that goes with the run.
 // --normal-priority runs the workers at normal priority instead of idle: on a machine busy with other work the
 // idle-priority figures show what is left over, not what the pipeline can do.
 // --key K sets the index key setting to K (a key the user set, stretched with Argon2id) instead of the built-in key.
 // Usage: pipeline_bench [--files N] [--size S] [--folder DIR] [--index DIR] [--floor] [--normal-priority]
 //                       [--runs N] [--key K]
+#include "benchdocs.h"
 #include "common/configdb.h"
 #include "common/cppsqlite3db.h"
 #include "common/crc64.h"
@@ -39,11 +41,11 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -53,12 +55,7 @@
 
 namespace {
 
-struct Doc {
-    QString native;
-    QString windows;
-    qint64 mtime = 0;
-    qint64 bytes = 0;
-};
+using kr::bench::Doc;
 
 // CPU seconds of each live thread of the process (Linux: /proc/self/task/*/stat), busiest first; the main
 // thread's as well.
@@ -105,37 +102,6 @@ qint64 folderBytes(const QString& dir) {
         total += it.fileInfo().size();
     }
     return total;
-}
-
-void generate(const QString& dir, int files, int size) {
-    static const char* words[] = {"index", "search", "document", "drive", "service", "queue", "thread", "writer",
-                                  "extract", "commit", "folder", "window", "result", "snippet", "token", "word"};
-    QRandomGenerator rng(42);
-    for (int i = 0; i < files; ++i) {
-        QByteArray text;
-        text.reserve(size + 16);
-        while (text.size() < size) {
-            text += words[rng.bounded(16)];
-            text += QByteArray::number(rng.bounded(5000));
-            text += (rng.bounded(12) == 0) ? '\n' : ' ';
-        }
-        const QString sub = QStringLiteral("%1/g%2").arg(dir).arg(i / 500);
-        QDir().mkpath(sub);
-        QFile f(QStringLiteral("%1/f%2.txt").arg(sub).arg(i));
-        if (f.open(QIODevice::WriteOnly)) f.write(text);
-    }
-}
-
-std::vector<Doc> collect(const QString& dir) {
-    std::vector<Doc> docs;
-    for (QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-        it.next();
-        const QFileInfo& info = it.fileInfo();
-        const QString windows = platform::toWindowsPath(info.absoluteFilePath());
-        if (windows.isEmpty()) continue;
-        docs.push_back({info.absoluteFilePath(), windows, info.lastModified().toSecsSinceEpoch(), info.size()});
-    }
-    return docs;
 }
 
 // Every file as bytes, in the order of `docs`; files that cannot be read are skipped.
@@ -270,12 +236,16 @@ double runPipeline(QCoreApplication& app, const std::vector<Doc>& docs, ThreadCp
         std::exit(1);
     }
     indexer->start();
+    std::atomic<bool> produced{false};
     std::thread producer([&] {
         for (const Doc& d : docs)
             indexer->onFileChanged(std::make_shared<CDocFile>(d.mtime, d.windows, QFileInfo(d.windows).suffix(), false));
+        produced = true;
     });
-    // The controllers' commits arrive in this thread's event loop, as in the service's manager thread.
-    while (indexer->done() < docs.size() || !indexer->writeQueue().idle()) {
+    // The controllers' commits arrive in this thread's event loop, as in the service's manager thread. The run ends
+    // when every document was reported and the pipeline holds no more work (a document the indexer skips, such as
+    // one dated years ahead, is never counted done).
+    while (!produced || !indexer->idle()) {
         app.processEvents(QEventLoop::AllEvents, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -320,13 +290,15 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The working folder (generated documents, config.db, a default index, the floors) goes when the run ends; an
+    // index folder given with --index stays.
     QTemporaryDir work(QDir::tempPath() + "/kr-pipeline-bench-XXXXXX");
-    work.setAutoRemove(folder.isEmpty() && indexDir.isEmpty());
-    if (indexDir.isEmpty()) indexDir = work.path() + "/index";
+    const bool keepIndex = !indexDir.isEmpty();
+    if (!keepIndex) indexDir = work.path() + "/index";
     QString source = folder;
     if (source.isEmpty()) {
         source = work.path() + "/docs";
-        generate(source, files, size);
+        kr::bench::generateTextFiles(source, files, size);
     }
     QDir().mkpath(indexDir);
     platform::CDriveTable::setInstance({{QChar('C'), source, platform::DriveType::Fixed, "ext4", true}});
@@ -335,7 +307,7 @@ int main(int argc, char** argv) {
     kr::setSetting(kr::kSettingExtChanged, "0");
     if (!key.isEmpty()) kr::setSetting(kr::kSettingIndexDbKey, key);
 
-    const std::vector<Doc> docs = collect(source);
+    const std::vector<Doc> docs = kr::bench::collectDocuments(source);
     qint64 inputBytes = 0;
     for (const Doc& d : docs) inputBytes += d.bytes;
     const double mb = inputBytes / 1e6;
@@ -402,6 +374,6 @@ int main(int argc, char** argv) {
                     med(&RunFigures::krtRatio));
     }
     std::printf("\n");
-    std::printf("index folder: %s\n", qPrintable(indexDir));
+    if (keepIndex) std::printf("index folder: %s\n", qPrintable(indexDir));
     return 0;
 }

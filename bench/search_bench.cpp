@@ -92,11 +92,11 @@ QString extOf(int i) {
     return k < 5 ? "txt" : (k < 8 ? "pdf" : "docx");
 }
 
-QString indexFile(int docs) { return QStringLiteral("%1/%2/C.db").arg(g_dir).arg(docs); }
-QString floorFile(int docs) { return QStringLiteral("%1/%2/floor.db").arg(g_dir).arg(docs); }
+QString indexFile(int docs) { return QStringLiteral("%1/%2/C.db").arg(g_dir, QString::number(docs)); }
+QString floorFile(int docs) { return QStringLiteral("%1/%2/floor.db").arg(g_dir, QString::number(docs)); }
 
 void generate(int docs) {
-    const QString folder = QStringLiteral("%1/%2").arg(g_dir).arg(docs);
+    const QString folder = QStringLiteral("%1/%2").arg(g_dir, QString::number(docs));
     const QString done = folder + "/complete";
     if (QFile::exists(done)) return;
     QDir(folder).removeRecursively();
@@ -117,7 +117,7 @@ void generate(int docs) {
     kr::test::CIndexWriter writer(indexFile(docs));
     std::mt19937 rng(7);
     for (int i = 0; i < docs; ++i) {
-        kr::test::GenDoc doc{QStringLiteral("C:\\corpus\\%1\\doc%2.%3").arg(i / 1000).arg(i).arg(extOf(i)), extOf(i),
+        kr::test::GenDoc doc{QStringLiteral("C:\\corpus\\%1\\doc%2.%3").arg(QString::number(i / 1000), QString::number(i), extOf(i)), extOf(i),
                              docText(i, vocab, rng)};
         const qint64 id = writer.add(doc);
         plainFile.bindInt64(1, id);
@@ -273,12 +273,11 @@ void registerBenches() {
         for (const auto& [name, query] : queries) {
             for (const QString ext : {"*", "pdf"}) {
                 for (bool floor : {true, false}) {
-                    const std::string label = QStringLiteral("%1/%2/%3%4")
-                                                  .arg(floor ? "floor" : "search")
-                                                  .arg(docs)
-                                                  .arg(name)
-                                                  .arg(ext == "*" ? "" : "/ext")
-                                                  .toStdString();
+                    const std::string label =
+                        QStringLiteral("%1/%2/%3%4")
+                            .arg(QLatin1String(floor ? "floor" : "search"), QString::number(docs), QString(name),
+                                 QLatin1String(ext == "*" ? "" : "/ext"))
+                            .toStdString();
                     benchmark::RegisterBenchmark(label.c_str(), searchBench, docs, query, ext, floor)
                         ->UseManualTime()
                         ->Unit(benchmark::kMillisecond)
@@ -300,6 +299,9 @@ public:
     bool isServiceRunning() override { return true; }
     bool startService() override { return false; }
     bool askForStartService() override { return false; }
+    void markIndexDamaged(const QString& dbKey) override {
+        std::fprintf(stderr, "index database %s is damaged\n", qPrintable(dbKey));
+    }
 
 private:
     QString m_path;

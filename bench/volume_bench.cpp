@@ -65,11 +65,11 @@ bool generate(const QString& root, int entries) {
     const int folders = std::max(1, entries / 20);
     int made = 0;
     for (int f = 0; f < folders && made < entries; ++f) {
-        const QString dir = QStringLiteral("%1/top%2/sub%3").arg(root).arg(f % 100).arg(f);
+        const QString dir = QStringLiteral("%1/top%2/sub%3").arg(root, QString::number(f % 100), QString::number(f));
         if (!QDir().mkpath(dir)) return false;
         ++made;
         for (int i = 0; i < 19 && made < entries; ++i, ++made) {
-            QFile file(QStringLiteral("%1/file%2.%3").arg(dir).arg(i).arg(exts[(f + i) % 6]));
+            QFile file(QStringLiteral("%1/file%2.%3").arg(dir, QString::number(i), QLatin1String(exts[(f + i) % 6])));
             if (!file.open(QIODevice::WriteOnly)) return false;
             file.write(QByteArray(10 + (f * 7 + i * 13) % 300, 'x'));
         }

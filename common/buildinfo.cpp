@@ -2,6 +2,6 @@
 
 namespace kr {
 
-const char* versionText() { return "1.0.394"; }
+const char* versionText() { return "1.2.394"; }
 
 }  // namespace kr

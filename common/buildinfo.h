@@ -9,7 +9,7 @@ inline constexpr int kBuildNo = 394;
 // The usage-analytics property every program reports to (the deployer's value, compiled in).
 inline constexpr char kAnalyticsTrackingId[] = "UA-000000000-1";
 
-// Version text shown by the programs.
+// Version text of the programs ("1.2.394"), also their application version.
 const char* versionText();
 
 }  // namespace kr

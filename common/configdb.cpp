@@ -283,6 +283,27 @@ bool CConfigDB::setSetting(const QString& key, const QString& value) {
     return true;
 }
 
+bool CConfigDB::compareAndSetSetting(const QString& key, const QString& expected, const QString& value) {
+    if (!QFileInfo(m_path).isFile()) return false;
+    int changed = 0;
+    try {
+        std::unique_ptr<CppSQLite3DB> db = openWriter();
+        CppSQLite3Statement st = db->compileStatement("UPDATE Setting SET `value` = ? WHERE `key` = ? AND `value` = ?;");
+        st.bindText(1, value);
+        st.bindText(2, key);
+        st.bindText(3, expected);
+        changed = st.execDML();
+        st.finalize();
+        db->close();
+    } catch (const CppSQLite3Exception&) {
+        return false;
+    }
+    if (changed == 0) return false;
+    std::unique_lock lock(m_cacheLock);
+    m_settings[key] = value;
+    return true;
+}
+
 QString CConfigDB::cachedSetting(const QString& key, const QString& fallback) const {
     std::shared_lock lock(m_cacheLock);
     return m_settings.value(key, fallback);
@@ -292,8 +313,7 @@ void CConfigDB::getExtList(QStringList& list, bool descending, bool all) {
     const QString order = descending ? QStringLiteral("DESC") : QStringLiteral("ASC");
     const QString sql = all ? QStringLiteral("SELECT ext FROM IndexStat ORDER BY id %1;").arg(order)
                             : QStringLiteral("SELECT ext FROM IndexStat WHERE stat != %1 ORDER BY id %2;")
-                                  .arg(int(kr::ExtDisabled))
-                                  .arg(order);
+                                  .arg(QString::number(int(kr::ExtDisabled)), order);
     QMutexLocker lock(&m_connMutex);
     for (CppSQLite3Query q = m_db.execQuery(sql); !q.atEnd(); q.advance()) list << q.stringValue(0);
 }
@@ -325,14 +345,14 @@ int CConfigDB::getTotalCount() const {
     return sum;
 }
 
-void CConfigDB::writeExt(const char* sql, const QString& ext, const QString* text, int number) {
+void CConfigDB::writeExt(const char* sql, const QString& ext, const QString* text, std::optional<int> number) {
     if (!QFileInfo(m_path).isFile()) return;
     try {
         std::unique_ptr<CppSQLite3DB> db = openWriter();
         CppSQLite3Statement st = db->compileStatement(sql);
         int param = 0;
         if (text) st.bindText(++param, *text);
-        else if (number >= 0) st.bindInt(++param, number);
+        else if (number) st.bindInt(++param, *number);
         st.bindText(++param, ext);
         st.execDML();
         st.finalize();
@@ -351,7 +371,7 @@ void CConfigDB::setExtTotal(const QString& ext, int total) {
 }
 
 void CConfigDB::setExtRule(const QString& ext, const QString& ruleXml) {
-    writeExt("UPDATE IndexStat SET rule = ? WHERE ext = ?;", ext, &ruleXml, -1);
+    writeExt("UPDATE IndexStat SET rule = ? WHERE ext = ?;", ext, &ruleXml, std::nullopt);
 }
 
 void CConfigDB::addExt(const QString& ext) {
@@ -359,7 +379,7 @@ void CConfigDB::addExt(const QString& ext) {
         std::shared_lock lock(m_cacheLock);
         if (m_extList.contains(ext)) return;
     }
-    writeExt("INSERT OR IGNORE INTO IndexStat(ext) VALUES(?);", ext, nullptr, -1);
+    writeExt("INSERT OR IGNORE INTO IndexStat(ext) VALUES(?);", ext, nullptr, std::nullopt);
 }
 
 namespace kr {
@@ -388,6 +408,11 @@ bool getSetting(const QString& key, QString& value) {
 bool setSetting(const QString& key, const QString& value) {
     CConfigDB* c = configDb();
     return c && c->setSetting(key, value);
+}
+
+bool compareAndSetSetting(const QString& key, const QString& expected, const QString& value) {
+    CConfigDB* c = configDb();
+    return c && c->compareAndSetSetting(key, expected, value);
 }
 
 void getExtList(QStringList& list, bool descending, bool all) {

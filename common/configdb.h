@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 
 #include "common/cppsqlite3db.h"
@@ -30,10 +31,17 @@ inline constexpr char kSettingBuildNo[] = "BuildNo";
 inline constexpr char kSettingIndexPath[] = "IndexPath";
 inline constexpr char kSettingIndexPathHide[] = "IndexPathHide";
 inline constexpr char kSettingExtChanged[] = "ExtChanged";
+// Values of ExtChanged: nothing pending; a change to apply (what the window and the service write); a change the
+// consistency pass has taken up and not yet finished (a pass that ends leaves it to the next one).
+inline constexpr char kExtChangedNone[] = "0";
+inline constexpr char kExtChangedPending[] = "1";
+inline constexpr char kExtChangedApplying[] = "2";
 inline constexpr char kSettingIndexUpdateSchedule[] = "IndexUpdateSchedule";
 inline constexpr char kSettingWrapMode[] = "WrapMode";
 inline constexpr char kSettingMatchType[] = "MatchType";
 inline constexpr char kSettingLanguage[] = "Language";
+// The code page of 8-bit text files (an ICU converter name); missing means "windows-1252" (common/textencoding.h).
+inline constexpr char kSettingLegacyCodePage[] = "LegacyCodePage";
 // The key of the index databases; missing means the built-in default (common/dbkey.h).
 inline constexpr char kSettingIndexDbKey[] = "IndexDbKey";
 
@@ -73,6 +81,10 @@ public:
     // Inserts the key or updates its value (also when another program inserted it since the last reload), then
     // updates the cache. False on a database error, the cache unchanged.
     bool setSetting(const QString& key, const QString& value);
+    // Sets `key` to `value` only when the file holds `expected` for it, in one statement, so no write of another
+    // program can fall between the look and the change. True when it was changed (the cache follows); false when
+    // the key held something else, was missing, or on a database error.
+    bool compareAndSetSetting(const QString& key, const QString& expected, const QString& value);
     // The cached value of `key`; `fallback` when the cache has no such key.
     QString cachedSetting(const QString& key, const QString& fallback = QString()) const;
 
@@ -105,7 +117,8 @@ private:
     OpenResult openShared();
     OpenResult upgrade();
     bool create();
-    void writeExt(const char* sql, const QString& ext, const QString* text, int number);
+    // Binds the text or the number (when given), then the extension.
+    void writeExt(const char* sql, const QString& ext, const QString* text, std::optional<int> number);
     std::unique_ptr<CppSQLite3DB> openWriter() const;
 
     const QString m_path;
@@ -134,6 +147,7 @@ CConfigDB* configDb();
 // do nothing, except getExtList, which throws 1000 "Database not open".
 bool getSetting(const QString& key, QString& value);
 bool setSetting(const QString& key, const QString& value);
+bool compareAndSetSetting(const QString& key, const QString& expected, const QString& value);
 void getExtList(QStringList& list, bool descending, bool all);
 QString getExtRule(const QString& ext);
 int getExtTotal(const QString& ext);

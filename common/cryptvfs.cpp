@@ -72,6 +72,7 @@
 #include "common/cryptvfs.h"
 
 #include "common/dbkey.h"
+#include "platform/fileinfo.h"
 
 #include <QtGlobal>
 #include <sodium.h>
@@ -1171,6 +1172,11 @@ int cryptOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, in
         }
         return lower->xOpen(lower, name, f, flags, outFlags);  // the lower VFS's file with its own methods
     }
+
+    // Every database file of the system holds the user's documents or settings: a new one is created private (0600,
+    // whatever the umask). SQLite gives the -wal, -shm and journal files the database's mode.
+    if (isMain && (flags & SQLITE_OPEN_CREATE) && name)
+        platform::createPrivateFile(QString::fromUtf8(name));
 
     CryptFile* p = cryptFile(f);
     std::memset(p, 0, sizeof *p);

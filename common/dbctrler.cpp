@@ -48,6 +48,8 @@ void sendIndexNotice(const char* label) {
     QObject* app = QCoreApplication::instance();
     QObject* parent = app && app->thread() == QThread::currentThread() ? app : nullptr;
     auto* client = new GAnalytics(parent, QLatin1String(kr::kAnalyticsTrackingId));
+    // Made in the indexer's thread the client cannot have the application as parent; it still names the product.
+    client->setApplication(QCoreApplication::applicationName(), QCoreApplication::applicationVersion());
     client->sendEvent(QStringLiteral("Notice"), QStringLiteral("Index"), QLatin1String(label));
     auto* poll = new QTimer(client);
     QObject::connect(poll, &QTimer::timeout, client, [client, deadline = QDeadlineTimer(10000)] {
@@ -95,7 +97,8 @@ CDBCtrler::~CDBCtrler() {
 
 bool CDBCtrler::init() {
     const Health health = probeHealth();
-    m_damaged = health != Health::Good;
+    // A file that cannot be read now is left as it is: it is not known to be damaged.
+    m_damaged = health != Health::Good && health != Health::Unavailable;
     bool opened = false;
     {
         std::lock_guard lock(m_dbMutex);
@@ -114,7 +117,7 @@ bool CDBCtrler::init() {
 
     QCoreApplication::setOrganizationName(QStringLiteral("TALVEN"));
     QCoreApplication::setApplicationName(QStringLiteral("Koriva Searcher"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.%1").arg(kr::kBuildNo));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kr::versionText()));
     sendNotice();
     return opened;
 }
@@ -176,6 +179,14 @@ CDBCtrler::Outcome CDBCtrler::openDatabaseLocked() {
     try {
         openIndexConnection(m_db, nativeFile());
         m_db.execDML(idx::kSqlReadUncommitted);
+        // The abort point of writes (abortWrites): SQLite asks every thousand steps whether to go on.
+        sqlite3_progress_handler(
+            m_db.handle(), 1000,
+            [](void* self) {
+                auto* c = static_cast<CDBCtrler*>(self);
+                return c->m_inWrite.load() && c->m_abortWrites.load() ? 1 : 0;
+            },
+            this);
         auto prepare = [this](const char* encoded) { return m_db.compileStatement(idx::sqlText(encoded).constData()); };
         m_updateText = prepare(idx::kSqlUpdateText);
         m_insertText = prepare(idx::kSqlInsertText);
@@ -184,7 +195,10 @@ CDBCtrler::Outcome CDBCtrler::openDatabaseLocked() {
         m_markPresent = prepare(idx::kSqlMarkPresent);
         m_updateMtime = prepare(idx::kSqlUpdateMtime);
         m_insertFile = prepare(idx::kSqlInsertFile);
-        m_deleteText = m_db.compileStatement("DELETE FROM files_dic WHERE docid=?");
+        m_deleteText = m_db.compileStatement(idx::kSqlDeleteText);
+        m_savepoint = m_db.compileStatement(idx::kSqlDocSavepoint);
+        m_release = m_db.compileStatement(idx::kSqlDocRelease);
+        m_rollback = m_db.compileStatement(idx::kSqlDocRollback);
         m_db.execDML(idx::kSqlBegin);
         m_pendingWrites = 0;
     } catch (const CppSQLite3Exception& e) {
@@ -199,10 +213,14 @@ CDBCtrler::Outcome CDBCtrler::openDatabaseLocked() {
 }
 
 void CDBCtrler::closeLocked() {
-    m_batch.clear();  // the database is given up: nothing of it is written any more
+    // The database is given up: the batch is not written any more, and its documents are lost like the
+    // transaction's.
+    for (const BatchedDoc& b : m_batch) m_uncommitted.append({b.doc->crc(), b.doc->modTime(), b.update});
+    m_batch.clear();
     m_batchBytes = 0;
     for (CppSQLite3Statement* st : {&m_insertText, &m_updateText, &m_insertFile, &m_updateMtime, &m_markRemoved,
-                                    &m_markPresent, &m_deleteFile, &m_deleteText}) {
+                                    &m_markPresent, &m_deleteFile, &m_deleteText, &m_savepoint, &m_release,
+                                    &m_rollback}) {
         try {
             st->finalize();
         } catch (const CppSQLite3Exception&) {
@@ -215,6 +233,9 @@ void CDBCtrler::closeLocked() {
         noteError(e, "close");
     }
     m_pendingWrites = 0;
+    // Closing ends the open transaction: what it held is gone.
+    reportLost(m_uncommitted);
+    m_uncommitted.clear();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -231,13 +252,19 @@ bool CDBCtrler::updateDoc(const std::shared_ptr<const CDocFile>& doc) { return b
 bool CDBCtrler::writeDoc(const CDocFile& doc, bool update) {
     if (m_damaged) return true;
     if (!m_dbMutex.try_lock()) return false;
+    const LostWrite self{doc.crc(), doc.modTime(), update};
+    QList<LostWrite> lost;
     bool askCommit = false;
-    if (m_db.isOpen()) {
-        flushBatchLocked();
-        writeRowsLocked(doc, update);
-        askCommit = m_pendingWrites >= kCommitBatch;
-        ++m_pendingWrites;
+    if (!m_db.isOpen()) {
+        lost.append(self);
+    } else {
+        flushBatchLocked(lost);
+        if (writeSavepointLocked(doc, update, lost)) {
+            askCommit = m_pendingWrites >= kCommitBatch;
+            ++m_pendingWrites;
+        }
     }
+    reportLost(lost);
     m_dbMutex.unlock();
     if (askCommit) emitCommit();
     return true;
@@ -247,13 +274,17 @@ bool CDBCtrler::batchDoc(const std::shared_ptr<const CDocFile>& doc, bool update
     if (m_damaged) return true;
     if (!m_dbMutex.try_lock()) return false;
     bool askCommit = false;
-    if (m_db.isOpen()) {
+    QList<LostWrite> lost;
+    if (!m_db.isOpen()) {
+        lost.append({doc->crc(), doc->modTime(), update});
+    } else {
         m_batch.push_back({doc, update});
         m_batchBytes += doc->hasIndexText() ? std::size_t(doc->indexUtf8().size()) : std::size_t(doc->textLength()) * 2;
-        if (m_batch.size() >= kBatchDocs || m_batchBytes >= kBatchBytes) flushBatchLocked();
+        if (m_batch.size() >= kBatchDocs || m_batchBytes >= kBatchBytes) flushBatchLocked(lost);
         askCommit = m_pendingWrites >= kCommitBatch;
         ++m_pendingWrites;
     }
+    reportLost(lost);
     m_dbMutex.unlock();
     if (askCommit) emitCommit();
     return true;
@@ -265,6 +296,12 @@ void CDBCtrler::emitCommit() {
 }
 
 void CDBCtrler::flushBatchLocked() {
+    QList<LostWrite> lost;
+    flushBatchLocked(lost);
+    reportLost(lost);
+}
+
+void CDBCtrler::flushBatchLocked(QList<LostWrite>& lost) {
     if (m_batch.empty()) return;
     std::vector<BatchedDoc> batch;
     batch.swap(m_batch);
@@ -274,56 +311,141 @@ void CDBCtrler::flushBatchLocked() {
     // few documents. Writes of one document keep their order.
     std::stable_sort(batch.begin(), batch.end(),
                      [](const BatchedDoc& a, const BatchedDoc& b) { return a.doc->crc() < b.doc->crc(); });
-    if (!m_db.isOpen()) return;
+    if (m_db.isOpen()) {
+        // The whole batch in one savepoint: FTS writes out its words held in memory at every savepoint, so a
+        // savepoint per document would make a segment per document again.
+        ensureTransactionLocked();
+        try {
+            inSavepointLocked([&] {
+                for (const BatchedDoc& b : batch) writeRowsLocked(*b.doc, b.update);
+            });
+            for (const BatchedDoc& b : batch) m_uncommitted.append({b.doc->crc(), b.doc->modTime(), b.update});
+            return;
+        } catch (const CppSQLite3Exception&) {
+            // Nothing of the batch stays: its documents are written one by one below, so that only what fails is
+            // lost. When SQLite has ended the transaction, the writes before the batch are lost as well.
+            takeLostTransactionLocked(lost);
+        }
+    }
+    for (const BatchedDoc& b : batch) {
+        if (!m_db.isOpen()) {
+            lost.append({b.doc->crc(), b.doc->modTime(), b.update});
+            continue;
+        }
+        (void)writeSavepointLocked(*b.doc, b.update, lost);
+    }
+}
+
+void CDBCtrler::inSavepointLocked(const std::function<void()>& writes) {
+    m_savepoint.execDML();
+    try {
+        // The abort points of abortWrites: between SQLite's steps, and between the tokens of the text.
+        m_inWrite = true;
+        kr::setTokenizerAbortFlag(&m_abortWrites);
+        writes();
+        kr::setTokenizerAbortFlag(nullptr);
+        m_inWrite = false;
+        m_release.execDML();
+    } catch (const CppSQLite3Exception&) {
+        kr::setTokenizerAbortFlag(nullptr);
+        m_inWrite = false;
+        // Nothing of it stays; a transaction SQLite has already ended has no savepoint left.
+        try {
+            m_rollback.execDML();
+            m_release.execDML();
+        } catch (const CppSQLite3Exception&) {
+        }
+        throw;
+    }
+}
+
+bool CDBCtrler::writeSavepointLocked(const CDocFile& doc, bool update, QList<LostWrite>& lost) {
+    const LostWrite self{doc.crc(), doc.modTime(), update};
     ensureTransactionLocked();
-    for (const BatchedDoc& b : batch) writeRowsLocked(*b.doc, b.update);
+    try {
+        inSavepointLocked([&] { writeRowsLocked(doc, update); });
+        m_uncommitted.append(self);
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        noteError(e, update ? "update" : "insert");
+        lost.append(self);
+        takeLostTransactionLocked(lost);
+        return false;
+    }
 }
 
 void CDBCtrler::writeRowsLocked(const CDocFile& doc, bool update) {
-    ensureTransactionLocked();
     const kr::DocId id = doc.crc();
-    const bool hasText = doc.textLength() > kMaxUnindexedTextLength;
-    // A text the extraction team has prepared comes with its tokens: krt replays them instead of splitting the
-    // text on this (the only writing) thread.
-    const bool prepared = hasText && doc.hasIndexText();
-    const QByteArray text = !hasText ? QByteArray() : prepared ? doc.indexUtf8() : doc.text().toUtf8();
-    std::optional<kr::CKrtReplayScope> replay;
-    if (prepared) replay.emplace(text, doc.indexTokens());
-    try {
-        if (!update) {
-            if (hasText) {
-                m_insertText.bindInt64(1, id);
-                m_insertText.bindText(2, doc.extension());
-                m_insertText.bindTextNoCopy(3, text);
-                m_insertText.execDML();
-            }
-            m_insertFile.bindInt64(1, id);
-            m_insertFile.bindInt64(2, doc.modTime());
-            m_insertFile.bindText(3, doc.path());
-            m_insertFile.execDML();
-        } else {
-            // The full-text row follows the text: a document first stored without text gets one, and one whose
-            // text became too short loses it, so that searches find what the file now holds.
-            if (hasText) {
-                m_updateText.bindTextNoCopy(1, text);
-                m_updateText.bindInt64(2, id);
-                if (m_updateText.execDML() == 0) {
-                    m_insertText.bindInt64(1, id);
-                    m_insertText.bindText(2, doc.extension());
-                    m_insertText.bindTextNoCopy(3, text);
-                    m_insertText.execDML();
-                }
-            } else {
-                m_deleteText.bindInt64(1, id);
-                m_deleteText.execDML();
-            }
-            m_updateMtime.bindInt64(1, doc.modTime());
-            m_updateMtime.bindInt64(2, id);
-            m_updateMtime.execDML();
+    auto insertFile = [&] {
+        m_insertFile.bindInt64(1, id);
+        m_insertFile.bindInt64(2, doc.modTime());
+        m_insertFile.bindText(3, doc.path());
+        m_insertFile.execDML();
+    };
+    // The files row: an insert finding the row there (a folder moved under the document, or a write the indexer
+    // forgot) sets its time; an update finding none adds it.
+    bool haveRow = false;
+    if (!update) {
+        try {
+            insertFile();
+            haveRow = true;
+        } catch (const CppSQLite3Exception& e) {
+            if (primaryCode(e.code()) != SQLITE_CONSTRAINT) throw;
         }
-    } catch (const CppSQLite3Exception& e) {
-        noteError(e, update ? "update" : "insert");
     }
+    if (!haveRow) {
+        m_updateMtime.bindInt64(1, doc.modTime());
+        m_updateMtime.bindInt64(2, id);
+        if (m_updateMtime.execDML() == 0) insertFile();
+    }
+    // The full-text row follows the text: a document first stored without text gets one, and one whose text became
+    // too short loses it, so that searches find what the file now holds. A text row left without its files row by
+    // an earlier build is taken over.
+    if (doc.textLength() > kMaxUnindexedTextLength) {
+        // A text the extraction team has prepared comes with its tokens: krt replays them instead of splitting the
+        // text on this (the only writing) thread.
+        const bool prepared = doc.hasIndexText();
+        const QByteArray text = prepared ? doc.indexUtf8() : doc.text().toUtf8();
+        std::optional<kr::CKrtReplayScope> replay;
+        if (prepared) replay.emplace(text, doc.indexTokens());
+        m_updateText.bindTextNoCopy(1, text);
+        m_updateText.bindInt64(2, id);
+        if (m_updateText.execDML() == 0) {
+            m_insertText.bindInt64(1, id);
+            m_insertText.bindText(2, doc.extension());
+            m_insertText.bindTextNoCopy(3, text);
+            m_insertText.execDML();
+        }
+    } else {
+        m_deleteText.bindInt64(1, id);
+        m_deleteText.execDML();
+    }
+}
+
+void CDBCtrler::takeLostTransactionLocked(QList<LostWrite>& lost) {
+    if (!m_db.isOpen() || sqlite3_get_autocommit(m_db.handle()) == 0) return;
+    if (m_pendingWrites != 0)
+        logLine(QStringLiteral("Index database (%1): %2 writes were rolled back and are lost.")
+                    .arg(m_dbPath, QString::number(m_pendingWrites)));
+    lost += m_uncommitted;
+    m_uncommitted.clear();
+    m_pendingWrites = 0;
+    ensureTransactionLocked();
+}
+
+void CDBCtrler::setLostWritesSink(LostWritesSink sink) {
+    std::lock_guard lock(m_sinkMutex);
+    m_lostSink = std::move(sink);
+}
+
+void CDBCtrler::reportLost(const QList<LostWrite>& lost) {
+    if (lost.isEmpty()) return;
+    LostWritesSink sink;
+    {
+        std::lock_guard lock(m_sinkMutex);
+        sink = m_lostSink;
+    }
+    if (sink) sink(lost);
 }
 
 bool CDBCtrler::deleteDoc(kr::DocId id) { return writeId(m_deleteFile, id, "delete"); }
@@ -344,6 +466,9 @@ bool CDBCtrler::writeId(CppSQLite3Statement& statement, kr::DocId id, const char
             ++m_pendingWrites;
         } catch (const CppSQLite3Exception& e) {
             noteError(e, what);
+            QList<LostWrite> lost;
+            takeLostTransactionLocked(lost);
+            reportLost(lost);
         }
     }
     m_dbMutex.unlock();
@@ -352,14 +477,27 @@ bool CDBCtrler::writeId(CppSQLite3Statement& statement, kr::DocId id, const char
 
 bool CDBCtrler::removeExtension(const QString& extension) {
     if (m_damaged) return true;
+    if (extension.contains(QLatin1Char('"')) || extension.contains(QLatin1Char('*')) ||
+        extension.contains(QLatin1Char('^'))) {
+        // It would change the phrase ("zz\" OR \"txt" hides every .txt document): no document has such an
+        // extension in the index anyway.
+        logLine(QStringLiteral("Index database (%1): the extension (%2) is not removed: it holds full-text syntax.")
+                    .arg(m_dbPath, extension));
+        return true;
+    }
     std::lock_guard lock(m_dbMutex);
     if (!m_db.isOpen()) return true;
     commit();
     try {
-        m_db.execDML(idx::sqlString(idx::kSqlRemoveExtension).arg(idx::sqlQuoted(extension)));
+        CppSQLite3Statement remove = m_db.compileStatement(idx::sqlText(idx::kSqlRemoveExtension).constData());
+        remove.bindText(1, QLatin1Char('"') + extension + QLatin1Char('"'));
+        remove.execDML();
         ++m_pendingWrites;
     } catch (const CppSQLite3Exception& e) {
         noteError(e, "remove extension");
+        QList<LostWrite> lost;
+        takeLostTransactionLocked(lost);
+        reportLost(lost);
     }
     commit();
     return true;
@@ -370,19 +508,28 @@ bool CDBCtrler::renamePath(const QString& oldPath, const QString& newPath) {
     std::lock_guard lock(m_dbMutex);
     if (!m_db.isOpen()) return true;
     commit();
-    if (oldPath.isEmpty() || oldPath == newPath) return true;
+    // A folder may be named with or without its trailing separator, on either side.
+    auto withoutSeparator = [](QString path) {
+        while (path.size() > 3 && path.endsWith(QLatin1Char('\\'))) path.chop(1);
+        return path;
+    };
+    const QString from = withoutSeparator(oldPath), to = withoutSeparator(newPath);
+    if (from.isEmpty() || from == to) return true;
     // The LIKE query finds a superset (its pattern is case-insensitive and the path may hold _ or %); only the item
     // itself and what lies below it are taken.
-    const QString below = oldPath.endsWith(QLatin1Char('\\')) ? oldPath : oldPath + QLatin1Char('\\');
+    const QString below = from.endsWith(QLatin1Char('\\')) ? from : from + QLatin1Char('\\');
+    const QString belowTarget = to.endsWith(QLatin1Char('\\')) ? to : to + QLatin1Char('\\');
     try {
         QList<QPair<qint64, QString>> moves;
         {
             CppSQLite3Query q =
-                m_db.execQuery(QString::fromLatin1(idx::kSqlRenameCandidates).arg(idx::sqlQuoted(oldPath)));
+                m_db.execQuery(QString::fromLatin1(idx::kSqlRenameCandidates).arg(idx::sqlQuoted(from)));
             for (; !q.atEnd(); q.advance()) {
                 const QString path = q.stringValue(1);
-                if (path == oldPath || path.startsWith(below))
-                    moves.append({q.int64Value(0), path == oldPath ? newPath : newPath + path.mid(oldPath.size())});
+                if (path == from)
+                    moves.append({q.int64Value(0), to});
+                else if (path.startsWith(below))
+                    moves.append({q.int64Value(0), belowTarget + path.mid(below.size())});
             }
         }
         const QString renameFile = idx::sqlString(idx::kSqlRenameFile);
@@ -391,18 +538,21 @@ bool CDBCtrler::renamePath(const QString& oldPath, const QString& newPath) {
         for (const auto& [oldId, path] : moves) {
             const qint64 newId = kr::documentId(path);
             if (newId == oldId) continue;
-            const QString from = QString::number(oldId), to = QString::number(newId);
+            const QString oldText = QString::number(oldId), newText = QString::number(newId);
             // A document already stored under the new path is replaced by the moved one.
             m_deleteFile.bindInt64(1, newId);
             m_deleteFile.execDML();
             m_deleteText.bindInt64(1, newId);
             m_deleteText.execDML();
-            m_db.execDML(renameFile.arg(to, idx::sqlQuoted(path), from));
-            for (const QString& sql : renameIds) m_db.execDML(sql.arg(to, from));
+            m_db.execDML(renameFile.arg(newText, idx::sqlQuoted(path), oldText));
+            for (const QString& sql : renameIds) m_db.execDML(sql.arg(newText, oldText));
         }
         ++m_pendingWrites;
     } catch (const CppSQLite3Exception& e) {
         noteError(e, "rename");
+        QList<LostWrite> lost;
+        takeLostTransactionLocked(lost);
+        reportLost(lost);
     }
     commit();
     return true;
@@ -418,16 +568,14 @@ void CDBCtrler::commit() {
     try {
         m_db.execDML(idx::kSqlCommit);
         m_pendingWrites = 0;
+        m_uncommitted.clear();
     } catch (const CppSQLite3Exception& e) {
         noteError(e, "commit");
-        if (m_db.isOpen() && sqlite3_get_autocommit(m_db.handle()) != 0) {
-            logLine(QStringLiteral("Index database (%1): %2 writes were rolled back and are lost.")
-                            .arg(m_dbPath)
-                            .arg(m_pendingWrites));
-            m_pendingWrites = 0;
-        } else {
-            return;  // the transaction is still open: the next commit tries again
-        }
+        // Rolled back: the writes are lost and the next transaction begins; still open: the next commit tries again.
+        QList<LostWrite> lost;
+        takeLostTransactionLocked(lost);
+        reportLost(lost);
+        return;
     }
     ensureTransactionLocked();
 }
@@ -481,16 +629,60 @@ CDBCtrler::CompactResult CDBCtrler::compactStep() {
     return m_compaction == Compaction::Done ? CompactResult::Done : CompactResult::More;
 }
 
+CDBCtrler::VerifyResult CDBCtrler::verifyStep(int step, const std::atomic<bool>* cancel) {
+    if (m_damaged) return VerifyResult::Damaged;
+    try {
+        CppSQLite3DB db;
+        db.open(QFile::encodeName(nativeFile()), true, kr::indexDatabaseKey());
+        db.setJournalMode(CppSQLite3DB::kPresetIndex);
+        if (cancel) {
+            sqlite3_progress_handler(
+                db.handle(), 1000, [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+                const_cast<std::atomic<bool>*>(cancel));
+        }
+        QString table;
+        {
+            CppSQLite3Query q = db.execQuery("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name;");
+            for (int i = 0; !q.atEnd() && i < step; ++i) q.advance();
+            if (q.atEnd()) return VerifyResult::Done;
+            table = q.stringValue(0);
+        }
+        CppSQLite3Query check = db.execQuery(QStringLiteral("PRAGMA quick_check('%1');").arg(idx::sqlQuoted(table)));
+        const QString verdict = check.atEnd() ? QString() : check.stringValue(0);
+        check.finalize();
+        if (verdict == QLatin1String("ok")) return VerifyResult::More;
+        logLine(QStringLiteral("Index database (%1) is damaged in %2: %3; it is created anew at the next start.")
+                    .arg(m_dbPath, table, verdict));
+    } catch (const CppSQLite3Exception& e) {
+        const int primary = primaryCode(e.code());
+        if (primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB) {
+            if (primary != SQLITE_INTERRUPT) logLine(QStringLiteral("Index database (%1) check could not run: %2")
+                                                         .arg(m_dbPath, QString::fromUtf8(e.message())));
+            return VerifyResult::Failed;
+        }
+        logLine(QStringLiteral("Index database (%1) is damaged: %2; it is created anew at the next start.")
+                    .arg(m_dbPath, QString::fromUtf8(e.message())));
+    }
+    m_damaged = true;
+    saveDamageFlag();
+    return VerifyResult::Damaged;
+}
+
 void CDBCtrler::flush() {
     std::lock_guard lock(m_dbMutex);
     commit();
 }
 
-void CDBCtrler::trimMemory() {
-    std::lock_guard lock(m_dbMutex);
+bool CDBCtrler::trimMemory(bool wait) {
+    std::unique_lock lock(m_dbMutex, std::defer_lock);
+    if (wait) lock.lock();
+    else if (!lock.try_lock()) return false;
     commit();
     if (sqlite3* handle = m_db.handle()) sqlite3_db_release_memory(handle);
+    return true;
 }
+
+void CDBCtrler::abortWrites(bool abort) { m_abortWrites = abort; }
 
 quint32 CDBCtrler::pendingWrites() const {
     std::lock_guard lock(m_dbMutex);
@@ -541,7 +733,9 @@ bool CDBCtrler::loadIds(QList<kr::DocId>& ids) {
 bool CDBCtrler::noteError(const CppSQLite3Exception& e, const char* what) {
     logLine(QStringLiteral("Index database (%1) %2 failed: %3")
                     .arg(m_dbPath, QLatin1String(what), QString::fromUtf8(e.message())));
-    if (primaryCode(e.code()) != SQLITE_CORRUPT) return false;
+    // Only a corrupt page or a file that is no database marks damage; busy, locked or I/O errors pass.
+    const int primary = primaryCode(e.code());
+    if (primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB) return false;
     m_damaged = true;
     saveDamageFlag();
     return true;

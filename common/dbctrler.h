@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <vector>
+#include <functional>
 #include <mutex>
 
 class CDocFile;
@@ -30,18 +31,33 @@ class QTimer;
 // destructor) waits for it. Any thread may therefore call any operation; the controller must be destroyed in the
 // thread it lives in (its timer is a child).
 //
-// Errors: SQLite errors never leave the controller. Code 11 (SQLITE_CORRUPT) marks the controller damaged: writes are
-// skipped from then on and "1" is stored in config.db's Setting table under the database path (the damage flag), so
-// the next start re-creates the file. Other errors lose only the one write, rename or commit concerned and are
-// written to the log.
+// Errors: SQLite errors never leave the controller. Code 11 (SQLITE_CORRUPT) or 26 (SQLITE_NOTADB) marks the
+// controller damaged: writes are skipped from then on and "1" is stored in config.db's Setting table under the
+// database path (the damage flag), so the next start re-creates the file. Other errors (busy, locked, I/O) lose only
+// the one write, rename, read or commit concerned and are written to the log. Readers that fail leave isDamaged()
+// telling whether the file must be built anew or only could not be read for the moment.
 //
 // Writer results: false only when the database was busy (the mutex was held) and nothing was done; the caller tries
 // again later. True when the task is finished: written, skipped because the controller is damaged or has no open
 // connection, or failed with an error that was logged and dropped.
+//
+// Each insert or update runs in a savepoint of the open transaction and is rolled back whole when any of its
+// statements fails, so a document never keeps a text row without its files row. Such a write, and every insert or
+// update of a transaction that SQLite rolls back (a failed commit, an error that ends the transaction), is handed
+// to the lost-writes sink: the writer queue took it as done, so its owner must forget what it believed written.
 class CDBCtrler : public QObject {
     Q_OBJECT
 
 public:
+    // An insert or update that did not reach the database: the document, and the modification time it carried.
+    struct LostWrite {
+        kr::DocId id = 0;
+        qint64 mtime = 0;
+        bool update = false;
+        bool operator==(const LostWrite&) const = default;
+    };
+    using LostWritesSink = std::function<void(const QList<LostWrite>&)>;
+
     // Writes since the last commit at which an insert or update asks for a commit (msgCommit).
     static constexpr quint32 kCommitBatch = 300;
     // Texts of this many UTF-16 units or fewer get no full-text row.
@@ -57,6 +73,11 @@ public:
 
     CDBCtrler(const CDBCtrler&) = delete;
     CDBCtrler& operator=(const CDBCtrler&) = delete;
+
+    // Where lost writes are reported; set before the first write. Called from the thread that met the failure (the
+    // writer's, or the one that committed) while the controller's mutex is held: it must not block and must not
+    // call the controller.
+    void setLostWritesSink(LostWritesSink sink);
 
     const QString& driveRoot() const { return m_driveRoot; }
     const QString& dbPath() const { return m_dbPath; }
@@ -82,10 +103,10 @@ public:
     // Waits for the mutex.
     bool openDatabase();
 
-    // Writers (non-blocking; results as described above). insertDoc stores the files row and, for a text longer
-    // than kMaxUnindexedTextLength, the full-text row. updateDoc stores the new time and makes the full-text row
-    // follow the text: replaced, added when the document had none, removed when the text became too short.
-    // Either of them emits msgCommit when kCommitBatch or more writes were pending before it.
+    // Writers (non-blocking; results as described above). Both store the files row (insertDoc adds it, updateDoc sets
+    // its time; either turns to the other when the row is there already or missing) and make the full-text row follow
+    // the text: written for a text longer than kMaxUnindexedTextLength (replacing one left from before), removed
+    // for a shorter one. Either of them emits msgCommit when kCommitBatch or more writes were pending before it.
     bool insertDoc(const CDocFile& doc);
     bool updateDoc(const CDocFile& doc);
     // The same for a document the caller shares (the writer queue's case): the controller keeps it in a batch and
@@ -115,8 +136,14 @@ public:
     bool renamePath(const QString& oldPath, const QString& newPath);
 
     // Commits what is pending and asks SQLite to release the connection's cache memory; the connection stays open.
-    // Waits for the mutex.
-    void trimMemory();
+    // Waits for the mutex; with `wait` false it does nothing when the mutex is held (the status thread never waits
+    // behind a writer that runs at idle priority). True when it ran.
+    bool trimMemory(bool wait = true);
+
+    // While set, an insert or update in progress is abandoned at once (its savepoint rolled back, reported lost),
+    // and so is every one begun: the stop of the indexer does not wait for a write that, at idle priority on a busy
+    // machine, could take minutes. Thread-safe.
+    void abortWrites(bool abort);
 
     // Commits what is pending, waiting for the mutex (the commit at stop; onCommit may skip a busy tick).
     void flush();
@@ -134,6 +161,16 @@ public:
     CompactResult compactStep();
     static constexpr int kMergeBlocks = 256;
     static constexpr int kVacuumPages = 1024;
+    // One step of the check of the whole file that the idle service runs: the start-up check reads only what one
+    // query needs, so a damaged page elsewhere (a segment of the full-text index) would otherwise stay unseen and
+    // make words unfindable for good. Step n checks the n-th table of the file with its indexes (PRAGMA
+    // quick_check) on a read-only connection of its own: every page read is authenticated. It never takes the
+    // controller's mutex, so the writer goes on meanwhile; `cancel`, when given and set, ends a step early.
+    // More: call again with step + 1. Done: every table was checked. Damaged: the file is damaged; the controller
+    // takes no writes from now on and the damage flag is stored, so the next start builds the file anew. Failed:
+    // the file could not be read now (busy, I/O, cancelled); a later check tries again.
+    enum class VerifyResult { More, Done, Damaged, Failed };
+    VerifyResult verifyStep(int step, const std::atomic<bool>* cancel = nullptr);
 
     // Bulk readers: true when every row was read; false after an error, with what was read before it left in the
     // container (callers discard it and re-create the database). Rows are added to what the container holds.
@@ -181,16 +218,30 @@ private:
     void ensureTransactionLocked();
     bool writeDoc(const CDocFile& doc, bool update);
     bool batchDoc(const std::shared_ptr<const CDocFile>& doc, bool update);
-    // The statements of one insert or update. REQUIRES: m_dbMutex held.
-    void writeRowsLocked(const CDocFile& doc, bool update);
-    // Writes the batch, sorted by identifier. REQUIRES: m_dbMutex held.
+    // Writes the batch, sorted by identifier, in one savepoint; when that fails, each document in a savepoint of its
+    // own. Documents that could not be written go to `lost` (the first form reports them itself). REQUIRES:
+    // m_dbMutex held.
     void flushBatchLocked();
+    void flushBatchLocked(QList<LostWrite>& lost);
+    // Writes one document in a savepoint of its own: all of it or nothing. False when it failed: it is added to
+    // `lost`, with the transaction's writes when SQLite ended the transaction. REQUIRES: m_dbMutex held.
+    bool writeSavepointLocked(const CDocFile& doc, bool update, QList<LostWrite>& lost);
+    // Runs `writes` in a savepoint, with the abort points of abortWrites: all of it stays, or nothing and the error
+    // is thrown on. REQUIRES: m_dbMutex held, a transaction open.
+    void inSavepointLocked(const std::function<void()>& writes);
     void emitCommit();
+    // The statements of one insert or update. REQUIRES: m_dbMutex held, inside the document's savepoint.
+    void writeRowsLocked(const CDocFile& doc, bool update);
+    // After an error: when SQLite has ended the transaction, every write since the last commit is lost; they are
+    // moved to `lost` and the next transaction begins. REQUIRES: m_dbMutex held.
+    void takeLostTransactionLocked(QList<LostWrite>& lost);
+    // Hands `lost` to the sink. REQUIRES: m_dbMutex held.
+    void reportLost(const QList<LostWrite>& lost);
     bool writeId(CppSQLite3Statement& statement, kr::DocId id, const char* what);
     template <typename Fill>
     bool readRows(const char* sql, const char* what, Fill fill);
     // Logs the error of `what` and, for a corruption, marks the controller damaged and stores the flag.
-    // Returns true when the error was a corruption.
+    // Returns true when the error marks damage (11, a corrupt page; 26, not a database).
     bool noteError(const CppSQLite3Exception& e, const char* what);
     void sendNotice();
     QString nativeFile(const char* suffix = "") const;
@@ -221,4 +272,12 @@ private:
     CppSQLite3Statement m_markPresent;
     CppSQLite3Statement m_deleteFile;
     CppSQLite3Statement m_deleteText;
+    CppSQLite3Statement m_savepoint;        // the savepoint of one insert or update, and its end
+    CppSQLite3Statement m_release;
+    CppSQLite3Statement m_rollback;
+    QList<LostWrite> m_uncommitted;         // inserts and updates since the last commit; guarded by m_dbMutex
+    std::atomic<bool> m_abortWrites{false};
+    std::atomic<bool> m_inWrite{false};     // the statements of an insert or update run (the abort point)
+    std::mutex m_sinkMutex;
+    LostWritesSink m_lostSink;              // guarded by m_sinkMutex
 };

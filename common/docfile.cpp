@@ -6,7 +6,6 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTextStream>
 #include <QtEndian>
 #include <algorithm>
 #include <atomic>
@@ -14,10 +13,13 @@
 #include <limits>
 
 #include "common/crc64.h"
+#include "common/logsink.h"
 #include "common/outsidein.h"
 #include "common/textencoding.h"
 #include "platform/drivetable.h"
+#include "platform/fileinfo.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/sharedmemory.h"
 
 namespace {
@@ -26,6 +28,10 @@ constexpr qint64 kHeadBytes = 1024;
 constexpr qint64 kProbeChars = 0x80000;
 constexpr qint64 kChunkChars = 0x400000;
 constexpr qint64 kMaxChars = 0xA00000;
+// Whole chunks of kChunkChars are read until kMaxChars are reached: at most this many characters.
+constexpr qint64 kReadChars = (kMaxChars + kChunkChars - 1) / kChunkChars * kChunkChars;
+// Blocks small enough that a reading cut short by its owner (setCancelFlag) ends soon, also at idle priority.
+constexpr qint64 kReadBlockBytes = 1 << 16;
 constexpr qint64 kMinHelperFileSize = 64;
 constexpr int kStartTimeoutMs = 30000;
 constexpr int kReapTimeoutMs = 30000;
@@ -35,18 +41,47 @@ QString g_helperDir;  // guarded by g_configLock
 std::atomic<int> g_helperTimeoutMs{300000};
 std::atomic<quint32> g_blockCounter{0};
 
-// Opens a file for decoding: read-only, unbuffered, positioned at the start, with the encoding its head suggests.
-bool openForDecoding(const QString& nativePath, QFile& file, QStringConverter::Encoding& encoding) {
-    if (nativePath.isEmpty()) return false;
-    file.setFileName(nativePath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
-    encoding = codecForData(file.read(kHeadBytes));
-    return file.seek(0);
+// Opens a regular file for reading, unbuffered; anything else (a pipe, a socket, a device) is never read: reading
+// it could wait for ever.
+bool openRegular(const QString& nativePath, const QString& path, QFile& file) {
+    bool notRegular = false;
+    const int fd = platform::openRegularFile(nativePath, &notRegular);
+    if (fd < 0) {
+        if (notRegular) kr::writeLog(QStringLiteral("SKIP: File (%1) is not a regular file.").arg(path));
+        return false;
+    }
+    return file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
 }
 
-void prepareStream(QTextStream& stream, QStringConverter::Encoding encoding) {
-    stream.setAutoDetectUnicode(false);
-    stream.setEncoding(encoding);
+// The first `maxChars` characters of a text file, decoded with the encoding its first kHeadBytes bytes suggest
+// (8-bit text in the legacy code page). False when the file cannot be read, or when `cancel` was set (then
+// `cancelled` is set too).
+bool decodeText(const QString& nativePath, const QString& path, qint64 maxChars, QString& text,
+                const std::atomic<bool>* cancel, bool& cancelled) {
+    QFile file;
+    if (nativePath.isEmpty() || !openRegular(nativePath, path, file)) return false;
+    const QByteArray head = file.read(kHeadBytes);
+    CTextDecoder decoder(head);
+    QByteArray block = head;
+    text.clear();
+    for (;;) {
+        text += block.isEmpty() ? decoder.finish() : decoder.decode(block);
+        if (decoder.notUtf8()) {
+            // Not UTF-8 after all: the whole file is 8-bit text.
+            decoder.restartAsLegacy();
+            text.clear();
+            if (!file.seek(0)) return false;
+        } else if (block.isEmpty() || text.size() >= maxChars) {
+            break;
+        }
+        if (cancel && cancel->load()) {
+            cancelled = true;
+            return false;
+        }
+        block = file.read(kReadBlockBytes);
+    }
+    if (text.size() > maxChars) text.truncate(maxChars);
+    return true;
 }
 
 // A NUL would end the text for the full-text tokenizer; a blank keeps the words after it searchable.
@@ -121,12 +156,13 @@ bool CDocFile::isEbookHelperExt(const QString& extension) {
 
 bool CDocFile::isPlainText() const {
     if (m_extension == QLatin1String("eml")) return false;
-    QFile file;
-    QStringConverter::Encoding encoding;
-    if (!openForDecoding(nativePath(), file, encoding)) return false;
-    QTextStream stream(&file);
-    prepareStream(stream, encoding);
-    return isPrintableText(stream.read(kProbeChars).simplified());
+    QString text;
+    if (!decodeText(nativePath(), m_path, kProbeChars, text, m_cancel, m_cancelled)) return false;
+    if (m_cancel && m_cancel->load()) {
+        m_cancelled = true;
+        return false;
+    }
+    return isPrintableText(text.simplified());
 }
 
 bool CDocFile::needsHelper() {
@@ -138,17 +174,8 @@ bool CDocFile::needsHelper() {
 }
 
 bool CDocFile::readPlainText() {
-    QFile file;
-    QStringConverter::Encoding encoding;
-    if (!openForDecoding(nativePath(), file, encoding)) return false;
-    QTextStream stream(&file);
-    prepareStream(stream, encoding);
     QString text;
-    while (!stream.atEnd() && text.size() < kMaxChars) {
-        const QString chunk = stream.read(kChunkChars);
-        if (chunk.isEmpty()) break;
-        text += chunk;
-    }
+    if (!decodeText(nativePath(), m_path, kReadChars, text, m_cancel, m_cancelled)) return false;
     blankNuls(text);
     setText(m_simplify ? text.simplified() : text);
     return !m_text.isEmpty();
@@ -186,9 +213,8 @@ QString CDocFile::nextBlockName() const {
     // The process id and a counter keep two requests for one document (or for two documents sharing the low
     // 32 bits of their identifier) from ever removing each other's block.
     return QStringLiteral("KRSM%1-%2-%3")
-        .arg(quint32(quint64(m_crc) & 0xFFFFFFFFu))
-        .arg(QCoreApplication::applicationPid())
-        .arg(g_blockCounter.fetch_add(1) + 1);
+        .arg(QString::number(quint32(quint64(m_crc) & 0xFFFFFFFFu)),
+             QString::number(QCoreApplication::applicationPid()), QString::number(g_blockCounter.fetch_add(1) + 1));
 }
 
 QString CDocFile::cleanHelperText(QString text) const {
@@ -199,10 +225,26 @@ QString CDocFile::cleanHelperText(QString text) const {
     return text.trimmed();
 }
 
+int CDocFile::removeStaleBlocks() {
+    int removed = 0;
+    for (const QString& name : platform::CSharedMemory::list(QStringLiteral("KRSM"))) {
+        const QStringList parts = name.split(QLatin1Char('-'));  // "KRSM<n>-<pid>-<counter>"
+        bool isPid = false;
+        const qint64 pid = parts.size() == 3 ? parts[1].toLongLong(&isPid) : 0;
+        if (!isPid || platform::isProcessAlive(pid)) continue;
+        if (platform::CSharedMemory::remove(name)) ++removed;
+    }
+    if (removed > 0)
+        kr::writeLog(QStringLiteral("Removed %1 text hand-off blocks of programs that ended during a helper call.")
+                         .arg(removed));
+    return removed;
+}
+
 bool CDocFile::runHelpers() {
     const QString native = nativePath();
     if (native.isEmpty()) return false;
     const QFileInfo info(native);
+    if (info.exists() && !info.isFile()) kr::writeLog(QStringLiteral("SKIP: File (%1) is not a regular file.").arg(m_path));
     if (!info.isFile() || info.size() < kMinHelperFileSize) return false;
     m_fileInfo = info;
 
@@ -219,6 +261,9 @@ bool CDocFile::runHelpers() {
         block.close();
     }
     platform::CSharedMemory::remove(name);
+    // A helper ended by the owner's stop left no text: the document is read again another time.
+    if (helperText.isEmpty() && m_cancel && m_cancel->load()) m_cancelled = true;
+    if (m_cancelled) return false;
 
     if (!helperText.isEmpty() || !isReadAsPlainFallback(m_extension)) {
         setText(cleanHelperText(helperText));
@@ -249,6 +294,10 @@ bool CDocFile::runDHelper2(const QString& blockName, platform::CSharedMemory& bl
 
 bool CDocFile::runHelperProgram(const QString& program, const QProcessEnvironment* environment,
                                 const QString& blockName, platform::CSharedMemory& block, QString& out) const {
+    if (m_cancel && m_cancel->load()) {
+        m_cancelled = true;  // the owner stops: no further helper is started
+        return false;
+    }
     const QString executable = helperDir() + "/" + program;
     const QFileInfo exeInfo(executable);
     if (!exeInfo.isFile() || !exeInfo.isExecutable() || !block.isOpen() || block.size() < 8) return false;
@@ -267,6 +316,10 @@ bool CDocFile::runHelperProgram(const QString& program, const QProcessEnvironmen
     if (!process.waitForStarted(kStartTimeoutMs)) return false;
 
     if (process.waitForFinished(helperTimeoutMs())) {
+        if (process.exitStatus() == QProcess::CrashExit && m_cancel && m_cancel->load()) {
+            m_cancelled = true;  // ended by the owner's stop: what it left may be cut short
+            return false;
+        }
         qint32 count = 0;
         std::memcpy(&count, block.data(), sizeof count);
         count = qFromLittleEndian(count);

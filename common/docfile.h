@@ -26,6 +26,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <memory>
+#include <atomic>
 
 #include "common/crc64.h"
 #include "common/krttokenlist.h"
@@ -70,6 +71,13 @@ public:
     // REQUIRES: hasIndexText().
     const QByteArray& indexUtf8() const { return m_index->utf8; }
     const kr::CKrtTokenList& indexTokens() const { return m_index->tokens; }
+
+    // A flag that, once set, cuts the reading of this document short: the plain-text reading stops at its next
+    // block and no further helper program is started. The owner (the indexer) sets it when it stops. The flag
+    // must outlive the reading. wasCancelled() then tells that the text is incomplete and must not be stored.
+    void setCancelFlag(const std::atomic<bool>* flag) { m_cancel = flag; }
+    bool wasCancelled() const { return m_cancelled; }
+
     // Information on the file, filled by the hand-off (empty before).
     const QFileInfo& fileInfo() const { return m_fileInfo; }
     // The native path of the document; empty when its drive is not in the drive table.
@@ -80,8 +88,9 @@ public:
     static bool isEbookHelperExt(const QString& extension);
 
     // True when the first 0x80000 characters of the file, decoded with the encoding its first 1024 bytes
-    // suggest and with white space collapsed, pass isPrintableText. False for "eml", for files that cannot be
-    // opened and for empty files.
+    // suggest (CTextDecoder: 8-bit text in the legacy code page) and with white space collapsed, pass
+    // isPrintableText. False for "eml", for files that cannot be opened, for empty files, and for anything but a
+    // regular file (a pipe, socket or device is never read: it is skipped with a log line).
     bool isPlainText() const;
     // Decides once whether the text comes from the helpers (the extension is a document or e-book type, or the
     // file is not plain text) and returns that decision.
@@ -109,6 +118,11 @@ public:
     bool runDHelper(const QString& blockName, platform::CSharedMemory& block, QString& out) const;
     bool runEHelper(const QString& blockName, platform::CSharedMemory& block, QString& out) const;
     bool runDHelper2(const QString& blockName, platform::CSharedMemory& block, QString& out) const;
+
+    // Removes the hand-off blocks that requesters which died during a helper call left behind (a block names its
+    // requester's process id; blocks of running programs stay). Called when a program that asks the helpers for
+    // text starts. Returns how many were removed.
+    static int removeStaleBlocks();
 
     // The smallest hand-off block: room for the longest text a helper produces (0xA00000 UTF-16 units plus its
     // last 4096-unit piece, at most three UTF-8 bytes each) so that a zipped format whose text is larger than the
@@ -144,4 +158,6 @@ private:
     qint8 m_helperState = -1;
     qint64 m_modTime = 0;
     QFileInfo m_fileInfo;
+    const std::atomic<bool>* m_cancel = nullptr;
+    mutable bool m_cancelled = false;
 };

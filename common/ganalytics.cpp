@@ -71,6 +71,11 @@ QString GAnalytics::collectorHost() {
     return config ? config->cachedSetting(kr::kSettingAnalyticsHost).trimmed() : QString();
 }
 
+void GAnalytics::setApplication(const QString& name, const QString& version) {
+    m_appName = name;
+    m_appVersion = version;
+}
+
 bool GAnalytics::isIdle() const {
     for (const QNetworkReply* reply : m_manager->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly))
         if (reply->isRunning()) return false;

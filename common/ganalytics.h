@@ -45,6 +45,10 @@ public:
     static void resetCollectorHost();
     static QString collectorHost();
 
+    // The application's name and version for events and app views, for a client made without a parent (for one
+    // made in a thread other than the application's, which cannot have the application as its parent).
+    void setApplication(const QString& name, const QString& version);
+
     // True when no reply is still running (also before the first hit).
     bool isIdle() const;
     // True after a reply carried a non-success HTTP status.

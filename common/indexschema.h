@@ -1,10 +1,10 @@
 // The format of the per-drive index databases: file name, schema and every statement text the programs run on them.
 //
 // Tables: files(crc = document identifier (common/crc64.h) and row id, stat 1 searchable / 0 hidden, mtime in
-// seconds since 1970 UTC as a 32-bit value, path UTF-8 in Windows form) and the FTS4 table files_dic(ext, txt) with
-// docid = files.crc, compressed by lz4c/lz4d and tokenized by krt. A files_dic row exists only for a document whose
-// text had at least kMinIndexedTextLength (3) UTF-16 units. Deleting a files row deletes its text (trigger
-// files_tdd).
+// seconds since 1970 UTC as a 64-bit value (times after 2038 too), path UTF-8 in Windows form) and the FTS4 table
+// files_dic(ext, txt) with docid = files.crc, compressed by lz4c/lz4d and tokenized by krt. A files_dic row exists
+// only for a document whose text had at least kMinIndexedTextLength (3) UTF-16 units. Deleting a files row deletes
+// its text (trigger files_tdd).
 // Every connection to an index database is opened with kr::indexDatabaseKey() and applies
 // CppSQLite3DB::kPresetIndex; the writer and the window's main connection then run kSqlReadUncommitted.
 //
@@ -95,19 +95,20 @@ inline constexpr char kSqlDeleteFile[] = "REVMRVRFIEZST00gZmlsZXMgV0hFUkUgY3JjPT
 inline constexpr char kSqlMarkRemoved[] = "VVBEQVRFIGZpbGVzIFNFVCBzdGF0PTAgV0hFUkUgY3JjPT8=";
 // markPresent: [1] identifier. Stored encoded: "UPDATE files SET stat=1 WHERE crc=?"
 inline constexpr char kSqlMarkPresent[] = "VVBEQVRFIGZpbGVzIFNFVCBzdGF0PTEgV0hFUkUgY3JjPT8=";
-// updateMtime: [1] modification time (32-bit), [2] identifier. Stored encoded: "UPDATE files SET mtime=? WHERE crc=?"
+// updateMtime: [1] modification time (64-bit), [2] identifier. Stored encoded: "UPDATE files SET mtime=? WHERE crc=?"
 inline constexpr char kSqlUpdateMtime[] = "VVBEQVRFIGZpbGVzIFNFVCBtdGltZT0/IFdIRVJFIGNyYz0/";
-// insertFile: [1] identifier, [2] modification time (32-bit), [3] path (UTF-8). Stored encoded:
+// insertFile: [1] identifier, [2] modification time (64-bit), [3] path (UTF-8). Stored encoded:
 //   "INSERT INTO files(crc, mtime, path) VALUES (?, ?, ?)"
 inline constexpr char kSqlInsertFile[] = "SU5TRVJUIElOVE8gZmlsZXMoY3JjLCBtdGltZSwgcGF0aCkgVkFMVUVTICg/LCA/LCA/KQ==";
 
 // Further statements of the writer connection (stored encoded).
-// Extension removal; %1 is the extension without its dot (quotes doubled), matched as an FTS phrase: a double
-// quote in it would end the phrase early, so such an extension must not be passed. Stored encoded:
-//   "UPDATE files SET stat=0 WHERE crc in (SELECT docid FROM files_dic WHERE files_dic.ext MATCH '"%1"')"
+// Extension removal: [1] the extension without its dot as an FTS phrase, between double quotes (the phrase is bound,
+// never pasted). Inside a phrase a double quote, an asterisk or a caret would still be syntax, so an extension
+// holding one is refused. Stored encoded:
+//   "UPDATE files SET stat=0 WHERE crc in (SELECT docid FROM files_dic WHERE files_dic.ext MATCH ?)"
 inline constexpr char kSqlRemoveExtension[] =
     "VVBEQVRFIGZpbGVzIFNFVCBzdGF0PTAgV0hFUkUgY3JjIGluIChTRUxFQ1QgZG9jaWQgRlJPTSBmaWxlc19kaWMgV0hFUkUgZmlsZXNfZGljLmV4dC"
-    "BNQVRDSCAnIiUxIicp";
+    "BNQVRDSCA/KQ==";
 // Rename, per candidate 1: %1 new identifier, %2 new path, %3 old identifier. Stored encoded:
 //   "UPDATE files SET crc=%1, path='%2' WHERE crc=%3"
 inline constexpr char kSqlRenameFile[] = "VVBEQVRFIGZpbGVzIFNFVCBjcmM9JTEsIHBhdGg9JyUyJyBXSEVSRSBjcmM9JTM=";
@@ -125,9 +126,15 @@ inline constexpr char kSqlHealthProbe[] =
     "U0VMRUNUIGRvY2lkLHBhdGggRlJPTSBmaWxlcyxmaWxlc19kaWMgV0hFUkUgZmlsZXNfZGljLnR4dCBNQVRDSCAnd2luZG93cyonIEFORCBmaWxlc1"
     "9kaWMuZG9jaWQ9ZmlsZXMuY3JjOw==";
 
-// Transactions of the writer connection.
+// Transactions of the writer connection, and the savepoint each insert or update runs in.
 inline constexpr char kSqlBegin[] = "begin transaction;";
 inline constexpr char kSqlCommit[] = "commit transaction;";
+inline constexpr char kSqlDocSavepoint[] = "SAVEPOINT kr_doc";
+inline constexpr char kSqlDocRelease[] = "RELEASE kr_doc";
+inline constexpr char kSqlDocRollback[] = "ROLLBACK TO kr_doc";
+// Removes a document's text when its new text is too short to be indexed, or a row a moved document replaces:
+// [1] identifier.
+inline constexpr char kSqlDeleteText[] = "DELETE FROM files_dic WHERE docid=?";
 // Rename candidates, run once before the four rename statements; %1 is the old path.
 inline constexpr char kSqlRenameCandidates[] = "SELECT crc,path FROM files WHERE path LIKE '%1%'";
 // Run by the writer and the window's main connection after the preset.

@@ -127,6 +127,8 @@ int krtClose(sqlite3_tokenizer_cursor* cursor) {
     return SQLITE_OK;
 }
 
+thread_local const std::atomic<bool>* t_abort = nullptr;
+
 int krtNext(sqlite3_tokenizer_cursor* c, const char** ppToken, int* pnBytes, int* piStart, int* piEnd, int* piPos) {
     auto* cursor = reinterpret_cast<KrtCursor*>(c);
     if (cursor->replay) {
@@ -140,6 +142,7 @@ int krtNext(sqlite3_tokenizer_cursor* c, const char** ppToken, int* pnBytes, int
         return SQLITE_OK;
     }
     const kr::CKrtTokenizer::Token* token = nullptr;
+    if (t_abort && t_abort->load(std::memory_order_relaxed)) return SQLITE_INTERRUPT;
     try {
         if (!cursor->splitter->next(token)) return SQLITE_DONE;
     } catch (const std::bad_alloc&) {
@@ -175,5 +178,7 @@ int registerKrtTokenizer(sqlite3* db) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
     return rc;
 }
+
+void setTokenizerAbortFlag(const std::atomic<bool>* flag) { t_abort = flag; }
 
 }  // namespace kr

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <atomic>
 
 struct sqlite3;
 
@@ -44,5 +45,11 @@ private:
 // this call and disabled again, so no other SQL can register a tokenizer on the connection. Returns SQLite's
 // result code (SQLITE_OK on success).
 int registerKrtTokenizer(sqlite3* db);
+
+// A flag the tokenizer looks at between tokens, for the calling thread only: while it is set, tokenizing ends with
+// SQLITE_INTERRUPT (the statement fails and is undone). The writer of an index database sets it around the
+// statements of one write, so that a stop need not wait for a whole large document to be tokenized. Null clears it.
+// The flag must outlive its use.
+void setTokenizerAbortFlag(const std::atomic<bool>* flag);
 
 }  // namespace kr

@@ -69,8 +69,13 @@ void CMemeryShare::close() {
     platform::CFileLock gate;
     const bool gated = gate.openNamed(gateName(m_name)) && gate.lockExclusive(true);
     m_memory.reset();
-    // The last holder removes the block so that no stale object stays behind.
-    if (gated && m_holders && m_holders->lockExclusive(false)) platform::CSharedMemory::remove(m_name);
+    // The last holder removes the block, and its lock files, so that nothing stays behind (an opener waiting for
+    // the gate meanwhile takes the gate created anew).
+    if (gated && m_holders && m_holders->lockExclusive(false)) {
+        platform::CSharedMemory::remove(m_name);
+        m_holders->removeLocked();
+        gate.removeLocked();
+    }
     m_holders.reset();
 }
 

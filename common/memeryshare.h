@@ -5,7 +5,8 @@
 // A block exists while at least one CMemeryShare in any process holds it; the first opener after the last holder
 // closed (or was killed) finds it freshly initialised. Holders keep a shared lock on the block's holders file; an
 // opener that can take that lock exclusively is alone and initialises the block. Openers and closers serialise
-// on the block's gate file, so the check and the initialisation are atomic with respect to each other.
+// on the block's gate file, so the check and the initialisation are atomic with respect to each other. The last
+// holder to close removes the block and both lock files (a holder that was killed leaves them to the next one).
 #pragma once
 
 #include <QMap>

@@ -1,6 +1,15 @@
 #include "common/textencoding.h"
 
+#include <unicode/ucnv.h>
+
+#include <QMutex>
+#include <QStringDecoder>
 #include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "common/configdb.h"
+#include "common/logsink.h"
 
 namespace {
 
@@ -130,3 +139,155 @@ bool isPrintableText(const QString& text) {
     if (i == n) return true;
     return n > 5 && n - i < 5;
 }
+
+// ---- legacy code page ----------------------------------------------------------------------------------------
+
+namespace {
+
+QMutex g_legacyLock;
+QByteArray g_legacyOverride;  // guarded by g_legacyLock
+QByteArray g_loggedUnknown;   // the last unknown name logged; guarded by g_legacyLock
+
+bool icuKnows(const QByteArray& name) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(name.constData(), &status);
+    if (converter) ucnv_close(converter);
+    return converter && U_SUCCESS(status);
+}
+
+}  // namespace
+
+void setLegacyCodePage(const QByteArray& name) {
+    QMutexLocker lock(&g_legacyLock);
+    g_legacyOverride = name;
+}
+
+QByteArray legacyCodePage() {
+    QByteArray name;
+    {
+        QMutexLocker lock(&g_legacyLock);
+        name = g_legacyOverride;
+    }
+    if (name.isEmpty()) {
+        if (CConfigDB* config = kr::configDb())
+            name = config->cachedSetting(QLatin1String(kr::kSettingLegacyCodePage)).trimmed().toLatin1();
+    }
+    if (name.isEmpty()) return kDefaultLegacyCodePage;
+    if (icuKnows(name)) return name;
+    QMutexLocker lock(&g_legacyLock);
+    if (g_loggedUnknown != name) {
+        g_loggedUnknown = name;
+        kr::writeLog(QStringLiteral("Legacy code page \"%1\" is unknown; 8-bit text is read as %2.")
+                         .arg(QString::fromLatin1(name), QLatin1String(kDefaultLegacyCodePage)));
+    }
+    return kDefaultLegacyCodePage;
+}
+
+// ---- CTextDecoder -----------------------------------------------------------------------------------------------
+
+struct CTextDecoder::Impl {
+    std::optional<QStringDecoder> qt;  // UTF-8, -16, -32
+    bool utf8WithoutMark = false;
+    bool invalidUtf8 = false;          // utf8WithoutMark only: a byte that is not UTF-8 was seen
+    int continuations = 0;             // continuation bytes the current UTF-8 sequence still needs
+    UConverter* legacy = nullptr;      // 8-bit text
+    std::vector<UChar> buffer;
+
+    ~Impl() {
+        if (legacy) ucnv_close(legacy);
+    }
+    void openLegacy() {
+        qt.reset();
+        UErrorCode status = U_ZERO_ERROR;
+        legacy = ucnv_open(legacyCodePage().constData(), &status);
+        if (U_FAILURE(status)) {
+            if (legacy) ucnv_close(legacy);
+            status = U_ZERO_ERROR;
+            legacy = ucnv_open(kDefaultLegacyCodePage, &status);
+        }
+    }
+};
+
+CTextDecoder::CTextDecoder(const QByteArray& head) : m_impl(std::make_unique<Impl>()) {
+    const QStringConverter::Encoding encoding = codecForData(head);
+    if (encoding != QStringConverter::System) {
+        m_impl->qt.emplace(encoding);
+        m_impl->utf8WithoutMark = encoding == QStringConverter::Utf8 && !head.startsWith("\xEF\xBB\xBF");
+    } else if (detectTextEncoding(head.constData(), head.size()) == kEncodingAscii) {
+        // Plain ASCII so far: UTF-8 unless a later byte says otherwise.
+        m_impl->qt.emplace(QStringConverter::Utf8);
+        m_impl->utf8WithoutMark = true;
+    } else {
+        m_impl->openLegacy();
+    }
+}
+
+CTextDecoder::~CTextDecoder() = default;
+
+// The strict test of utf8Test over a stream of blocks (zero bytes are text here).
+static void checkUtf8(const uchar8* p, qsizetype n, int& continuations, bool& invalid) {
+    for (qsizetype i = 0; i < n && !invalid; ++i) {
+        const uchar8 b = p[i];
+        if (continuations > 0) {
+            if (b < 0x80 || b > 0xBF) invalid = true;
+            --continuations;
+        } else if (b >= 0x80) {
+            if (b >= 0xC2 && b <= 0xDF) continuations = 1;
+            else if (b >= 0xE0 && b <= 0xEF) continuations = 2;
+            else if (b >= 0xF0 && b <= 0xF4) continuations = 3;
+            else invalid = true;
+        }
+    }
+}
+
+QString CTextDecoder::decode(QByteArrayView bytes) {
+    if (m_impl->qt) {
+        if (m_impl->utf8WithoutMark)
+            checkUtf8(reinterpret_cast<const uchar8*>(bytes.data()), bytes.size(), m_impl->continuations,
+                      m_impl->invalidUtf8);
+        return m_impl->qt->decode(bytes);
+    }
+    if (!m_impl->legacy || bytes.isEmpty()) return {};
+    QString text;
+    std::vector<UChar>& out = m_impl->buffer;
+    out.resize(size_t(bytes.size()) + 16);
+    const char* source = bytes.data();
+    const char* const end = bytes.data() + bytes.size();
+    for (;;) {
+        UChar* target = out.data();
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_toUnicode(m_impl->legacy, &target, out.data() + out.size(), &source, end, nullptr, false, &status);
+        text.append(reinterpret_cast<const QChar*>(out.data()), qsizetype(target - out.data()));
+        if (status != U_BUFFER_OVERFLOW_ERROR) break;
+    }
+    return text;
+}
+
+QString CTextDecoder::finish() {
+    if (m_impl->qt) {
+        if (m_impl->utf8WithoutMark && m_impl->continuations > 0) m_impl->invalidUtf8 = true;
+        return {};
+    }
+    if (!m_impl->legacy) return {};
+    UChar out[64];
+    UChar* target = out;
+    const char* source = nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_toUnicode(m_impl->legacy, &target, out + 64, &source, source, nullptr, true, &status);
+    return QString(reinterpret_cast<const QChar*>(out), qsizetype(target - out));
+}
+
+bool CTextDecoder::notUtf8() const {
+    return m_impl->utf8WithoutMark && (m_impl->invalidUtf8 || (m_impl->qt && m_impl->qt->hasError()));
+}
+
+void CTextDecoder::restartAsLegacy() {
+    if (m_impl->legacy) ucnv_close(m_impl->legacy);
+    m_impl->legacy = nullptr;
+    m_impl->utf8WithoutMark = false;
+    m_impl->invalidUtf8 = false;
+    m_impl->continuations = 0;
+    m_impl->openLegacy();
+}
+
+bool CTextDecoder::isLegacy() const { return m_impl->legacy != nullptr; }

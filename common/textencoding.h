@@ -7,8 +7,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringConverter>
+#include <memory>
 
 // Results of detectTextEncoding.
 enum TextEncodingCode : int {
@@ -40,6 +42,43 @@ struct TextDetectParams {
 //  4. zero-byte shares of the even and odd offsets: 6 when zeros sit in the odd half, 8 in the even half;
 //  5. any zero byte gives 0 (binary), else 1 (local code page).
 int detectTextEncoding(const char* data, qsizetype length, const TextDetectParams& params = {});
+
+// The code page 8-bit text files are read in: the setting "LegacyCodePage" of config.db (any ICU converter name,
+// "windows-1252" by default). A name ICU does not know falls back to the default and is logged once. Thread-safe.
+inline constexpr char kDefaultLegacyCodePage[] = "windows-1252";
+QByteArray legacyCodePage();
+// Overrides the setting for this process (tests); an empty name goes back to the setting. Thread-safe.
+void setLegacyCodePage(const QByteArray& name);
+
+// Decodes the bytes of one text file as they are read, block after block (a character cut at a block's end is
+// completed by the next block). The encoding is chosen from the file's first bytes, as codecForData does, with one
+// difference: 8-bit text (no byte-order mark, neither UTF-8 nor UTF-16) is decoded with the legacy code page rather
+// than as the system's (UTF-8 on Linux). Text taken as UTF-8 without a mark that turns out not to be UTF-8 further
+// on is reported by notUtf8(); the caller then decodes the whole file again after restartAsLegacy(). A byte-order
+// mark is not part of the text. One object per file; not thread-safe.
+class CTextDecoder {
+public:
+    explicit CTextDecoder(const QByteArray& head);
+    ~CTextDecoder();
+    CTextDecoder(const CTextDecoder&) = delete;
+    CTextDecoder& operator=(const CTextDecoder&) = delete;
+
+    // The text of the next bytes of the file.
+    QString decode(QByteArrayView bytes);
+    // The end of the file: the text of what the last bytes left pending. A UTF-8 sequence cut off by the end of the
+    // file counts as not UTF-8 (a short 8-bit text ending in an accented letter looks like one).
+    QString finish();
+    // True when the bytes were taken as UTF-8 for want of a mark and some were not.
+    bool notUtf8() const;
+    // Starts over with the legacy code page, for the bytes from the start of the file.
+    void restartAsLegacy();
+    // True while decoding with the legacy code page.
+    bool isLegacy() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
 
 // Our stand-in for the Windows text-statistics test: true when the data reads as UTF-16 of either byte order.
 // Data of odd length or holding a U+0000 unit is not UTF-16; otherwise the high bytes of UTF-16 text vary much

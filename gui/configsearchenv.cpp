@@ -21,3 +21,4 @@ bool CConfigSearchEnv::isServiceInstalled() { return m_service.isInstalled(); }
 bool CConfigSearchEnv::isServiceRunning() { return m_service.isRunning(); }
 bool CConfigSearchEnv::startService() { return m_service.start(); }
 bool CConfigSearchEnv::askForStartService() { return m_ask ? m_ask() : false; }
+void CConfigSearchEnv::markIndexDamaged(const QString& dbKey) { m_config.setSetting(dbKey, QStringLiteral("1")); }

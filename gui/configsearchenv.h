@@ -24,6 +24,7 @@ public:
     bool isServiceRunning() override;
     bool startService() override;
     bool askForStartService() override;
+    void markIndexDamaged(const QString& dbKey) override;
 
 private:
     CConfigDB& m_config;

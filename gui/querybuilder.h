@@ -3,10 +3,17 @@
 // feeds it the three boxes and acts on the answer (message boxes, title, the search itself); nothing here
 // touches a widget. GUI thread only.
 //
-// The expression is bound as a parameter of the MATCH clause, never pasted into SQL; the cleaning only keeps the
-// FTS syntax out of it: asterisks, double quotes and stray single quotes always, parentheses in prefix mode. An
-// apostrophe between two letters or digits stays (don't, it's, O'Brien), because the tokenizer keeps such words
-// whole and they could not be found otherwise. The upper-case operator words are lowered.
+// The expression is bound as a parameter of the MATCH clause, never pasted into SQL; the cleaning passes words and
+// keeps the FTS syntax out:
+//  - asterisks, double quotes and carets always, parentheses in prefix mode, become blanks; so does a single quote
+//    unless it stands between two letters or digits (don't, it's, O'Brien: the tokenizer keeps such words whole);
+//  - the index's tokenizer returns punctuation as tokens of their own, which a search would then require: a token
+//    of punctuation only is dropped at the edges of a word (prefix mode) or of the phrase (phrase mode), and kept
+//    inside, as the index holds it ("cat." searches cat, "the cat: sat" finds the cat: sat, a leading "-" is no
+//    operator but a dropped edge);
+//  - a word starting with a column name and a colon ("ext:pdf") would search that column only: in prefix mode the
+//    column name and colon go ("ext:pdf" searches the word pdf); inside a phrase a colon is no syntax.
+// The upper-case operator words are lowered. Any length of text is cleaned in one pass over it.
 #pragma once
 
 #include <QString>
@@ -54,8 +61,8 @@ public:
     const QStringList& history() const { return m_history; }
     void setHistory(const QStringList& history) { m_history = history; }
 
-    // Removes what FTS would read as syntax (see above): each run of such characters becomes one blank, then
-    // the text is simplified. removed tells whether anything was taken out. No length cut.
+    // Removes what FTS would read as syntax and the punctuation at the edges (see above); the result is simplified.
+    // removed tells whether syntax characters were taken out (the "characters removed" box). No length cut.
     static QString cleanText(const QString& text, int matchType, bool* removed = nullptr);
     // "OR", "AND", "NOT", "NEAR" -> lower case, as plain substring replacement (inside words too).
     static QString lowerOperators(QString text);

@@ -2,6 +2,7 @@
 
 #include "common/dbkey.h"
 #include "common/indexschema.h"
+#include "common/logsink.h"
 #include "gui/langtext.h"
 #include "gui/msgloop.h"
 #include "gui/searchcallback.h"
@@ -19,6 +20,9 @@ namespace {
 // document's text cannot touch them and they are turned into mark-up afterwards.
 constexpr char16_t kOpenStandIn = u'\uE000';
 constexpr char16_t kCloseStandIn = u'\uE001';
+
+// SQLite's code of a page that fails its check (a damaged file).
+constexpr int SQLITE_CORRUPT_CODE = 11;
 
 }  // namespace
 
@@ -65,7 +69,8 @@ bool CSearch::loadIndex() {
         m_db.execDML(kr::indexdb::kSqlReadUncommitted);
         for (CppSQLite3Query rows = m_db.execQuery(kr::indexdb::kSqlReadCrcPath); !rows.atEnd(); rows.advance())
             m_paths.insert(rows.int64Value(0), rows.stringValue(1));
-    } catch (const CppSQLite3Exception&) {
+    } catch (const CppSQLite3Exception& e) {
+        noteFailure(e.code(), "load");
         return false;
     }
     if (callback) callback->setStatusbar(kr::gui::langText(kr::gui::kTextDriveLoaded, {QString(letter())}));
@@ -74,7 +79,8 @@ bool CSearch::loadIndex() {
 
 void CSearch::search(const QString& query, const QString& ext, quint64 searchId) {
     cancel();
-    QSharedPointer<CSearchThread> thread(new CSearchThread(m_msgLoop, &m_connections, ext, query, searchId));
+    QSharedPointer<CSearchThread> thread(new CSearchThread(m_msgLoop, &m_connections, ext, query, searchId,
+                                                           [this](int code) { noteFailure(code, "search"); }));
     {
         QMutexLocker lock(&m_mutex);
         m_current = thread;
@@ -127,7 +133,8 @@ bool CSearch::lookupPath(kr::DocId docid, QString& path) {
         CppSQLite3Query row = statement.execQuery();
         if (row.atEnd()) return false;
         path = row.stringValue(0);
-    } catch (const CppSQLite3Exception&) {
+    } catch (const CppSQLite3Exception& e) {
+        noteFailure(e.code(), "look-up");
         return false;
     }
     m_paths.insert(docid, path);
@@ -153,11 +160,21 @@ bool CSearch::snippet(QString& out, kr::DocId docid, const QString& query) {
         out = raw.toHtmlEscaped();
         out.replace(QChar(kOpenStandIn), QLatin1String(kMarkOpen));
         out.replace(QChar(kCloseStandIn), QLatin1String(kMarkClose));
-    } catch (const CppSQLite3Exception&) {
-        // no excerpt: the tooltip stays empty
+    } catch (const CppSQLite3Exception& e) {
+        noteFailure(e.code(), "snippet");  // no excerpt: the tooltip stays empty
     }
     m_connections.give(std::move(copy));
     return !out.isEmpty();
+}
+
+void CSearch::noteFailure(int code, const char* what) {
+    if ((code & 0xFF) != SQLITE_CORRUPT_CODE || code == CppSQLite3Exception::kLayerError) return;
+    if (m_damageReported.exchange(true)) return;
+    const QString key = kr::indexdb::indexFileName(m_indexPath, letter());
+    kr::writeLog(QStringLiteral("Index database (%1) is damaged (%2 met a corrupt page); it is created anew at the "
+                                "service's next start.")
+                     .arg(key, QLatin1String(what)));
+    if (m_damageReporter) m_damageReporter(key);
 }
 
 bool CSearch::closeDb() {

@@ -18,6 +18,8 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QVector>
+#include <atomic>
+#include <functional>
 
 class CMsgLoop;
 class CSearchThread;
@@ -36,6 +38,13 @@ public:
     CSearch(const QString& indexPath, CMsgLoop* msgLoop);
     // Stops the timer, cancels the running search, waits for every thread of this drive, closes the database.
     ~CSearch() override;
+
+    // Called once when a read of this drive's database meets a damaged page (code 11), with the database's name
+    // (the key of its damage flag); the failure is logged too. Set before loadIndex(); thread-safe afterwards.
+    void setDamageReporter(std::function<void(const QString& dbKey)> reporter) { m_damageReporter = std::move(reporter); }
+    // A read of this drive's database failed with `code`: reports a damaged page (see setDamageReporter). Any
+    // thread.
+    void noteFailure(int code, const char* what);
 
     // The drive's root in Windows form, "C:/"; its first character is the drive letter.
     void setDriveRoot(const QString& root) { m_driveRoot = root; }
@@ -99,4 +108,6 @@ private:
     QSharedPointer<CSearchThread> m_current;
     QHash<kr::DocId, QString> m_paths;
     QVector<QSharedPointer<CSearchThread>> m_parked;
+    std::function<void(const QString&)> m_damageReporter;
+    std::atomic<bool> m_damageReported{false};
 };

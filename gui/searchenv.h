@@ -23,4 +23,9 @@ public:
     // Asks the user whether to start the service (the window's question box); the answer is not used further.
     // Called from the loading thread; the window hands it to the GUI thread with a blocking queued call.
     virtual bool askForStartService() = 0;
+
+    // A search met a damaged page (code 11) in the database named `dbKey` ("<IndexPath>\<letter>.db", the key of
+    // its damage flag): stores the flag "1", so the service builds the database anew at its next start. Called from
+    // search threads and the GUI thread; must be thread-safe.
+    virtual void markIndexDamaged(const QString& dbKey) = 0;
 };

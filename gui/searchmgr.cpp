@@ -53,6 +53,7 @@ CSearchMgr::~CSearchMgr() {
     }
     m_stopWake.notify_all();
     wait();
+    (void)m_ended.load(std::memory_order_acquire);  // everything run() wrote is visible from here
     stopAll();
     closeAll();
     QMap<ushort, CSearch*> drives;
@@ -110,6 +111,7 @@ int CSearchMgr::loadDrives() {
         if (!root.isDir() || !root.isReadable()) continue;
         auto* drive = new CSearch(m_indexPath, m_msgLoop);
         drive->setDriveRoot(QString(letter) + QStringLiteral(":/"));
+        drive->setDamageReporter([env = m_env](const QString& dbKey) { env->markIndexDamaged(dbKey); });
         if (!drive->loadIndex()) {
             delete drive;
             continue;
@@ -125,6 +127,10 @@ int CSearchMgr::loadDrives() {
 }
 
 void CSearchMgr::run() {
+    struct EndMark {
+        std::atomic<bool>& ended;
+        ~EndMark() { ended.store(true, std::memory_order_release); }
+    } endMark{m_ended};
     QElapsedTimer clock;
     clock.start();
     int pauseMs = m_timing.firstPauseMs;
@@ -206,6 +212,13 @@ void CSearchMgr::search(const QString& ftsQuery, const QString& scope, const QSt
     for (CSearch* drive : std::as_const(others))
         if (!targets.contains(drive)) drive->cancel();
     status(kr::gui::kTextSearching);
+    if (targets.isEmpty() && scope == QLatin1String("*")) {
+        // No drive is loaded at all: the search over every drive ends at once, with nothing found.
+        status(countTextId(0), {QStringLiteral("0"), elapsedText(0)});
+        status(kr::gui::kTextSearchDone, {QStringLiteral("0"), elapsedText(0)});
+        if (m_callback) m_callback->setStatus(0);
+        return;
+    }
     if (targets.isEmpty()) {
         status(kr::gui::kTextScopeNotLoaded, {scope});
         return;

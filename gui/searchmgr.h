@@ -13,7 +13,8 @@
 // the counter lock: the window must not call search() or stopAll() while it holds the lock its addResults takes.
 //
 // Status texts go to the callback by id (gui/langtext.h): 1106-1111 while loading, 1112 at a search's start,
-// 1113 for a scope without index, 1115/1116 when every searched drive has counted, 1114 when every one has
+// 1113 for a drive scope without index (a search over every drive with none loaded ends at once with 1116 and
+// 1114 for 0 documents), 1115/1116 when every searched drive has counted, 1114 when every one has
 // finished; then setStatus(0), and message box 1138 when the service is still indexing.
 #pragma once
 
@@ -26,6 +27,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -107,6 +109,9 @@ private:
     std::unique_ptr<CMemeryShare> m_status;
     LoadTiming m_timing;
 
+    // Set last thing in run(). QThread::wait() synchronises inside the Qt library, where a race detector cannot
+    // see it; this flag makes the hand-over to the destructor explicit.
+    std::atomic<bool> m_ended{false};
     mutable std::mutex m_stopLock;  // guards m_stop; m_stopWake wakes the loading's pauses
     std::condition_variable m_stopWake;
     bool m_stop = false;

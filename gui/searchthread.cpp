@@ -6,12 +6,14 @@
 #include "gui/searchconnections.h"
 
 CSearchThread::CSearchThread(CMsgLoop* msgLoop, std::unique_ptr<CppSQLite3DB> db, const QString& ext,
-                             const QString& query, quint64 searchId)
-    : m_msgLoop(msgLoop), m_ext(ext), m_query(query), m_db(std::move(db)), m_searchId(searchId) {}
+                             const QString& query, quint64 searchId, std::function<void(int)> onFailure)
+    : m_msgLoop(msgLoop), m_ext(ext), m_query(query), m_db(std::move(db)), m_searchId(searchId),
+      m_onFailure(std::move(onFailure)) {}
 
 CSearchThread::CSearchThread(CMsgLoop* msgLoop, CSearchConnections* connections, const QString& ext,
-                             const QString& query, quint64 searchId)
-    : m_msgLoop(msgLoop), m_ext(ext), m_query(query), m_connections(connections), m_searchId(searchId) {}
+                             const QString& query, quint64 searchId, std::function<void(int)> onFailure)
+    : m_msgLoop(msgLoop), m_ext(ext), m_query(query), m_connections(connections), m_searchId(searchId),
+      m_onFailure(std::move(onFailure)) {}
 
 CSearchThread::~CSearchThread() = default;  // m_db's destructor closes it and swallows a failure
 
@@ -105,9 +107,10 @@ bool CSearchThread::searchAndReport() {
         counted = true;
         emit m_msgLoop->msgRowCount(m_rowCount, m_searchId);
         readIds(allTypes);
-    } catch (const CppSQLite3Exception&) {
+    } catch (const CppSQLite3Exception& e) {
         // A malformed expression, a damaged page, a closed database: the drive counts as 0 rows. A drive that
         // has already reported its count does not report a second one.
+        if (m_onFailure) m_onFailure(e.code());
         m_rowCount = 0;
         if (!counted && m_running.load()) emit m_msgLoop->msgRowCount(0, m_searchId);
     }

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -29,13 +30,15 @@ public:
     // search ends. A null `db` gives a failed search (a count of 0, then the finish report). ext "*" or "*.*"
     // searches every type, anything else the documents of that extension (without dot). The thread object has
     // no parent: its drive owns it and deletes it only after run() has returned.
+    // `onFailure`, when given, receives the database layer's code of an error that ended the search (from this
+    // thread).
     CSearchThread(CMsgLoop* msgLoop, std::unique_ptr<CppSQLite3DB> db, const QString& ext, const QString& query,
-                  quint64 searchId);
+                  quint64 searchId, std::function<void(int code)> onFailure = {});
     // The same on a connection of the drive's kept ones (`connections` must outlive the thread): run() takes one
     // first, waiting up to kConnectionWaitMs for the connection of the drive's cancelled search to come back, and
     // gives it back at its end. When none can be opened the search fails as with a null `db`.
     CSearchThread(CMsgLoop* msgLoop, CSearchConnections* connections, const QString& ext, const QString& query,
-                  quint64 searchId);
+                  quint64 searchId, std::function<void(int code)> onFailure = {});
     ~CSearchThread() override;
 
     // How long a new search waits for the connection of the drive's cancelled search before it opens one.
@@ -83,6 +86,7 @@ private:
     std::mutex m_dbLock;  // guards m_db's pointer: run() sets and clears it while cancel() may interrupt it
     std::unique_ptr<CppSQLite3DB> m_db;
     const quint64 m_searchId;
+    std::function<void(int)> m_onFailure;
     // Set last thing in run(). QThread::wait() synchronises inside the Qt library, where a race detector cannot
     // see it; this flag makes the hand-over explicit.
     std::atomic<bool> m_ended{false};

@@ -23,7 +23,7 @@ bool setFileCompressed(const QString& nativePath, QString* error) {
         return false;
     };
     if (nativePath.isEmpty()) return fail(ENOENT);
-    const int fd = open(nativePath.toUtf8().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open(nativePath.toUtf8().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return fail(errno);
     int flags = 0, err = 0;
     if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
@@ -37,6 +37,60 @@ bool setFileCompressed(const QString& nativePath, QString* error) {
     close(fd);
     const bool ok = err == 0;
     return ok ? true : fail(err);
+}
+
+bool createPrivateFile(const QString& nativePath) {
+    if (nativePath.isEmpty()) return false;
+    const QByteArray path = nativePath.toUtf8();
+    const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        fchmod(fd, 0600);  // the umask may have taken the owner's bits too
+        close(fd);
+        return true;
+    }
+    struct stat st {};
+    return errno == EEXIST && stat(path.constData(), &st) == 0;
+}
+
+bool makePrivateDirs(const QString& nativePath) {
+    if (nativePath.isEmpty()) return false;
+    const QByteArray path = nativePath.toUtf8();
+    struct stat st {};
+    if (stat(path.constData(), &st) == 0) return S_ISDIR(st.st_mode);
+    const qsizetype slash = nativePath.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0 && !makePrivateDirs(nativePath.left(slash))) return false;
+    if (mkdir(path.constData(), 0700) != 0)
+        return errno == EEXIST && stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    chmod(path.constData(), 0700);
+    return true;
+}
+
+int fileMode(const QString& nativePath) {
+    struct stat st {};
+    if (nativePath.isEmpty() || lstat(nativePath.toUtf8().constData(), &st) != 0) return -1;
+    return int(st.st_mode & 07777);
+}
+
+int openRegularFile(const QString& nativePath, bool* notRegular) {
+    if (notRegular) *notRegular = false;
+    if (nativePath.isEmpty()) return -1;
+    const int fd = open(nativePath.toUtf8().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        // A socket cannot be opened at all; it is still a file that is not regular.
+        struct stat st {};
+        if (notRegular && errno == ENXIO && stat(nativePath.toUtf8().constData(), &st) == 0) *notRegular = true;
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (notRegular && (st.st_mode & S_IFMT) != 0) *notRegular = true;
+        close(fd);
+        return -1;
+    }
+    // Reads of a regular file never wait for a writer; back to blocking reads as any other file has.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
 }
 
 }  // namespace platform

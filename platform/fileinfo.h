@@ -15,4 +15,23 @@ std::uint64_t fileIndex(const QString& nativePath);
 // systems; btrfs does). `error` (optional) receives the reason.
 bool setFileCompressed(const QString& nativePath, QString* error = nullptr);
 
+// Opens a regular file for reading without ever waiting: the open itself does not block (a named pipe without a
+// writer, a device), and what was opened is checked on the descriptor, so nothing can be swapped in between. Returns
+// the descriptor (close-on-exec; the caller owns it), or -1 when the file cannot be opened or is not a regular file
+// (then `notRegular`, when given, is set: a pipe, socket, device or folder).
+int openRegularFile(const QString& nativePath, bool* notRegular = nullptr);
+
+// Creates the file empty with mode 0600 (whatever the umask) when it does not exist yet; an existing file is left as
+// it is. True when the file exists afterwards. Files that hold the user's documents are created this way, so that
+// files the system derives from them (SQLite's -wal, -shm and journal files take the database's mode) are private
+// too.
+bool createPrivateFile(const QString& nativePath);
+
+// Creates the folder and any missing parents, each one it creates with mode 0700 (whatever the umask); folders that
+// exist are left as they are. True when the folder exists afterwards.
+bool makePrivateDirs(const QString& nativePath);
+
+// Mode bits (the lower 12) of a file or folder, symbolic links not followed; -1 when it cannot be read.
+int fileMode(const QString& nativePath);
+
 }  // namespace platform

@@ -195,6 +195,12 @@ int killProcessesByName(const QString& imageName) { return killMatching(imageNam
 
 int killChildProcessesByName(const QString& imageName) { return killMatching(imageName, true); }
 
+bool isProcessAlive(ProcessId pid) {
+    if (pid <= 0) return false;
+    // EPERM: it exists but belongs to another user.
+    return kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
 void exitProcessAfter(int ms, int code) {
     std::thread([ms, code] {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));

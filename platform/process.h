@@ -42,6 +42,9 @@ ProcessExit waitForProcess(ProcessId pid, int timeoutMs);
 // process is included when its name matches. Processes that end during the scan are left out.
 QList<ProcessId> findProcessesByName(const QString& imageName);
 
+// True when a process with this id exists (of any user).
+bool isProcessAlive(ProcessId pid);
+
 // Sends SIGKILL (the counterpart of terminating with exit code 9) to every process findProcessesByName reports.
 // Each process is pinned by a process descriptor and its owner and name are checked again before the signal, so a
 // recycled process id is never hit. Returns how many processes were signalled.

@@ -2,6 +2,7 @@
 
 #include "platform/filelock.h"
 
+#include <QDir>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -51,6 +52,13 @@ bool CSharedMemory::open(const QString& name, std::size_t size, Mode mode) {
         return false;
     }
     struct stat st {};
+    if (m_created) {
+        fchmod(fd, 0600);  // the umask may have taken the owner's bits too
+    } else if (fstat(fd, &st) == 0 && (st.st_uid != geteuid() || (st.st_mode & 077) != 0)) {
+        m_error = QStringLiteral("refused: the block belongs to another user or is open to others");
+        ::close(fd);
+        return false;
+    }
     if (fstat(fd, &st) != 0 || (st.st_size < off_t(size) && ftruncate(fd, off_t(size)) != 0)) {
         m_error = QString::fromLocal8Bit(strerror(errno));
         ::close(fd);
@@ -85,5 +93,16 @@ void CSharedMemory::close() {
 }
 
 bool CSharedMemory::remove(const QString& name) { return shm_unlink(objectName(name).toUtf8().constData()) == 0; }
+
+QStringList CSharedMemory::list(const QString& prefix) {
+    // POSIX shared memory objects are the files of /dev/shm.
+    const QString own = objectName(prefix).mid(1);
+    const QString head = objectName(QString()).mid(1);
+    QStringList names;
+    for (const QString& file : QDir(QStringLiteral("/dev/shm")).entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+        if (file.startsWith(own)) names << file.mid(head.size());
+    }
+    return names;
+}
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstddef>
 
 namespace platform {
@@ -20,9 +21,11 @@ public:
     CSharedMemory(const CSharedMemory&) = delete;
     CSharedMemory& operator=(const CSharedMemory&) = delete;
 
-    // Maps the block `name` of `size` bytes read-write. A created block is zero-filled; an existing block smaller
-    // than `size` is grown. With OpenOnly, a `size` of 0 maps the existing block at its current size.
-    // created() tells whether this call created it. False on failure (errorText() says why).
+    // Maps the block `name` of `size` bytes read-write. A created block is zero-filled and has mode 0600 whatever
+    // the umask; an existing block smaller than `size` is grown. An existing block that belongs to another user or
+    // that others may read or write (a mode wider than 0600) is refused: another user could have planted it. With
+    // OpenOnly, a `size` of 0 maps the existing block at its current size. created() tells whether this call
+    // created it. False on failure (errorText() says why).
     bool open(const QString& name, std::size_t size, Mode mode);
     void close();
 
@@ -31,6 +34,8 @@ public:
     // The POSIX object name used for `name`: "/kr-<uid>-<hash of the runtime folder>-<name with '\' and '/'
     // replaced by '_'>", so that blocks, like lock files, belong to one runtime folder.
     static QString objectName(const QString& name);
+    // The names (as given to open) of this user's blocks whose name starts with `prefix`.
+    static QStringList list(const QString& prefix);
 
     void* data() const { return m_data; }
     std::size_t size() const { return m_size; }

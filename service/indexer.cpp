@@ -1,6 +1,7 @@
 #include "service/indexer.h"
 
 #include "common/configdb.h"
+#include "common/configlock.h"
 #include "common/crc64.h"
 #include "common/dbctrler.h"
 #include "common/docfile.h"
@@ -11,12 +12,14 @@
 #include "common/outsidein.h"
 #include "common/sysutils.h"
 #include "platform/drivetable.h"
+#include "platform/fileinfo.h"
 #include "platform/paths.h"
 #include "platform/volumeapi.h"
 #include "service/ntfsmft.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSet>
 
@@ -76,14 +79,16 @@ std::shared_ptr<CDBCtrler> CIndexer::database(QChar letter) const {
     return it == m_dbs.end() ? nullptr : it->second;
 }
 
-qint64 CIndexer::storedTime(kr::DocId crc) const {
+qint64 CIndexer::storedTime(kr::DocId crc) {
     std::lock_guard lk(m_mutex);
+    forgetLostLocked();
     auto it = m_mtimes.constFind(crc);
     return it == m_mtimes.cend() ? -1 : it->mtime;
 }
 
-int CIndexer::knownDocuments() const {
+int CIndexer::knownDocuments() {
     std::lock_guard lk(m_mutex);
+    forgetLostLocked();
     return int(m_mtimes.size());
 }
 
@@ -98,7 +103,9 @@ bool CIndexer::initDrives() {
     QString indexPath;
     if (!kr::getSetting(QString::fromLatin1(kr::kSettingIndexPath), indexPath) || indexPath.isEmpty())
         indexPath = platform::appDataDir();
-    QDir().mkpath(kr::indexdb::nativeIndexFolder(indexPath));
+    // The index holds the text of the user's documents: a folder made for it is the user's alone.
+    platform::makePrivateDirs(kr::indexdb::nativeIndexFolder(indexPath));
+    CDocFile::removeStaleBlocks();
 
     std::vector<std::shared_ptr<CDBCtrler>> created;
     for (const platform::DriveInfo& drive : platform::CDriveTable::instance().drives()) {
@@ -111,10 +118,19 @@ bool CIndexer::initDrives() {
         created.push_back(m_dbFactory ? m_dbFactory(root, dbPath) : std::make_shared<CDBCtrler>(nullptr, root, dbPath));
     }
     for (const auto& db : created) {
+        db->setLostWritesSink([this](const QList<CDBCtrler::LostWrite>& lost) { onLostWrites(lost); });
         if (!db->init()) continue;
         QHash<kr::DocId, qint64> times;
         if (!db->loadMTimes(times)) {
             times.clear();
+            // Only a damaged file is built anew; one that cannot be read for the moment is left alone, and its
+            // drive waits for the next start.
+            if (!db->isDamaged()) {
+                kr::writeLog(QStringLiteral("Index database (%1) cannot be read now; its drive is not indexed until "
+                                            "the next start.")
+                                 .arg(db->dbPath()));
+                continue;
+            }
             db->createDatabase();
             db->openDatabase();
         }
@@ -130,7 +146,30 @@ bool CIndexer::initDrives() {
 
 // ---- producers ----
 
+void CIndexer::onLostWrites(const QList<CDBCtrler::LostWrite>& lost) {
+    std::lock_guard lk(m_lostLock);
+    m_lost += lost;
+}
+
+void CIndexer::forgetLostLocked() {
+    QList<CDBCtrler::LostWrite> lost;
+    {
+        std::lock_guard lk(m_lostLock);
+        lost.swap(m_lost);
+    }
+    for (const CDBCtrler::LostWrite& w : lost) {
+        auto it = m_mtimes.find(w.id);
+        // A newer report decided since then has its own write on the way.
+        if (it == m_mtimes.end() || it->mtime != w.mtime) continue;
+        if (w.update)
+            it->mtime = w.mtime - 1;  // its row holds older text or none: the next report is an update
+        else
+            m_mtimes.erase(it);  // never written: the next report is an insert again
+    }
+}
+
 bool CIndexer::decideLocked(const std::shared_ptr<CDocFile>& doc, IndexTask& task) {
+    forgetLostLocked();
     const kr::DocId crc = doc->crc();
     const QChar drive = driveOf(doc->path());
     auto it = m_mtimes.find(crc);
@@ -146,9 +185,7 @@ bool CIndexer::decideLocked(const std::shared_ptr<CDocFile>& doc, IndexTask& tas
     }
     task = IndexTask{drive, kOpUpdate, kTaskWeight, doc, 0, {}, {}};
     kr::writeLog(QStringLiteral("UPDATE: File (%1), old time (%2) --> new time (%3).")
-                     .arg(doc->path())
-                     .arg(it->mtime)
-                     .arg(doc->modTime()));
+                     .arg(doc->path(), QString::number(it->mtime), QString::number(doc->modTime())));
     it->mtime = doc->modTime();
     return true;
 }
@@ -254,16 +291,23 @@ bool CIndexer::renameFile(const QString& oldPath, const QString& newPath) {
 // ---- queue callbacks ----
 
 bool CIndexer::extract(IndexTask& task, bool byHelper) {
+    if (m_stopping) return true;  // taken just as the stop began: left for the next start
+    task.doc->setCancelFlag(&m_stopping);
     task.doc->extractText();
+    // Cut short by the stop: its text is incomplete and is not written (the document's row, if any, stays as it
+    // was; the next start reads the document again).
+    if (task.doc->wasCancelled()) return true;
     // Split the words here, on the extraction team, rather than on the one writer thread.
     task.doc->prepareIndexText(CDBCtrler::kMaxUnindexedTextLength + 1);
     const qsizetype length = task.doc->textLength();
     task.weight = std::uint32_t(1.5 * double(length));
-    m_writeQueue.push(task, true);
+    // During a stop the writer's bound is not waited for: the extraction worker must be able to leave.
+    m_writeQueue.push(task, !m_stopping);
     ++m_extracted;
     if (task.weight < 2) {
-        kr::writeLog(byHelper ? QStringLiteral("SKIP: File(%1) too short text(%2).").arg(task.doc->path()).arg(length)
-                              : QStringLiteral("SKIP: File (%1) texts length (%2).").arg(task.doc->path()).arg(length));
+        kr::writeLog((byHelper ? QStringLiteral("SKIP: File(%1) too short text(%2).")
+                               : QStringLiteral("SKIP: File (%1) texts length (%2)."))
+                         .arg(task.doc->path(), QString::number(length)));
     }
     return true;
 }
@@ -323,15 +367,19 @@ void CIndexer::requestStop() {
         m_statusStop = true;
     }
     m_sleepCond.notify_all();
+    // The extraction workers stop first. An extraction in progress gives up at its next block or helper (its
+    // document is read again at the next start); one waiting for a helper program is released by ending the
+    // helpers, again until both workers have left, as it would start the next helper of its chain.
     m_localQueue.requestStop();
     m_helperQueue.requestStop();
-    m_writeQueue.requestStop();
+    m_writeQueue.stopWaitingForRoom();  // an extraction waiting to hand its text to a full writer queue goes on
 }
 
 void CIndexer::stop() {
     if (m_stopped) return;
     m_stopped = true;
-    // Every flag first: no worker takes a new task, no pass or wait goes on, no producer waits for room.
+    // Every flag first: no extraction worker takes a new task, no pass or wait goes on, no producer waits for room.
+    // The writer still takes what the extractions hand it until its grace below has passed.
     requestStop();
     // An extraction in progress may be waiting for a helper program and would start the next helper of its
     // chain once that one ends: keep ending them until both extraction workers have left. Only the helpers this
@@ -342,13 +390,27 @@ void CIndexer::stop() {
         const bool helper = m_helperQueue.waitStopped(200);
         if (local && helper) break;
     }
+    // The writer is still running: extractions that finished meanwhile reach it, and it has a moment to write
+    // them. Then a write in progress is abandoned rather than waited for: at idle priority on a busy machine it
+    // could take minutes (its document is written again after the next start).
+    for (QElapsedTimer grace; !grace.isValid() || grace.elapsed() < m_stopGraceMs;) {
+        if (!grace.isValid()) grace.start();
+        if (m_writeQueue.idle()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const auto& [letter, db] : m_dbs) db->abortWrites(true);
+    m_writeQueue.requestStop();
     m_writeQueue.waitStopped(-1);
     if (m_statusThread.joinable()) m_statusThread.join();
-    for (const auto& [letter, db] : m_dbs) db->flush();
+    for (const auto& [letter, db] : m_dbs) {
+        db->abortWrites(false);
+        db->flush();
+    }
 }
 
 void CIndexer::reset() {
     std::lock_guard lk(m_mutex);
+    forgetLostLocked();
     forgetDropped(m_helperQueue.clear());
     forgetDropped(m_localQueue.clear());
     forgetDropped(m_writeQueue.clear());
@@ -377,10 +439,12 @@ void CIndexer::forgetDrive(QChar letter) {
 }
 
 void CIndexer::commitAll() {
-    for (const auto& [letter, db] : m_dbs) db->trimMemory();
+    // A database whose writer holds its lock is skipped: the writer runs at idle priority and could keep the status
+    // thread (and a stop joining it) waiting for long on a busy machine; a later turn commits it.
+    for (const auto& [letter, db] : m_dbs) db->trimMemory(false);
 }
 
-bool CIndexer::queuesEmpty() const {
+bool CIndexer::idle() const {
     // Checked in this order, so that a task moving from an extraction queue to the writer is not missed.
     return m_localQueue.idle() && m_helperQueue.idle() && m_writeQueue.idle();
 }
@@ -398,6 +462,7 @@ void CIndexer::statusLoop() {
         if (SmtIndexBlock* s = block.status()) s->indexState = CMemeryShare::StateBusy;
     }
     bool wasBusy = true;
+    VerifyRound verify;
     while (!m_statusStop) {
         if (!sleepUnlessStopped(kStatusIntervalMs)) return;
         bool idleNow = false;
@@ -408,12 +473,14 @@ void CIndexer::statusLoop() {
                 s->docsFound = m_found.load();
                 s->docsDone = m_done.load();
             }
-            if (queuesEmpty() && !m_passRunning) {
+            if (idle() && !m_passRunning) {
                 if (s) s->indexState = CMemeryShare::StateIdle;
                 if (wasBusy || kr::workingSetSize() >= kIdleTrimBytes) {
                     commitAll();
                     kr::emptyWorkingSet();
                 }
+                // Every time the indexer falls idle after work, its databases are checked once more, whole.
+                if (wasBusy) verify = VerifyRound{true, 0, 0};
                 wasBusy = false;
                 idleNow = true;
             } else {
@@ -426,6 +493,7 @@ void CIndexer::statusLoop() {
             }
         }
         if (idleNow && upkeepPending()) upkeepWhileIdle();
+        if (idleNow) verifyIdleStep(verify);
     }
 }
 
@@ -438,10 +506,26 @@ void CIndexer::upkeepWhileIdle() {
     for (const auto& [letter, db] : m_dbs) {
         // A database whose step fails (damaged, closed) is tried again after the next write.
         while (db->compactStep() == CDBCtrler::CompactResult::More) {
-            if (m_statusStop || !queuesEmpty() || m_passRunning) return;
+            if (m_statusStop || !idle() || m_passRunning) return;
         }
     }
     m_upkeptAt = writes;
+}
+
+void CIndexer::verifyIdleStep(VerifyRound& round) {
+    if (!round.pending) return;
+    if (round.db >= m_dbs.size()) {
+        round.pending = false;
+        return;
+    }
+    CDBCtrler& db = *std::next(m_dbs.begin(), std::ptrdiff_t(round.db))->second;
+    if (db.verifyStep(round.step, &m_statusStop) == CDBCtrler::VerifyResult::More) {
+        ++round.step;
+    } else {
+        // Done, damaged (marked for the next start) or not readable now (checked again at the next round).
+        ++round.db;
+        round.step = 0;
+    }
 }
 
 // ---- consistency pass ----
@@ -455,13 +539,19 @@ struct CIndexer::PassState {
     std::vector<std::shared_ptr<CDBCtrler>> dbs;
     std::mutex recreatedLock;
     std::vector<QChar> recreated;  // guarded by recreatedLock
+    std::atomic<bool> skipped{false};  // a database could not be read: the change is not applied everywhere
 };
 
 // Checks every indexed document against the current rules and the file system and queues the state changes:
 // documents of disabled extensions, documents no longer matching their rule and documents no longer present are
-// marked absent; absent documents that match and exist again are marked present. Does its full work only when
-// the setting ExtChanged is "1", which it resets at once, so that a change made while it runs asks for the next
-// pass. Byte 12 of the status block is 2 while it runs and 4 afterwards.
+// marked absent; absent documents that match and exist again are marked present. Byte 12 of the status block is 2
+// while it runs and 4 afterwards.
+//
+// It does its full work only when the setting ExtChanged asks for it: "1" (a change to apply) or "2" (a pass took
+// it up and never finished: it crashed or was stopped). It marks the change "2" when it begins and clears it to
+// "0" only when it ends with the value still "2"; both steps compare and set in one statement under the config
+// lock. So a crash or a stop mid-pass leads to a pass at the next start, and a "1" written while it runs leads
+// to another pass.
 void CIndexer::updateStat2(bool lock) {
     kr::writeLog(QStringLiteral("updateStat2 begin at %1.").arg(QDateTime::currentDateTime().toString()));
     m_passRunning = true;
@@ -476,13 +566,10 @@ void CIndexer::updateStat2(bool lock) {
         m_passRunning = false;
     };
 
-    const QString extChangedKey = QString::fromLatin1(kr::kSettingExtChanged);
-    QString extChanged;
-    if (!kr::getSetting(extChangedKey, extChanged) || extChanged.toInt() != 1) {
+    if (!claimExtChange()) {
         finish();
         return;
     }
-    kr::setSetting(extChangedKey, QStringLiteral("0"));
 
     PassState state;
     state.lock = lock;
@@ -534,12 +621,30 @@ void CIndexer::updateStat2(bool lock) {
 
     kr::writeLog(QStringLiteral("updateStat2 wait for empty"));
     while (!m_statusStop) {
-        if (queuesEmpty() && !kr::isProcessRunning(QStringLiteral("KRIHelper.exe"))) break;
+        if (idle() && !kr::isProcessRunning(QStringLiteral("KRIHelper.exe"))) break;
         sleepUnlessStopped(1000);
     }
-    // A pass cut short by a stop has not applied everything: the next one must run in full.
-    if (m_statusStop) kr::setSetting(extChangedKey, QStringLiteral("1"));
+    // A pass cut short by a stop, or that could not read a database, has not applied everything: its mark stays for
+    // the next one.
+    if (!m_statusStop && !state.skipped) {
+        kr::CConfigLockGuard configLock;
+        kr::compareAndSetSetting(QString::fromLatin1(kr::kSettingExtChanged),
+                                 QString::fromLatin1(kr::kExtChangedApplying), QString::fromLatin1(kr::kExtChangedNone));
+    }
     finish();
+}
+
+bool CIndexer::claimExtChange() {
+    const QString key = QString::fromLatin1(kr::kSettingExtChanged);
+    const QString applying = QString::fromLatin1(kr::kExtChangedApplying);
+    kr::CConfigLockGuard configLock;
+    for (;;) {
+        QString value;
+        if (!kr::getSetting(key, value)) return false;
+        if (value != QLatin1String(kr::kExtChangedPending) && value != applying) return false;
+        // Fails only when another program changed the value since it was read: look again.
+        if (value == applying || kr::compareAndSetSetting(key, value, applying)) return true;
+    }
 }
 
 // The snapshot's yes is final; a file it does not know (another drive type, made after the snapshot) is looked up.
@@ -554,27 +659,20 @@ void CIndexer::updateStat2Body(PassState& state, int first, int last) {
         QList<kr::DocId> ids;
         QSet<kr::DocId> removedIds;
         QHash<kr::DocId, QString> paths;
-        bool recreated = false;
-        auto recreate = [&] {
+        if (!db.loadIds(ids) || !db.loadRemoved(removedIds) || !db.loadPaths(paths)) {
+            // A damaged file is built anew (its documents are indexed again by the next enumeration); one that
+            // cannot be read for the moment keeps its documents and is checked by a later pass.
+            if (!db.isDamaged()) {
+                kr::writeLog(QStringLiteral("Index database (%1) cannot be read now; it is checked by a later pass.")
+                                 .arg(db.dbPath()));
+                state.skipped = true;
+                continue;
+            }
             db.createDatabase();
             db.openDatabase();
-            recreated = true;
-        };
-        if (!db.loadIds(ids)) {
-            ids.clear();
-            recreate();
-        }
-        if (!db.loadRemoved(removedIds)) {
-            removedIds.clear();
-            recreate();
-        }
-        if (!db.loadPaths(paths)) {
-            paths.clear();
-            recreate();
-        }
-        if (recreated) {
             std::lock_guard lk(state.recreatedLock);
             state.recreated.push_back(db.driveRoot().at(0));
+            continue;
         }
         for (kr::DocId id : ids) {
             if (m_statusStop) break;

@@ -17,7 +17,10 @@
 //
 // Locks: m_mutex guards m_mtimes. Lock order: m_mutex, then a queue's lock; a queue lock is never held while
 // taking m_mutex. The callbacks never take m_mutex. m_dbs is filled by initDrives() before the workers start and
-// only read afterwards.
+// only read afterwards. m_lostLock guards the writes the databases report lost; it is taken last and alone.
+//
+// A write the database reports lost (common/dbctrler.h) is forgotten before the next decision: an insert's time is
+// dropped, an update's set just below its time, so the next report of the document writes it again.
 //
 // Log lines (plain text, to the program's log): "UPDATE: File (%1), old time (%2) --> new time (%3).",
 // "DELETE: File (%1).", "REMOVE: File (%1).", "RETURN: File (%1).", "RENAME: File (%1) to (%2).",
@@ -26,6 +29,7 @@
 // "updateStat2 wait for empty", "updateStat2 end.".
 #pragma once
 
+#include "common/dbctrler.h"
 #include "service/indextask.h"
 #include "service/parallelworkqueue.h"
 #include "service/workqueue.h"
@@ -43,7 +47,6 @@
 #include <mutex>
 #include <thread>
 
-class CDBCtrler;
 class CDocFile;
 class CNtfsMft;
 
@@ -59,6 +62,8 @@ public:
     static constexpr std::uint32_t kTaskWeight = 40;
     // Pause of the status thread between turns, in milliseconds.
     static constexpr int kStatusIntervalMs = 2000;
+    // How long stop() lets the writer write what is queued once the extraction workers have left.
+    static constexpr int kStopGraceMs = 500;
     // Working-set marks of the status thread: commit and trim when idle above the first, always above the second.
     static constexpr std::uint64_t kIdleTrimBytes = 0x10000000;   // 256 MiB
     static constexpr std::uint64_t kAlwaysTrimBytes = 0x32000000; // 800 MiB
@@ -74,6 +79,10 @@ public:
     // Image names of the helper programs stop() ends ("KRDHelper.exe", "KREHelper.exe", "KRDHelper2.exe" unless
     // set). Tests that run side by side set their own so that one test's stop never hits another's helpers.
     void setHelperImages(const QStringList& images) { m_helperImages = images; }
+    // How long stop() lets the writer write what is queued (kStopGraceMs unless set). Tests of what reaches the
+    // writer during a stop set a long one: at idle priority on a loaded machine the writer may get no time at all
+    // within the default moment.
+    void setStopGraceMs(int ms) { m_stopGraceMs = ms; }
 
     // The volume calls of the consistency pass (its existence snapshot and file checks); default
     // platform::CVolumeApi::system(). Not owned. Before start().
@@ -95,15 +104,19 @@ public:
     // consistency pass in the calling thread and returns when it has ended.
     void start();
 
-    // Stops everything: sets every stop flag (no queue takes a new task, no new pass step starts), ends the helper
-    // programs this process runs (by name, its own children only) until the extraction workers have left (so that
-    // no new helper outlives the stop), joins the workers (writer last), ends the status thread and commits every
-    // database. Queued tasks are dropped; their documents are found again by the next enumeration. Idempotent.
+    // Stops everything: sets every stop flag (no queue takes a new task, no new pass step starts), stops the
+    // extraction workers first (an extraction in progress gives up; the helper programs this process started are
+    // ended by name, its own children only, until both workers have left, so that no new helper outlives the stop),
+    // gives the writer up to its grace time to write what they finished, then abandons the write in progress and
+    // joins it, ends the status thread and commits every database. It never waits for a whole document to be read
+    // or written by a worker at idle priority. Queued and abandoned tasks are dropped; their documents are found
+    // again after the next start. Idempotent.
     void stop();
 
     // The first half of stop(), which returns at once: the consistency pass and its waits end at their next turn,
-    // producers waiting for room in a queue are let through, no worker takes a new task, and a later start() does
-    // nothing. stop() must still follow. Any thread; idempotent.
+    // producers waiting for room in a queue are let through, no extraction worker takes a new task (the writer
+    // goes on until stop() gives up on it), and a later start() does nothing. stop() must still follow. Any
+    // thread; idempotent.
     void requestStop();
 
     // The reload: under m_mutex, empties the three queues (forgetting the times of the documents whose insert or
@@ -142,6 +155,10 @@ public:
     // Commits and trims every database in letter order. Takes no indexer lock.
     void commitAll();
 
+    // True when no queue holds a task and no worker is processing one (checked extraction queues first, so that a
+    // task moving on to the writer is not missed). A document reported meanwhile makes it false again.
+    bool idle() const;
+
     // Queue callbacks (user data: the indexer). The extraction callbacks never re-queue; the writer returns false
     // only when the database was busy (the writer queue then puts the task at its tail).
     static bool extractByHelper(void* userData, IndexTask& task);
@@ -165,9 +182,9 @@ public:
     CParallelWorkQueue& localQueue() { return m_localQueue; }
     std::shared_ptr<CDBCtrler> database(QChar letter) const;
     // The stored time of a document, or -1 when the identifier is unknown. Takes m_mutex.
-    qint64 storedTime(kr::DocId crc) const;
+    qint64 storedTime(kr::DocId crc);
     // Number of documents in the time table. Takes m_mutex.
-    int knownDocuments() const;
+    int knownDocuments();
 
 private:
     struct DocTime {
@@ -183,17 +200,29 @@ private:
     bool extract(IndexTask& task, bool byHelper);
     // Forgets the times of the inserts and updates among `dropped`. REQUIRES: m_mutex held.
     void forgetDropped(const std::deque<IndexTask>& dropped);
+    // Forgets what the databases reported lost since the last call. REQUIRES: m_mutex held.
+    void forgetLostLocked();
+    // The lost-writes sink given to every database.
+    void onLostWrites(const QList<CDBCtrler::LostWrite>& lost);
     // Forgets every time of the drive `letter`. REQUIRES: m_mutex held.
     void forgetDrive(QChar letter);
 
     void statusLoop();
     void upkeepWhileIdle();
+    // The check of the databases the status thread runs while the indexer is idle: one step per turn.
+    struct VerifyRound {
+        bool pending = false;   // a round runs
+        std::size_t db = 0;     // the database being checked, in letter order
+        int step = 0;           // its next step (CDBCtrler::verifyStep)
+    };
+    void verifyIdleStep(VerifyRound& round);
     // Sleeps up to `ms` or until stop; false when stop was asked.
     bool sleepUnlessStopped(int ms);
-    bool queuesEmpty() const;
     // The pass's per-database work for the databases [first, last) of `dbs`.
     struct PassState;
     void updateStat2Body(PassState& state, int first, int last);
+    // Takes up a pending change of ExtChanged for this pass (see the .cpp); false when none is pending.
+    bool claimExtChange();
     // Whether an indexed document's file exists: the pass's snapshot first, then the file system.
     bool fileExists(const CNtfsMft& snapshot, const QString& path) const;
 
@@ -213,6 +242,8 @@ private:
 
     mutable std::mutex m_mutex;
     QHash<kr::DocId, DocTime> m_mtimes;  // guarded by m_mutex
+    std::mutex m_lostLock;
+    QList<CDBCtrler::LostWrite> m_lost;  // guarded by m_lostLock
     std::map<QChar, std::shared_ptr<CDBCtrler>> m_dbs;
 
     CWorkQueue m_writeQueue;
@@ -222,6 +253,7 @@ private:
     QString m_statusBlockName;
     platform::CVolumeApi* m_volumeApi;
     QStringList m_helperImages;
+    int m_stopGraceMs = kStopGraceMs;
     DatabaseFactory m_dbFactory;
     bool m_started = false;
     bool m_stopped = false;

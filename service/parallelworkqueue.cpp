@@ -16,11 +16,11 @@ int processorCount() {
 
 CParallelWorkQueue::~CParallelWorkQueue() { stop(); }
 
+int CParallelWorkQueue::teamSizeFor(int processors) { return processors > 2 ? processors / 2 + 1 : processors; }
+
 int CParallelWorkQueue::defaultTeamSize() {
     const int set = g_defaultTeamSize.load();
-    if (set > 0) return set;
-    const int procs = processorCount();
-    return procs > 2 ? procs / 2 + 1 : procs;
+    return set > 0 ? set : teamSizeFor(processorCount());
 }
 
 void CParallelWorkQueue::setDefaultTeamSize(int threads) { g_defaultTeamSize = threads; }

@@ -21,6 +21,8 @@ public:
     // there are more than two processors, else the number of processors. Thread-safe.
     static int defaultTeamSize();
     static void setDefaultTeamSize(int threads);
+    // The team size for a number of processors: (processors / 2) + 1 when there are more than two, else all of them.
+    static int teamSizeFor(int processors);
 
 protected:
     void run() override;

@@ -22,9 +22,9 @@ CWorkQueue::~CWorkQueue() {
 bool CWorkQueue::push(const IndexTask& task, bool respectLimit) {
     std::unique_lock lk(m_lock);
     if (respectLimit)
-        m_spaceCond.wait(lk, [&] { return m_weight < m_limit || m_stop.load(); });
+        m_spaceCond.wait(lk, [&] { return m_weight < m_limit || m_stop.load() || m_noWait.load(); });
     else
-        m_spaceCond.wait(lk, [&] { return !requeueMustWait() || m_stop.load(); });
+        m_spaceCond.wait(lk, [&] { return !requeueMustWait() || m_stop.load() || m_noWait.load(); });
     m_tasks.push_back(task);
     m_weight += task.weight;
     lk.unlock();
@@ -149,6 +149,14 @@ void CWorkQueue::requestStop() {
     m_itemCond.notify_all();
     m_spaceCond.notify_all();
     m_stopCond.notify_all();
+}
+
+void CWorkQueue::stopWaitingForRoom() {
+    {
+        std::lock_guard lk(m_lock);
+        m_noWait = true;
+    }
+    m_spaceCond.notify_all();
 }
 
 void CWorkQueue::setFinish() {

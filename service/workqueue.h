@@ -58,6 +58,9 @@ public:
     void requestStop();
     // With finish set, the worker leaves when it finds the queue empty instead of waiting for work.
     void setFinish();
+    // From now on no push waits for room (producers waiting are released), while the worker goes on: its owner
+    // stops the producers first and the worker after them. Any thread.
+    void stopWaitingForRoom();
     // Waits up to `timeoutMs` (negative: no limit) for the worker thread to have left; true when it has (or was
     // never started). Joins it once it has left.
     bool waitStopped(int timeoutMs);
@@ -103,6 +106,7 @@ protected:
     std::atomic<std::size_t> m_refusedInARow{0};  // tasks refused since the last one done
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_finish{false};
+    std::atomic<bool> m_noWait{false};
     std::uint32_t m_limit = kDefaultLimit;
 
 private:

@@ -3,6 +3,7 @@
 #include "common/configdb.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,6 +12,8 @@
 #include "common/configlock.h"
 #include "common/dbkey.h"
 #include "common/indexrule.h"
+#include "common/log.h"
+#include "platform/fileinfo.h"
 #include "support/peer.h"
 #include "support/testutil.h"
 
@@ -244,6 +247,20 @@ TEST_F(ConfigDbTest, AccessorsAndQuotes) {
     EXPECT_EQ(config.getExtStat(ext), 3);
     EXPECT_EQ(config.getExtRule(".none"), "");
     EXPECT_EQ(config.getExtTotal(".none"), 0);
+    // Issue 11: a negative total is stored as such (it used to bind the extension to the wrong parameter).
+    config.setExtTotal(ext, -2);
+    EXPECT_EQ(config.getExtTotal(ext), -2);
+    config.setExtTotal(ext, 5);
+
+    // Compare and set: changes only what still holds the expected value, in the file and the cache.
+    ASSERT_TRUE(config.setSetting("ExtChanged", "1"));
+    EXPECT_FALSE(config.compareAndSetSetting("ExtChanged", "2", "0"));
+    EXPECT_TRUE(config.compareAndSetSetting("ExtChanged", "1", "2"));
+    EXPECT_TRUE(other.getSetting("ExtChanged", value));
+    EXPECT_EQ(value, "2");
+    EXPECT_EQ(config.cachedSetting("ExtChanged"), "2");
+    EXPECT_FALSE(config.compareAndSetSetting("no such key", "", "1"));
+    EXPECT_FALSE(config.getSetting("no such key", value));
 
     // The state filter of the extension list.
     config.setExtStat(".et", kr::ExtDisabled);
@@ -331,3 +348,19 @@ TEST_F(ConfigDbTest, ProcessWideStoreAndIndexKey) {
 }
 
 }  // namespace
+
+// Issue 11: config.db and the log databases are the user's alone: 0600 whatever the umask.
+TEST_F(ConfigDbTest, SettingsAndLogFilesArePrivate) {
+    const mode_t oldMask = umask(0);
+    {
+        CConfigDB config(path(), m_dir.path());
+        EXPECT_TRUE(config.isOpen());
+        EXPECT_TRUE(config.setSetting("MatchType", "1"));
+        CLog log(m_dir.file("KRSLog.db"));
+        log.log("one line");
+    }
+    umask(oldMask);
+    EXPECT_EQ(platform::fileMode(path()), 0600);
+    EXPECT_EQ(platform::fileMode(m_dir.file("KRSLog.db")), 0600);
+    EXPECT_TRUE(QDir(m_dir.path()).entryList({"*.new"}).isEmpty()) << "no file left from building config.db";
+}

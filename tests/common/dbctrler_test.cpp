@@ -19,16 +19,19 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #if defined(__SANITIZE_THREAD__)
@@ -41,6 +44,29 @@ extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
+
+// A thread that runs onStart, its event loop until quit(), then onEnd. join() waits for it and makes what it wrote
+// visible: QThread::wait() synchronises inside the Qt library, where a race detector cannot see it.
+class EventLoopThread : public QThread {
+public:
+    std::function<void()> onStart;
+    std::function<void()> onEnd;
+    void join() {
+        wait();
+        (void)m_ended.load(std::memory_order_acquire);
+    }
+
+protected:
+    void run() override {
+        onStart();
+        exec();
+        onEnd();
+        m_ended.store(true, std::memory_order_release);
+    }
+
+private:
+    std::atomic<bool> m_ended{false};
+};
 
 void ensureApp() {
     static QCoreApplication* app = [] {
@@ -441,6 +467,122 @@ TEST_F(DBCtrlerTest, SharedDocumentsAreWrittenAsABatchInIdentifierOrder) {
     EXPECT_GT(committedValue("SELECT count(*) FROM files_dic_segdir"), 4 * batchedSegments);
 }
 
+// Issue 11: a write that fails part-way is undone whole and reported, so no text row is ever left without its files
+// row, and a text row left so by an earlier build no longer blocks the document for good.
+TEST_F(DBCtrlerTest, AFailedWriteLeavesNothingAndIsReportedLost) {
+    auto c = start();
+    QList<CDBCtrler::LostWrite> lost;
+    c->setLostWritesSink([&](const QList<CDBCtrler::LostWrite>& l) { lost += l; });
+    auto textRows = [&](const QString& path) {
+        const QString sql = QStringLiteral("SELECT count(*) FROM files_dic WHERE docid=%1").arg(kr::documentId(path));
+        CppSQLite3Query q = c->connection().execQuery(sql);  // the controller's own view, uncommitted rows included
+        return q.int64Value(0);
+    };
+    const QString bad = QStringLiteral("C:\\f\\bad.txt");
+
+    // The files row cannot be written.
+    c->connection().execDML("CREATE TEMP TRIGGER refuse BEFORE INSERT ON files WHEN NEW.path LIKE '%bad%' "
+                            "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    ASSERT_TRUE(c->insertDoc(makeDoc(bad, QStringLiteral("words of the bad file"), 111)));
+    EXPECT_FALSE(paths(*c).contains(idOf(bad)));
+    EXPECT_EQ(textRows(bad), 0) << "a text row without its files row";
+    ASSERT_EQ(lost.size(), 1);
+    EXPECT_EQ(lost[0], (CDBCtrler::LostWrite{idOf(bad), 111, false}));
+    c->connection().execDML("DROP TRIGGER refuse;");
+
+    // The text cannot be written after the files row was: the savepoint takes the files row back too.
+    sqlite3_set_authorizer(
+        c->connection().handle(),
+        [](void*, int action, const char* table, const char*, const char*, const char*) {
+            return action == SQLITE_INSERT && table && std::string(table) == "files_dic" ? SQLITE_DENY : SQLITE_OK;
+        },
+        nullptr);
+    c->connection().execDML("CREATE TEMP TABLE expire(x);");  // prepared statements are compiled again, authorized
+    ASSERT_TRUE(c->insertDoc(makeDoc(bad, QStringLiteral("words of the bad file"), 222)));
+    EXPECT_FALSE(paths(*c).contains(idOf(bad)));
+    ASSERT_EQ(lost.size(), 2);
+    EXPECT_EQ(lost[1], (CDBCtrler::LostWrite{idOf(bad), 222, false}));
+    sqlite3_set_authorizer(c->connection().handle(), nullptr, nullptr);
+
+    // Once the fault is gone the same document is written whole, and its other writes went on meanwhile.
+    ASSERT_TRUE(c->insertDoc(makeDoc(bad, QStringLiteral("words of the bad file"), 333)));
+    c->flush();
+    EXPECT_EQ(committedMatches(QStringLiteral("bad")), QList<kr::DocId>{idOf(bad)});
+    EXPECT_EQ(lost.size(), 2);
+    EXPECT_FALSE(c->isDamaged());
+}
+
+// A batch of the writer queue in which one document fails: the others are written, only that one is lost.
+TEST_F(DBCtrlerTest, OneFailingDocumentOfABatchIsTheOnlyOneLost) {
+    auto c = start();
+    QList<CDBCtrler::LostWrite> lost;
+    c->setLostWritesSink([&](const QList<CDBCtrler::LostWrite>& l) { lost += l; });
+    c->connection().execDML("CREATE TEMP TRIGGER refuse BEFORE INSERT ON files WHEN NEW.path LIKE '%bad%' "
+                            "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    auto shared = [](const QString& path, const QString& text, qint64 mtime = 1700000000) {
+        return std::make_shared<const CDocFile>(makeDoc(path, text, mtime));
+    };
+    const QString bad = QStringLiteral("C:\\g\\bad.txt");
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(c->insertDoc(shared(QStringLiteral("C:\\g\\%1.txt").arg(i), QStringLiteral("good words"))));
+    ASSERT_TRUE(c->insertDoc(shared(bad, QStringLiteral("bad words"), 444)));
+    c->flush();
+    EXPECT_EQ(lost, (QList<CDBCtrler::LostWrite>{{idOf(bad), 444, false}}));
+    EXPECT_EQ(committedMatches(QStringLiteral("good")).size(), 5);
+    EXPECT_TRUE(committedMatches(QStringLiteral("bad")).isEmpty());
+}
+
+TEST_F(DBCtrlerTest, ATextRowWithoutItsFilesRowNeverBlocksTheDocument) {
+    const QString orphan = QStringLiteral("C:\\o\\orphan.txt");
+    const QString missing = QStringLiteral("C:\\o\\missing.txt");
+    {
+        auto c = start();
+    }
+    // An earlier build left a text row without its files row.
+    execOnFile(QStringLiteral("INSERT INTO files_dic(docid, ext, txt) VALUES (%1, 'txt', 'stale words')")
+                   .arg(idOf(orphan))
+                   .toUtf8()
+                   .constData());
+    auto c = start();
+    QList<CDBCtrler::LostWrite> lost;
+    c->setLostWritesSink([&](const QList<CDBCtrler::LostWrite>& l) { lost += l; });
+    ASSERT_TRUE(c->insertDoc(makeDoc(orphan, QStringLiteral("fresh words"))));
+    // An update of a document that has no files row writes both rows.
+    ASSERT_TRUE(c->updateDoc(makeDoc(missing, QStringLiteral("fresh missing words"), 4000)));
+    c->flush();
+    EXPECT_TRUE(lost.isEmpty());
+    QList<kr::DocId> both{idOf(orphan), idOf(missing)};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(committedMatches(QStringLiteral("fresh")), both);
+    EXPECT_TRUE(committedMatches(QStringLiteral("stale")).isEmpty());
+    EXPECT_EQ(committedValue("SELECT count(*) FROM files_dic WHERE docid NOT IN (SELECT crc FROM files)"), 0);
+    QHash<kr::DocId, qint64> mtimes;
+    ASSERT_TRUE(c->loadMTimes(mtimes));
+    EXPECT_EQ(mtimes.value(idOf(missing)), 4000);
+    EXPECT_TRUE(mtimes.contains(idOf(orphan)));
+}
+
+// Issue 11: while writes are aborted (the indexer stops), an insert or update is abandoned at once, also in the
+// middle of tokenizing a large text, undone whole and reported lost; afterwards writes go on.
+TEST_F(DBCtrlerTest, AbortedWritesAreUndoneAndReportedLost) {
+    auto c = start();
+    QList<CDBCtrler::LostWrite> lost;
+    c->setLostWritesSink([&](const QList<CDBCtrler::LostWrite>& l) { lost += l; });
+    const QString big = QStringLiteral("C:\\a\\big.txt");
+    QString text;
+    for (int i = 0; i < 20000; ++i) text += QStringLiteral("word%1 ").arg(i);
+    c->abortWrites(true);
+    ASSERT_TRUE(c->insertDoc(makeDoc(big, text, 7)));
+    EXPECT_EQ(lost, (QList<CDBCtrler::LostWrite>{{idOf(big), 7, false}}));
+    EXPECT_FALSE(paths(*c).contains(idOf(big)));
+    EXPECT_FALSE(c->isDamaged());
+    c->abortWrites(false);
+    ASSERT_TRUE(c->insertDoc(makeDoc(big, text, 8)));
+    c->flush();
+    EXPECT_EQ(committedMatches(QStringLiteral("word19999")), QList<kr::DocId>{idOf(big)});
+    EXPECT_EQ(lost.size(), 1);
+}
+
 TEST_F(DBCtrlerTest, InsertsAndUpdatesAskForACommitFromThe301stPendingWrite) {
     auto c = start();
     int asked = 0;
@@ -577,6 +719,11 @@ TEST_F(DBCtrlerTest, RenameMovesExactlyTheItemAndWhatLiesBelowIt) {
         {"apostrophes and placeholders", "D:\\it's", "D:\\%1 o'clock %2", {"D:\\it's\\a'b.txt", "D:\\its\\c.txt"},
          {"D:\\%1 o'clock %2\\a'b.txt", "D:\\its\\c.txt"}},
         {"onto a path already indexed", "D:\\new.txt", "D:\\old.txt", {"D:\\new.txt", "D:\\old.txt"}, {"D:\\old.txt"}},
+        // Issue 11: a folder named with a trailing separator on one side only.
+        {"old folder ends in a separator", "D:\\b\\", "D:\\x", {"D:\\b\\x.txt", "D:\\bx.txt"},
+         {"D:\\x\\x.txt", "D:\\bx.txt"}},
+        {"new folder ends in a separator", "D:\\b", "D:\\x\\", {"D:\\b\\x.txt", "D:\\bx.txt"},
+         {"D:\\x\\x.txt", "D:\\bx.txt"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -609,6 +756,11 @@ TEST_F(DBCtrlerTest, RemoveExtensionHidesOnlyThatExtension) {
     ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\e\\a.txt"), QStringLiteral("text one"))));
     ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\e\\b.pdf"), QStringLiteral("text two"))));
     ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\e\\c.txt"), QStringLiteral("xy"))));  // no text row
+    // Issue 11: an extension holding phrase syntax changes nothing ("zz\" OR \"pdf" used to hide every .pdf).
+    for (const char* syntax : {"zz\" OR \"pdf", "pd*", "^pdf"}) ASSERT_TRUE(c->removeExtension(QString::fromUtf8(syntax)));
+    QSet<kr::DocId> none;
+    ASSERT_TRUE(c->loadRemoved(none));
+    EXPECT_TRUE(none.isEmpty());
     ASSERT_TRUE(c->removeExtension(QStringLiteral("txt")));
     ASSERT_TRUE(c->removeExtension(QStringLiteral("it's")));
     EXPECT_EQ(c->pendingWrites(), 0u);
@@ -625,8 +777,12 @@ TEST_F(DBCtrlerTest, ACommitRolledBackBeginsANewTransactionAtOnce) {
     int refuse = 1;
     sqlite3_commit_hook(
         c->connection().handle(), [](void* n) { return (*static_cast<int*>(n))-- > 0 ? 1 : 0; }, &refuse);
+    QList<CDBCtrler::LostWrite> lost;
+    c->setLostWritesSink([&](const QList<CDBCtrler::LostWrite>& l) { lost += l; });
     c->onCommit();
     EXPECT_EQ(c->pendingWrites(), 0u) << "the rolled-back writes are gone, not retried forever";
+    EXPECT_EQ(lost, (QList<CDBCtrler::LostWrite>{{idOf(QStringLiteral("C:\\f\\lost.txt")), 1700000000, false}}))
+        << "the writes the rollback took are reported, so they are written again";
     EXPECT_EQ(sqlite3_get_autocommit(c->connection().handle()), 0) << "a transaction is open again";
     EXPECT_FALSE(c->isDamaged());
 
@@ -724,7 +880,8 @@ TEST_F(DBCtrlerTest, HealthCheckAndStartUpByStateOfTheFile) {
         auto c = make();
         EXPECT_EQ(c->checkHealth(), k.expect == Healthy);
         EXPECT_EQ(c->init(), k.expect != LeftInPlace);
-        EXPECT_EQ(c->isDamaged(), k.expect == LeftInPlace);
+        EXPECT_FALSE(c->isDamaged()) << "a file only left in place is not known to be damaged";
+        EXPECT_EQ(c->isOpened(), k.expect != LeftInPlace);
         if (k.expect == LeftInPlace) {
             EXPECT_TRUE(QFileInfo(m_file + QStringLiteral("/inside")).isDir());
             continue;
@@ -736,6 +893,40 @@ TEST_F(DBCtrlerTest, HealthCheckAndStartUpByStateOfTheFile) {
         if (k.expect == ReCreated) EXPECT_TRUE(ids.isEmpty());
         else EXPECT_EQ(kr::test::readFile(m_file).isEmpty(), before.isEmpty());
     }
+}
+
+// Issue 11: the start-up check reads only what its probe needs; the idle check reads every page, table by table,
+// finds a damaged page elsewhere and marks the file for re-creation at the next start.
+TEST_F(DBCtrlerTest, TheIdleCheckFindsDamageTheStartUpCheckDoesNotRead) {
+    {
+        auto c = start();
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\v\\%1.txt").arg(i), QStringLiteral("word%1 common").arg(i))));
+        c->flush();
+        int steps = 0;
+        CDBCtrler::VerifyResult r;
+        while ((r = c->verifyStep(steps)) == CDBCtrler::VerifyResult::More) ++steps;
+        EXPECT_EQ(r, CDBCtrler::VerifyResult::Done);
+        EXPECT_GE(steps, 6) << "one step per table";
+        EXPECT_FALSE(c->isDamaged());
+    }  // closing moves every page into the file
+    const qint64 contentRoot = committedValue("SELECT rootpage FROM sqlite_master WHERE name='files_dic_content'");
+    ASSERT_GT(contentRoot, 1);
+    ASSERT_TRUE(garblePage(m_file, contentRoot));
+
+    auto c = start();
+    EXPECT_FALSE(c->isDamaged()) << "the start-up check does not read that page";
+    std::atomic<bool> cancel{false};
+    int step = 0;
+    CDBCtrler::VerifyResult r;
+    while ((r = c->verifyStep(step, &cancel)) == CDBCtrler::VerifyResult::More) ++step;
+    EXPECT_EQ(r, CDBCtrler::VerifyResult::Damaged);
+    EXPECT_TRUE(c->isDamaged());
+    EXPECT_EQ(storedFlag(), "1");
+    c.reset();
+    auto again = start();
+    EXPECT_FALSE(again->isDamaged());
+    EXPECT_EQ(committedValue("SELECT count(*) FROM files"), 0) << "built anew";
 }
 
 TEST_F(DBCtrlerTest, AKeyOtherThanTheIndexKeyCountsAsDamaged) {
@@ -880,26 +1071,54 @@ TEST_F(DBCtrlerTest, StartSendsOneNoticeTellingGoodOrDamaged) {
     struct Case {
         const char* name;
         std::function<void()> prepare;
+        bool offMainThread;
         const char* label;
     };
+    // Issue 11: a file only left in place is not damaged, and a notice sent from the indexer's thread (not the
+    // application's) still names the product.
     const Case cases[] = {
-        {"a new database", [] {}, "el=Good"},
+        {"a new database", [] {}, false, "el=Good"},
+        {"a damaged file", [&] { ASSERT_TRUE(kr::test::writeFile(m_file, QByteArray(8192, 'x'))); }, false,
+         "el=Good"},  // re-created, then good
         {"a file left in place",
          [&] {
              QFile::remove(m_file);
              QDir().mkpath(m_file + QStringLiteral("/inside"));
          },
-         "el=Damaged"},
+         false, "el=Good"},
+        {"a new database, from another thread",
+         [&] {
+             QDir(m_file).removeRecursively();
+             QFile::remove(m_file);
+         },
+         true, "el=Good"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         received.clear();
         k.prepare();
-        auto c = make();
-        c->init();
-        runEventsUntil([&] { return received.contains("el=Good") || received.contains("el=Damaged"); }, 30000);
+        std::unique_ptr<TestCtrler> c;
+        if (k.offMainThread) {
+            // The controller is made, started and ended in a thread with its own event loop, as in the service's
+            // index manager thread.
+            EventLoopThread indexerThread;
+            indexerThread.onStart = [&] {
+                c = make();
+                c->init();
+            };
+            indexerThread.onEnd = [&] { c.reset(); };
+            indexerThread.start();
+            runEventsUntil([&] { return received.contains("el=Good") || received.contains("el=Damaged"); }, 30000);
+            indexerThread.quit();
+            indexerThread.join();
+        } else {
+            c = make();
+            c->init();
+            runEventsUntil([&] { return received.contains("el=Good") || received.contains("el=Damaged"); }, 30000);
+        }
         EXPECT_TRUE(received.contains("ec=Notice&ea=Index&" + QByteArray(k.label))) << received.constData();
         EXPECT_TRUE(received.contains("an=Koriva")) << received.constData();
+        EXPECT_TRUE(received.contains("av=1.2.394")) << received.constData();
     }
     GAnalytics::resetCollectorHost();
 }

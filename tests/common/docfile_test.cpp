@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QLocalServer>
+#include <sys/stat.h>
 
 #include "common/crc64.h"
 #include "common/krttokenizer.h"
+#include "common/logsink.h"
+#include "common/textencoding.h"
 #include "platform/drivetable.h"
 #include "support/testutil.h"
 
@@ -187,4 +192,67 @@ TEST_F(DocFileTest, PreparedTextTakesOverTheText) {
     EXPECT_FALSE(shortDoc.hasIndexText());
     EXPECT_EQ(shortDoc.text(), "ab");
     EXPECT_EQ(shortDoc.textLength(), 2);
+}
+
+namespace {
+
+QStringList g_docLog;
+void captureDocLog(const QString& line) { g_docLog << line; }
+
+}  // namespace
+
+// Issue 11: text that is not UTF-8 and has no byte-order mark is 8-bit text in the legacy code page (the setting
+// LegacyCodePage, windows-1252 by default), also when the file's head alone looked like ASCII.
+TEST_F(DocFileTest, EightBitTextIsReadInTheLegacyCodePage) {
+    const QByteArray ascii(2000, 'a');
+    struct Row {
+        const char* name;
+        QByteArray codePage;  // empty: the default
+        QByteArray bytes;
+        QString text;
+    };
+    const Row rows[] = {
+        {"Latin-1", "", "Caf\xE9 cr\xE8me na\xEFve", QString::fromUtf8("Café crème naïve")},
+        {"Windows-1252 punctuation", "", "\x93quoted\x94 \x96 dash \x80", QString::fromUtf8("“quoted” – dash €")},
+        {"ASCII head, 8-bit further on", "", ascii + " Caf\xE9", QString::fromLatin1(ascii) + QString::fromUtf8(" Café")},
+        {"ASCII head, UTF-8 further on", "", ascii + " Caf\xC3\xA9", QString::fromLatin1(ascii) + QString::fromUtf8(" Café")},
+        {"another code page", "ISO-8859-7", "\xE1\xE2\xE3 abc", QString::fromUtf8("αβγ abc")},
+        {"an unknown code page", "no-such-code-page", "Caf\xE9", QString::fromUtf8("Café")},
+    };
+    kr::setLogSink(&captureDocLog);
+    g_docLog.clear();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        setLegacyCodePage(r.codePage);
+        CDocFile doc(0, put("eight.txt", r.bytes), "txt", false);
+        EXPECT_FALSE(doc.needsHelper());
+        ASSERT_TRUE(doc.readPlainText());
+        EXPECT_EQ(doc.text(), r.text);
+    }
+    CDocFile again(0, put("again.txt", "Caf\xE9"), "txt", false);
+    ASSERT_TRUE(again.readPlainText());
+    setLegacyCodePage({});
+    kr::setLogSink(nullptr);
+    EXPECT_EQ(g_docLog.filter("no-such-code-page").size(), 1) << g_docLog.join('\n').toStdString();
+}
+
+// Issue 11: only regular files are read. A named pipe without a writer, a socket or a folder is skipped at once with
+// a log line (opening a pipe for reading used to wait for ever).
+TEST_F(DocFileTest, OnlyRegularFilesAreRead) {
+    ASSERT_EQ(mkfifo(m_drive.file("pipe.txt").toUtf8().constData(), 0600), 0);
+    QLocalServer server;
+    ASSERT_TRUE(server.listen(m_drive.file("socket.txt")));
+    ASSERT_TRUE(QDir().mkpath(m_drive.file("folder.txt")));
+    kr::setLogSink(&captureDocLog);
+    for (const char* name : {"pipe.txt", "socket.txt", "folder.txt"}) {
+        SCOPED_TRACE(name);
+        g_docLog.clear();
+        CDocFile doc(0, QStringLiteral("C:\\") + QLatin1String(name), "txt", false);
+        EXPECT_FALSE(doc.isPlainText());
+        EXPECT_FALSE(doc.readPlainText());
+        EXPECT_FALSE(doc.extractText());
+        EXPECT_TRUE(doc.text().isEmpty());
+        EXPECT_FALSE(g_docLog.filter(QStringLiteral("is not a regular file")).isEmpty());
+    }
+    kr::setLogSink(nullptr);
 }

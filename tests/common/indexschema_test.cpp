@@ -42,8 +42,7 @@ TEST(IndexSchemaTest, EncodedTextsDecodeToTheStatements) {
         {kSqlUpdateMtime, "UPDATE files SET mtime=? WHERE crc=?"},
         {kSqlInsertFile, "INSERT INTO files(crc, mtime, path) VALUES (?, ?, ?)"},
         {kSqlRemoveExtension,
-         "UPDATE files SET stat=0 WHERE crc in (SELECT docid FROM files_dic WHERE "
-         "files_dic.ext MATCH '\"%1\"')"},
+         "UPDATE files SET stat=0 WHERE crc in (SELECT docid FROM files_dic WHERE files_dic.ext MATCH ?)"},
         {kSqlRenameFile, "UPDATE files SET crc=%1, path='%2' WHERE crc=%3"},
         {kSqlRenameText, "UPDATE files_dic SET docid=%1 WHERE docid=%2"},
         {kSqlRenameContent, "UPDATE files_dic_content SET docid=%1 WHERE docid=%2"},
@@ -216,10 +215,10 @@ TEST_F(IndexDbTest, WriterStatementsAndReaders) {
     EXPECT_EQ(search("small"), QStringList());
 
     // Extension removal matches the extension as a phrase: "tar.gz" is one word, "txt" does not hit it.
-    m_db.execDML(sqlString(kSqlRemoveExtension).arg(sqlQuoted("txt")));
+    EXPECT_EQ(run(kSqlRemoveExtension, [&](auto& st) { st.bindText(1, QStringLiteral("\"txt\"")); }), 2);
     EXPECT_EQ(search("world OR hello OR σίσυφος"),
               QStringList({"C:\\docs\\Windows notes.doc", "C:\\old\\sub\\b.tar.gz"}));
-    m_db.execDML(sqlString(kSqlRemoveExtension).arg(sqlQuoted("tar.gz")));
+    run(kSqlRemoveExtension, [&](auto& st) { st.bindText(1, QStringLiteral("\"tar.gz\"")); });
     EXPECT_EQ(search("world"), QStringList());
 
     // Readers: NULLs read as 0 and empty text.

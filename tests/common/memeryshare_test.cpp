@@ -3,9 +3,13 @@
 #include "common/memeryshare.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/filelock.h"
 #include "platform/sharedmemory.h"
 #include "support/peer.h"
 #include "support/testutil.h"
@@ -61,7 +65,10 @@ TEST_F(MemeryShareTest, StatusBlockLivesWhileHeld) {
         CMemeryShare b(CMemeryShare::StatusBlock, m_name);
         EXPECT_EQ(b.status()->docsFound, 7u);
     }
-    // Both holders are gone: the next opener gets a fresh block.
+    // Both holders are gone: nothing of the block stays behind (issue 11: its lock files used to), and the next
+    // opener gets a fresh block.
+    EXPECT_TRUE(QDir(platform::CFileLock::runtimeDir()).entryList(QDir::Files).filter("kr_test_smt").isEmpty());
+    EXPECT_FALSE(QFileInfo::exists("/dev/shm" + platform::CSharedMemory::objectName(m_name)));
     CPeer peer("kr_services_peer", shmArgs());
     EXPECT_EQ(peer.readLine(), "status 4 0 0 4");
     EXPECT_EQ(peer.finish(), 0);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/configdb.h"
+#include "support/testutil.h"
+
 namespace {
 
 QByteArray utf16(const QString& s, bool bigEndian) {
@@ -108,4 +111,23 @@ TEST(TextEncoding, PrintableTextToleratesOnlyTextControlsAndATrailingStop) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(isPrintableText(r.text), r.printable);
     }
+}
+
+// The legacy code page comes from the setting LegacyCodePage; an unknown or missing name gives windows-1252.
+TEST(TextEncoding, LegacyCodePageFollowsTheSetting) {
+    kr::test::TempDir dir;
+    kr::openConfigDb(dir.file("config.db"));
+    ASSERT_NE(kr::configDb(), nullptr);
+    EXPECT_EQ(legacyCodePage(), kDefaultLegacyCodePage);
+    const QPair<QString, QByteArray> rows[] = {
+        {"ISO-8859-7", "ISO-8859-7"}, {" koi8-r ", "koi8-r"}, {"no-such-code-page", kDefaultLegacyCodePage}, {"", kDefaultLegacyCodePage}};
+    for (const auto& [setting, used] : rows) {
+        SCOPED_TRACE(setting.toStdString());
+        ASSERT_TRUE(kr::setSetting(kr::kSettingLegacyCodePage, setting));
+        EXPECT_EQ(legacyCodePage(), used);
+    }
+    ASSERT_TRUE(kr::setSetting(kr::kSettingLegacyCodePage, "koi8-r"));
+    CTextDecoder decoder("\xF0\xD2\xC9\xD7\xC5\xD4");  // "Привет" in KOI8-R
+    EXPECT_TRUE(decoder.isLegacy());
+    EXPECT_EQ(decoder.decode("\xF0\xD2\xC9\xD7\xC5\xD4") + decoder.finish(), QString::fromUtf8("Привет"));
 }

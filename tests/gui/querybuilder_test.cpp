@@ -44,7 +44,24 @@ INSTANTIATE_TEST_SUITE_P(
         CleanCase{"DoubledQuote", 0, "it''s", "it s", "it s*", true},
         CleanCase{"Star", 0, "a*b**", "a b", "a b*", true},
         CleanCase{"OnlyRemovable", 0, "\"\"", "", "*", true},
-        CleanCase{"CutAt64", 0, k100, QString(64, u'x'), QString(64, u'x') + u'*', false}),
+        CleanCase{"CutAt64", 0, k100, QString(64, u'x'), QString(64, u'x') + u'*', false},
+        // Issue 11: punctuation the tokenizer splits off is dropped at word edges, kept inside words; a column
+        // name with its colon goes; carets never reach FTS.
+        CleanCase{"FullStop", 0, "cat.", "cat", "cat*", false},
+        CleanCase{"SentenceEnd", 0, "annual report.", "annual report", "annual report*", false},
+        CleanCase{"Colon", 0, "the cat: sat", "the cat sat", "the cat sat*", false},
+        CleanCase{"ColumnName", 0, "ext:pdf", "pdf", "pdf*", false},
+        CleanCase{"ColumnNameAnyCase", 0, "TXT:hello world", "hello world", "hello world*", false},
+        CleanCase{"ColonInsideAWord", 0, "at 10:30", "at 10:30", "at 10:30*", false},
+        CleanCase{"LeadingMinus", 0, "-minus word", "minus word", "minus word*", false},
+        CleanCase{"Caret", 0, "^first", "first", "first*", true},
+        CleanCase{"HyphenInside", 0, "e-mail", "e-mail", "e-mail*", false},
+        CleanCase{"PunctuationOnly", 0, "... !", "", "*", false},
+        CleanCase{"ManyQuotes", 0, QString(30000, u'"') + "cat", "cat", "cat*", true},
+        CleanCase{"ManyParentheses", 0, QString(30000, u'(') + "cat" + QString(30000, u')'), "cat", "cat*", true},
+        CleanCase{"ManyStrayQuotes", 0, QString(30000, u'\'') + "cat", "cat", "cat*", true},
+        CleanCase{"CutLeavesAFullStop", 0, QString(63, u'x') + ". more", QString(63, u'x'), QString(63, u'x') + u'*',
+                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,7 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
         CleanCase{"DoubleQuotes", 1, "say \"hi\" now", "say hi now", "\"say hi now\"", true},
         CleanCase{"OnlyRemovable", 1, "\"\"", "", "\"\"", true},
         CleanCase{"Operators", 1, "war AND peace", "war AND peace", "\"war and peace\"", false},
-        CleanCase{"StraySingle", 1, "'tis O'Neil'", "tis O'Neil", "\"tis O'Neil\"", true}),
+        CleanCase{"StraySingle", 1, "'tis O'Neil'", "tis O'Neil", "\"tis O'Neil\"", true},
+        CleanCase{"FullStop", 1, "cat.", "cat", "\"cat\"", false},
+        CleanCase{"ColonInsideThePhrase", 1, "the cat: sat.", "the cat: sat", "\"the cat: sat\"", false},
+        CleanCase{"ColumnNameIsText", 1, "ext:pdf", "ext:pdf", "\"ext:pdf\"", false},
+        CleanCase{"BracketsAtTheEnds", 1, "(final)", "(final)", "\"(final)\"", false},
+        CleanCase{"Caret", 1, "^first word", "first word", "\"first word\"", true},
+        CleanCase{"ManyQuotes", 1, QString(30000, u'"') + "cat", "cat", "\"cat\"", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QueryBuilder, TooShortStartsNothingAndKeepsState) {

@@ -108,6 +108,16 @@ public:
     bool isServiceRunning() override { return running.load(); }
     bool startService() override { ++starts; return false; }
     bool askForStartService() override { ++asks; return false; }
+    void markIndexDamaged(const QString& dbKey) override {
+        QMutexLocker lock(&m_damagedLock);
+        m_damaged << dbKey;
+    }
+    QStringList damaged() const {
+        QMutexLocker lock(&m_damagedLock);
+        QStringList copy = m_damaged;
+        copy.detach();
+        return copy;
+    }
 
     std::atomic<int> total{1};
     std::atomic<bool> installed{true};
@@ -118,6 +128,8 @@ public:
 
 private:
     QString m_indexPath;
+    mutable QMutex m_damagedLock;
+    QStringList m_damaged;  // guarded by m_damagedLock
 };
 
 // Folders standing for drives `letters` under `root`, entered into the process's drive table.

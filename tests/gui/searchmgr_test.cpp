@@ -5,6 +5,8 @@
 #include "common/memeryshare.h"
 #include "gui/msgloop.h"
 #include "gui/search.h"
+#include "gui/searchthread.h"
+#include "common/indexschema.h"
 #include "searchfixture.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 
 #include <QFile>
 #include <atomic>
+#include <chrono>
 
 namespace {
 
@@ -173,11 +176,13 @@ TEST_F(SearchMgrTest, GivesUpWhenNoIndexComes) {
 
 TEST_F(SearchMgrTest, DestroyingTheManagerStopsAWaitingLoad) {
     storeShared<quint8>(m_block->status()->checkState, CMemeryShare::StateBusy);
-    CSearchMgr& mgr = makeManager({60000, 60000, 600000});
+    CSearchMgr& mgr = makeManager({600000, 600000, 6000000});
     mgr.start();
     ASSERT_TRUE(waitFor([&] { return !m_recorder.textsWithId(1108).isEmpty(); }));
-    m_mgr.reset();  // returns once the pause is woken
-    SUCCEED();
+    const auto begin = std::chrono::steady_clock::now();
+    m_mgr.reset();
+    // The loading was in a ten-minute pause: the destruction woke it instead of waiting it out.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(120));
 }
 
 TEST_F(SearchMgrTest, CountAndFinalTexts) {
@@ -224,14 +229,33 @@ TEST_F(SearchMgrTest, ScopeWithoutDatabaseStartsNothing) {
     EXPECT_EQ(mgr.drive('D')->currentThread(), nullptr);
 }
 
+// Issue 11: a search over every drive when none could be loaded ends at once with nothing found (it used to show
+// the text of a single drive without index, with "*" as its name).
+TEST_F(SearchMgrTest, EveryDriveWithNoneLoadedFindsNothing) {
+    kr::test::TempDir empty;
+    m_env = std::make_unique<CTestEnv>(empty.path());
+    CSearchMgr& mgr = makeManager({10, 40, 400});
+    mgr.start();
+    ASSERT_TRUE(mgr.wait(60000));
+    ASSERT_EQ(mgr.loadedDrives(), "");
+    m_recorder.clear();
+    mgr.search("zeta*", "*", "*");
+    EXPECT_EQ(m_recorder.texts(), (QStringList{"1112|%1|%2", "1116|0|0", "1114|0|0"}));
+    EXPECT_EQ(m_recorder.statuses(), QList<quint32>{0});
+}
+
 TEST_F(SearchMgrTest, IndexerBusyAsksForTheMessageBox) {
     loaded();
     std::atomic<int> box{0};
     QObject::connect(m_relay.get(), &CMsgLoop::msgShowMsgBox, m_relay.get(), [&](qint32 id) { box = id; },
                      Qt::QueuedConnection);
     searchToEnd("beta*", "*");
-    ASSERT_TRUE(waitFor([] { return true; }));
-    EXPECT_EQ(box.load(), 0);
+    // The box is asked for (queued) before a search thread ends: once both have ended, a box would be waiting here.
+    ASSERT_TRUE(waitFor([&] {
+        return m_mgr->drive('C')->currentThread()->isFinished() && m_mgr->drive('D')->currentThread()->isFinished();
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box.load(), 0) << "no message box while the indexer is idle";
     storeShared<quint8>(m_block->status()->indexState, CMemeryShare::StateBusy);
     searchToEnd("beta*", "*");
     EXPECT_TRUE(waitFor([&] { return box.load() == 1138; }));
@@ -375,11 +399,55 @@ TEST_F(SearchMgrTest, SnippetIsEscapedAndMarked) {
 
 TEST_F(SearchMgrTest, DestroyingTheManagerWaitsForRunningSearches) {
     for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
         CSearchMgr& mgr = loaded();
         mgr.search("alpha*", "*", "*");
-        m_mgr.reset();  // must wait for the threads, not abort
+        // A drive deletes a search thread only after it has ended (a running QThread's destruction would abort the
+        // test): every thread object gone means every search ended before the manager was.
+        bool gone[2] = {false, false};
+        int n = 0;
+        for (QChar letter : {u'C', u'D'}) {
+            CSearchThread* thread = mgr.drive(letter)->currentThread();
+            ASSERT_NE(thread, nullptr);
+            bool& flag = gone[n++];
+            QObject::connect(thread, &QObject::destroyed, [&flag] { flag = true; });
+        }
+        m_mgr.reset();
+        EXPECT_TRUE(gone[0] && gone[1]) << "every search thread was waited for and deleted with the manager";
     }
-    SUCCEED();
+}
+
+// Issue 11: a search that meets a damaged page reports it: the database's damage flag is stored (through the
+// environment) so that the service builds it anew at its next start.
+TEST_F(SearchMgrTest, ASearchMeetingADamagedPageMarksTheDatabase) {
+    kr::test::TempDir root;
+    QDir().mkpath(root.file("idx"));
+    const QString file = root.file("idx/C.db");
+    {
+        CIndexWriter c(file);
+        for (int i = 0; i < 50; ++i) c.add({QStringLiteral("C:\\d\\%1.txt").arg(i), "txt", "needle words"});
+    }
+    qint64 page = 0;
+    {
+        CppSQLite3DB db;
+        db.open(QFile::encodeName(file), true, kr::indexDatabaseKey());
+        page = db.execQuery("SELECT rootpage FROM sqlite_master WHERE name='files_dic_segdir';").int64Value(0);
+    }
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek((page - 1) * 4096));
+        ASSERT_EQ(f.write(QByteArray(4096, '\xA5')), 4096);
+    }
+    kr::test::mapDrives(root, "C");
+    m_env = std::make_unique<CTestEnv>(root.file("idx"));
+    CSearchMgr& mgr = loaded();
+    ASSERT_EQ(mgr.loadedDrives(), "C") << "loading reads the paths only";
+    QStringList done = searchToEnd("needle*", "*");
+    EXPECT_EQ(done.value(1), "0");
+    EXPECT_EQ(m_env->damaged(), QStringList{kr::indexdb::indexFileName(root.file("idx"), 'C')});
+    searchToEnd("needle*", "*");
+    EXPECT_EQ(m_env->damaged().size(), 1) << "reported once";
 }
 
 TEST_F(SearchMgrTest, CloseAllClosesEveryDatabase) {

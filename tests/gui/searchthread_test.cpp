@@ -4,6 +4,8 @@
 
 #include "common/cppsqlite3db.h"
 #include "common/dbkey.h"
+#include "common/docfile.h"
+#include "platform/drivetable.h"
 #include "gui/msgloop.h"
 #include "gui/querybuilder.h"
 #include "searchfixture.h"
@@ -51,6 +53,20 @@ protected:
         w.add({"C:\\q\\b.txt", "txt", "a letter from O'Brien today"});
         w.add({"C:\\q\\c.txt", "txt", "and it's (final) answer"});
         w.add({"C:\\q\\d.txt", "txt", "cats or dogs and orANGE"});
+        // Typed punctuation and 8-bit text (issue 11).
+        w.add({"C:\\p\\kitten.txt", "txt", "the kitten sat on the mat."});
+        w.add({"C:\\p\\colon.txt", "txt", "note: the kitten: sat still"});
+        w.add({"C:\\p\\report.txt", "txt", "our annual report."});
+        w.add({"C:\\p\\viewer.txt", "txt", "open it in a pdf viewer"});
+        w.add({"C:\\p\\switch.txt", "txt", "the switch ext:pdf selects"});
+        w.add({"C:\\p\\first.txt", "txt", "the foremost words"});
+        kr::test::TempDir drive;
+        platform::CDriveTable::setInstance(platform::parseDriveList("C=" + drive.path()));
+        ASSERT_TRUE(kr::test::writeFile(drive.file("latin1.txt"), "Un Caf\xE9 cr\xE8me, s'il vous pla\xEEt"));
+        CDocFile latin1(0, "C:\\latin1.txt", "txt", false);
+        ASSERT_TRUE(latin1.readPlainText());
+        w.add({"C:\\p\\latin1.txt", "txt", latin1.text()});
+        platform::CDriveTable::setInstance({});
     }
     static void TearDownTestSuite() {
         delete s_dir;
@@ -140,6 +156,12 @@ TEST_F(SearchThreadTest, CleanedTextIsFoundInBothSearchTypes) {
         {"o'brien", 1, 1},       {"it's (final)", 0, 1},  {"it's (final)", 1, 1}, {"'it's' final", 0, 1},
         {"cats OR dogs", 0, 1},  {"cats OR dogs", 1, 1},  {"ORANGE", 0, 1},   {"dogs cats", 1, 0},
         {"\"\"", 0, 0},          {"\"\"", 1, 0},
+        // Issue 11: typed punctuation, a column name, a caret, a long run of quotes, and 8-bit text.
+        {"kitten.", 0, 2},       {"kitten.", 1, 2},       {"annual report.", 0, 1}, {"annual report.", 1, 1},
+        {"the kitten: sat", 0, 2}, {"the kitten: sat", 1, 1}, {"ext:pdf", 0, 2}, {"ext:pdf", 1, 1},
+        {"-foremost", 0, 1},     {"^foremost", 0, 1},     {"^foremost words", 1, 1},
+        {QString(30000, u'"') + "kitten", 0, 2},         {QString(30000, u'(') + "kitten", 0, 2},
+        {"café", 0, 1},          {"Café crème", 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.typed + " " + QString::number(c.matchType)).toStdString());

@@ -88,6 +88,9 @@ TEST_F(PathsTest, ListingsSkipNamesThatCannotBeWindowsPaths) {
 
     EXPECT_FALSE(listDirectory(m_c.file("missing"), &entries));
     EXPECT_TRUE(entries.isEmpty());
+    // A name that is not UTF-8 cannot be removed through Qt's strings: the temporary folder could not go.
+    for (const QByteArray& bad : {QByteArray("back\\slash.txt"), QByteArray("bad\xff\xfe.txt", 9)})
+        EXPECT_EQ(unlink((dir + "/" + bad).constData()), 0);
 }
 
 TEST_F(PathsTest, RejectsWhatCannotBeConverted) {

@@ -1,7 +1,9 @@
 // Named shared memory: creation, sharing between mappings, removal and the file mode.
 #include "platform/sharedmemory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,4 +46,45 @@ TEST(SharedMemory, CreateNewRefusesAnExistingBlockAndOpenOnlyTakesItsSize) {
     EXPECT_FALSE(b.open(name, 0, CSharedMemory::Mode::CreateOrOpen));
     EXPECT_TRUE(CSharedMemory::remove(name));
     EXPECT_FALSE(b.open(name, 0, CSharedMemory::Mode::OpenOnly));
+}
+
+// Issue 11: a block is the user's alone. One created is 0600 whatever the umask; one that exists with a wider mode
+// or another owner (planted by another user) is refused, never used.
+TEST(SharedMemory, BlocksArePrivateAndPlantedOnesAreRefused) {
+    const QString name = QStringLiteral("Global\\kr_test_private_%1").arg(getpid());
+    const QByteArray object = CSharedMemory::objectName(name).toUtf8();
+    const mode_t oldMask = umask(0);
+    {
+        CSharedMemory made;
+        ASSERT_TRUE(made.open(name, 64, CSharedMemory::Mode::CreateOrOpen)) << made.errorText().toStdString();
+        struct stat st {};
+        ASSERT_EQ(stat(("/dev/shm" + object).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    umask(oldMask);
+    ASSERT_TRUE(CSharedMemory::remove(name));
+
+    struct Planted {
+        const char* what;
+        mode_t mode;
+        bool otherOwner;
+    };
+    for (const Planted& p : {Planted{"readable by others", 0644, false}, Planted{"writable by others", 0666, false},
+                             Planted{"another user's", 0600, true}}) {
+        SCOPED_TRACE(p.what);
+        if (p.otherOwner && geteuid() != 0) continue;  // only root can give a file away
+        const int fd = shm_open(object.constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, 64), 0);
+        ASSERT_EQ(fchmod(fd, p.mode), 0);
+        if (p.otherOwner) {
+            ASSERT_EQ(fchown(fd, 4242, 4242), 0);
+        }
+        close(fd);
+        CSharedMemory block;
+        EXPECT_FALSE(block.open(name, 64, CSharedMemory::Mode::CreateOrOpen));
+        EXPECT_FALSE(block.open(name, 64, CSharedMemory::Mode::OpenOnly));
+        EXPECT_TRUE(block.errorText().startsWith("refused")) << block.errorText().toStdString();
+        ASSERT_TRUE(CSharedMemory::remove(name));
+    }
 }

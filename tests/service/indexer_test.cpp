@@ -9,13 +9,17 @@
 #include "common/dbctrler.h"
 #include "common/dbkey.h"
 #include "common/docfile.h"
+#include "common/indexrule.h"
 #include "common/logsink.h"
 #include "common/memeryshare.h"
 #include "platform/drivetable.h"
+#include "platform/fileinfo.h"
 #include "platform/process.h"
+#include "platform/sharedmemory.h"
 #include "support/testutil.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -108,7 +112,36 @@ public:
     void armStall() {
         sqlite3_progress_handler(connection().handle(), 1, &StallCtrler::progress, this);
     }
-    void dropFilesTable() { connection().execDML("DROP TABLE files;"); }
+    // Overwrites the first page of `table` in the file `file` and drops the connection's cached pages, so its next
+    // read of that table meets the damage.
+    void garble(const QString& file, const char* table) {
+        qint64 page = 0;
+        {
+            CppSQLite3Query q = connection().execQuery(
+                QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name='%1';").arg(QLatin1String(table)));
+            page = q.int64Value(0);
+        }
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek((page - 1) * 4096));
+        ASSERT_EQ(f.write(QByteArray(4096, '\xA5')), 4096);
+        f.close();
+        sqlite3_db_release_memory(connection().handle());
+    }
+    // While set, every statement on the connection is interrupted (SQLITE_INTERRUPT: not damage).
+    std::atomic<bool> interrupt{false};
+    void armInterrupt() {
+        sqlite3_progress_handler(
+            connection().handle(), 1, [](void* self) { return static_cast<StallCtrler*>(self)->interrupt.load() ? 1 : 0; },
+            this);
+    }
+    // Files rows whose path holds `part` cannot be written until allow().
+    void refuse(const char* part) {
+        connection().execDML(QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE INSERT ON files WHEN NEW.path LIKE "
+                                            "'%%%1%%' BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                                 .arg(QLatin1String(part)));
+    }
+    void allow() { connection().execDML("DROP TRIGGER refuse;"); }
 
 private:
     static int progress(void* self) {
@@ -132,7 +165,12 @@ protected:
         });
         ASSERT_TRUE(kr::setSetting(kr::kSettingIndexPath, m_dir.file("index")));
         ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "0"));
-        for (const char* ext : {".txt", ".pdf"}) kr::setExtStat(ext, kr::ExtNew);
+        CIndexRule rule = CIndexRule::defaultRule();
+        const QString defaultRule = CIndexRule::toXml(rule);
+        for (const char* ext : {".txt", ".pdf"}) {
+            kr::setExtStat(ext, kr::ExtNew);
+            kr::setExtRule(ext, defaultRule);
+        }
         CDocFile::setHelperDir(m_dir.file("helpers"));
         {
             std::lock_guard lk(g_logLock);
@@ -188,6 +226,15 @@ protected:
     quint8 checkState() const { return m_block->status()->checkState; }
     static kr::DocId id(const QString& path) { return kr::documentId(path); }
 
+    // The indexer's databases become StallCtrlers; `c` receives drive C's when initDrives() makes it.
+    void useStallCtrlers(std::shared_ptr<StallCtrler>& c) {
+        m_indexer->setDatabaseFactory([&c](const QString& root, const QString& path) -> std::shared_ptr<CDBCtrler> {
+            auto made = std::make_shared<StallCtrler>(nullptr, root, path);
+            if (root.startsWith('C')) c = made;
+            return made;
+        });
+    }
+
     // Runs a task through the writer callback, retrying while the database is busy.
     bool write(IndexTask task) { return CIndexer::writeDb(m_indexer.get(), task); }
 
@@ -196,6 +243,45 @@ protected:
     std::unique_ptr<CMemeryShare> m_block;  // holds the status block open, as the window does
     std::unique_ptr<CIndexer> m_indexer;
 };
+
+// Issue 11: the index holds the text of the user's documents: its folder is made 0700 and every database file
+// (with its -wal and -shm files) 0600, whatever the umask.
+TEST_F(IndexerTest, TheIndexIsTheUsersAlone) {
+    const QString folder = m_dir.file("private/index");
+    ASSERT_TRUE(kr::setSetting(kr::kSettingIndexPath, folder));
+    const mode_t oldMask = umask(0);
+    const bool opened = m_indexer->initDrives();
+    auto d = doc("a.txt", "alpha words", 1000);
+    d->extractText();
+    const bool written = write({'C', kOpInsert, 1, d, 0, {}, {}});
+    umask(oldMask);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(platform::fileMode(m_dir.file("private")), 0700);
+    EXPECT_EQ(platform::fileMode(folder), 0700);
+    for (const char* file : {"C.db", "C.db-wal", "C.db-shm", "D.db"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(platform::fileMode(folder + "/" + file), 0600);
+    }
+}
+
+// Issue 11: text hand-off blocks of a requester that died during a helper call are removed at the next start.
+TEST_F(IndexerTest, StartRemovesHandOffBlocksOfRequestersThatDied) {
+    const platform::ProcessId dead = platform::spawnProcess("/bin/true", {});
+    ASSERT_GT(dead, 0);
+    ASSERT_TRUE(platform::waitForProcess(dead, 60000).finished);
+    const QString stale = QStringLiteral("KRSM77-%1-1").arg(dead);
+    const QString live = QStringLiteral("KRSM77-%1-1").arg(QCoreApplication::applicationPid());
+    for (const QString& name : {stale, live}) {
+        platform::CSharedMemory block;
+        ASSERT_TRUE(block.open(name, 64, platform::CSharedMemory::Mode::CreateNew));
+    }
+    ASSERT_TRUE(m_indexer->initDrives());
+    const QStringList left = platform::CSharedMemory::list(QStringLiteral("KRSM77-"));
+    EXPECT_FALSE(left.contains(stale));
+    EXPECT_TRUE(left.contains(live)) << "a running program's block stays";
+    platform::CSharedMemory::remove(live);
+}
 
 // ---- the per-document decision ----
 
@@ -245,6 +331,19 @@ TEST_F(IndexerTest, OnFileChangedDecidesNewUnchangedOlderNewerAndFuture) {
     EXPECT_EQ(second.op, kOpUpdate);
     EXPECT_EQ(second.weight, CIndexer::kTaskWeight);
     EXPECT_EQ(second.drive, QChar('C'));
+}
+
+// Issue 11: log lines fill their placeholders in one pass, so a path holding "%2" is written as it stands.
+TEST_F(IndexerTest, LogLinesKeepPathsHoldingPlaceholders) {
+    ASSERT_TRUE(m_indexer->initDrives());
+    m_indexer->onFileChanged(doc("sale 50%2 off.txt", "some plain text", 1000));
+    m_indexer->onFileChanged(doc("sale 50%2 off.txt", "some plain text", 2000));
+    IndexTask task{QChar('C'), kOpInsert, CIndexer::kTaskWeight, doc("50%1 empty.txt", "", 1000), 0, {}, {}};
+    CIndexer::extractInProcess(m_indexer.get(), task);
+    const QStringList lines = logLines();
+    EXPECT_TRUE(lines.contains("UPDATE: File (C:\\sale 50%2 off.txt), old time (1000) --> new time (2000)."))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("SKIP: File (C:\\50%1 empty.txt) texts length (0).")) << lines.join('\n').toStdString();
 }
 
 // ---- extraction ----
@@ -346,11 +445,7 @@ TEST_F(IndexerTest, WriterAppliesEveryOperationToTheDrivesDatabase) {
 
 TEST_F(IndexerTest, BusyDatabaseRequeuesTheTaskBehindLaterOnes) {
     std::shared_ptr<StallCtrler> stallC;
-    m_indexer->setDatabaseFactory([&](const QString& root, const QString& path) -> std::shared_ptr<CDBCtrler> {
-        auto c = std::make_shared<StallCtrler>(nullptr, root, path);
-        if (root.startsWith('C')) stallC = c;
-        return c;
-    });
+    useStallCtrlers(stallC);
     ASSERT_TRUE(m_indexer->initDrives());
     ASSERT_TRUE(stallC);
     stallC->armStall();
@@ -374,6 +469,37 @@ TEST_F(IndexerTest, BusyDatabaseRequeuesTheTaskBehindLaterOnes) {
     QHash<kr::DocId, qint64> times;
     ASSERT_TRUE(stallC->loadMTimes(times));
     EXPECT_TRUE(times.contains(c->crc()));
+}
+
+// Issue 11: a write the database could not make is forgotten, so the next report of the document writes it.
+TEST_F(IndexerTest, AFailedWriteIsWrittenAgainAtTheNextReport) {
+    std::shared_ptr<StallCtrler> c;
+    useStallCtrlers(c);
+    ASSERT_TRUE(m_indexer->initDrives());
+    ASSERT_TRUE(c);
+    c->refuse("bad");
+    auto runOne = [&] {
+        IndexTask task;
+        ASSERT_TRUE(m_indexer->localQueue().pop(task));
+        ASSERT_TRUE(CIndexer::extractInProcess(m_indexer.get(), task));
+        IndexTask queued;
+        ASSERT_TRUE(m_indexer->writeQueue().pop(queued));
+        EXPECT_TRUE(write(queued));
+    };
+    auto bad = doc("bad.txt", "words of a file the database refuses", 1000);
+    m_indexer->onFileChanged(bad);
+    runOne();
+    c->flush();  // the writer's batch is written (and fails) at the latest before the commit
+    EXPECT_EQ(m_indexer->storedTime(bad->crc()), -1) << "the lost write is forgotten";
+
+    c->allow();
+    m_indexer->onFileChanged(std::make_shared<CDocFile>(1000, bad->path(), "txt", false));
+    EXPECT_EQ(m_indexer->found(), 2u) << "taken as new again";
+    runOne();
+    EXPECT_EQ(m_indexer->storedTime(bad->crc()), 1000);
+    QHash<kr::DocId, qint64> times;
+    ASSERT_TRUE(c->loadMTimes(times));
+    EXPECT_EQ(times.value(bad->crc()), 1000);
 }
 
 // ---- the whole pipeline ----
@@ -466,6 +592,47 @@ TEST_F(IndexerTest, AnIdlePipelineLeavesNoFreePages) {
     EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files_dic WHERE txt MATCH 'late';"), 1);
 }
 
+// A deleted and a renamed file, and a rule that no longer matches, through the running pipeline.
+TEST_F(IndexerTest, DeletedRenamedAndNoLongerMatchingDocumentsThroughThePipeline) {
+    ASSERT_TRUE(m_indexer->initDrives());
+    m_indexer->start();
+    auto gone = doc("docs/gone.txt", "gone words", 1000);
+    auto moved = doc("docs/old.txt", "moved words", 1000);
+    auto secret = doc("private/secret.txt", "secret words", 1000);
+    for (const auto& d : {gone, moved, secret}) m_indexer->onFileChanged(d);
+    auto db = m_indexer->database('C');
+    auto paths = [&] {
+        QHash<kr::DocId, QString> p;
+        EXPECT_TRUE(db->loadPaths(p));
+        return p;
+    };
+    ASSERT_TRUE(waitFor([&] { return m_indexer->idle() && paths().size() == 3; }));
+
+    ASSERT_TRUE(QFile::remove(m_dir.file("c/docs/gone.txt")));
+    EXPECT_TRUE(m_indexer->deleteFile(gone->path()));
+    ASSERT_TRUE(QFile::rename(m_dir.file("c/docs/old.txt"), m_dir.file("c/docs/new.txt")));
+    EXPECT_TRUE(m_indexer->renameFile(moved->path(), winPath("docs/new.txt")));
+    ASSERT_TRUE(waitFor([&] { return m_indexer->idle() && paths().size() == 2; }));
+    const auto after = paths();
+    EXPECT_FALSE(after.contains(gone->crc()));
+    EXPECT_FALSE(after.contains(moved->crc()));
+    EXPECT_EQ(after.value(id(winPath("docs/new.txt"))), winPath("docs/new.txt"));
+    EXPECT_EQ(m_indexer->storedTime(gone->crc()), -1);
+
+    // The rule of .txt now leaves out the private folder: the pass hides what is there, and shows it again once
+    // the rule takes it back.
+    CIndexRule excluding(2, {winPath("private")});
+    kr::setExtRule(".txt", CIndexRule::toXml(excluding));
+    ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
+    m_indexer->reset();
+    EXPECT_EQ(hidden('C'), QSet<kr::DocId>{secret->crc()});
+    CIndexRule all(0, {});
+    kr::setExtRule(".txt", CIndexRule::toXml(all));
+    ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
+    m_indexer->reset();
+    EXPECT_TRUE(hidden('C').isEmpty());
+}
+
 TEST_F(IndexerTest, PassWithoutExtChangedOnlyLogsAndFlipsItsByte) {
     ASSERT_TRUE(m_indexer->initDrives());
     m_indexer->start();
@@ -495,6 +662,38 @@ TEST_F(IndexerTest, ExtChangedSetWhileAPassRunsAsksForTheNextPass) {
     QString extChanged;
     ASSERT_TRUE(kr::getSetting(kr::kSettingExtChanged, extChanged));
     EXPECT_EQ(extChanged, "1");
+}
+
+// Issue 11: the pass marks the change it applies instead of clearing it at its start, so a pass that never ends
+// (a crash, a kill) leaves a mark that the next start's pass takes up.
+TEST_F(IndexerTest, APassThatNeverEndedIsRunAgainAtTheNextStart) {
+    ASSERT_TRUE(m_indexer->initDrives());
+    QString duringPass;
+    {
+        std::lock_guard lk(g_logLock);
+        g_logHook = [&](const QString& line) {
+            if (line == "updateStat2 load rule.") kr::getSetting(kr::kSettingExtChanged, duringPass);
+        };
+    }
+    ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
+    m_indexer->start();
+    EXPECT_EQ(duringPass, "2") << "a crash at this point must not leave the change cleared";
+    QString after;
+    ASSERT_TRUE(kr::getSetting(kr::kSettingExtChanged, after));
+    EXPECT_EQ(after, "0");
+    m_indexer.reset();
+
+    // What a crash mid-pass leaves behind; the next start runs the pass in full and clears it.
+    ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "2"));
+    const int fullPasses = logLines().filter("updateStat2 load rule.").size();
+    m_indexer = std::make_unique<CIndexer>();
+    m_indexer->setStatusBlockName(m_blockName);
+    m_indexer->setHelperImages({});
+    ASSERT_TRUE(m_indexer->initDrives());
+    m_indexer->start();
+    EXPECT_EQ(logLines().filter("updateStat2 load rule.").size(), fullPasses + 1);
+    ASSERT_TRUE(kr::getSetting(kr::kSettingExtChanged, after));
+    EXPECT_EQ(after, "0");
 }
 
 // ---- reset and re-created databases forget times ----
@@ -541,15 +740,11 @@ TEST_F(IndexerTest, DatabaseRecreatedByThePassForgetsItsDrivesTimes) {
     m_indexer = std::make_unique<CIndexer>();
     m_indexer->setStatusBlockName(m_blockName);
     std::shared_ptr<StallCtrler> c;
-    m_indexer->setDatabaseFactory([&](const QString& root, const QString& path) -> std::shared_ptr<CDBCtrler> {
-        auto made = std::make_shared<StallCtrler>(nullptr, root, path);
-        if (root.startsWith('C')) c = made;
-        return made;
-    });
+    useStallCtrlers(c);
     ASSERT_TRUE(m_indexer->initDrives());
     EXPECT_EQ(m_indexer->knownDocuments(), 3);
     ASSERT_TRUE(c);
-    c->dropFilesTable();
+    c->garble(dbFile('C'), "files");
     ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
     m_indexer->start();
     EXPECT_EQ(m_indexer->knownDocuments(), 1);
@@ -557,6 +752,69 @@ TEST_F(IndexerTest, DatabaseRecreatedByThePassForgetsItsDrivesTimes) {
     // So the next enumeration indexes C's documents again.
     m_indexer->onFileChanged(std::make_shared<CDocFile>(1000, "C:\\a.txt", "txt", false));
     EXPECT_EQ(m_indexer->found(), 1u);
+}
+
+// Issue 11: a database that cannot be read for the moment (busy, I/O, interrupted) is never built anew: its
+// documents stay, and the pass's mark stays for the next pass.
+TEST_F(IndexerTest, ATransientReadErrorNeverRebuildsTheDatabase) {
+    std::shared_ptr<StallCtrler> c;
+    useStallCtrlers(c);
+    ASSERT_TRUE(m_indexer->initDrives());
+    ASSERT_TRUE(c);
+    for (auto d : {doc("a.txt", "alpha text", 1000), doc("b.txt", "bravo text", 1000)}) {
+        d->extractText();
+        ASSERT_TRUE(write({'C', kOpInsert, 1, d, 0, {}, {}}));
+    }
+    c->flush();  // written before the reads fail
+    c->armInterrupt();
+    c->interrupt = true;
+    ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
+    m_indexer->start();
+    c->interrupt = false;
+    EXPECT_FALSE(c->isDamaged());
+    QHash<kr::DocId, QString> paths;
+    ASSERT_TRUE(c->loadPaths(paths));
+    EXPECT_EQ(paths.size(), 2) << "the documents are still there";
+    EXPECT_FALSE(logLines().filter("cannot be read now").isEmpty());
+    QString extChanged;
+    ASSERT_TRUE(kr::getSetting(kr::kSettingExtChanged, extChanged));
+    EXPECT_EQ(extChanged, "2") << "the change is applied by a later pass";
+}
+
+// Issue 11: the idle service checks its databases whole and marks a damaged one for re-creation.
+TEST_F(IndexerTest, TheIdleServiceFindsADamagedDatabaseAndMarksIt) {
+    ASSERT_TRUE(m_indexer->initDrives());
+    for (int i = 0; i < 300; ++i) {
+        auto d = doc(QStringLiteral("v/%1.txt").arg(i), QStringLiteral("word%1 common text").arg(i).toUtf8(), 1000);
+        d->extractText();
+        ASSERT_TRUE(write({'C', kOpInsert, 1, d, 0, {}, {}}));
+    }
+    m_indexer.reset();  // closing moves every page into the file
+    qint64 root = 0;
+    {
+        CppSQLite3DB db;
+        db.open(dbFile('C').toUtf8(), true, kr::indexDatabaseKey());
+        root = db.execQuery("SELECT rootpage FROM sqlite_master WHERE name='files_dic_content';").int64Value(0);
+    }
+    {
+        QFile f(dbFile('C'));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek((root - 1) * 4096));
+        ASSERT_EQ(f.write(QByteArray(4096, '\xA5')), 4096);
+    }
+    m_indexer = std::make_unique<CIndexer>();
+    m_indexer->setStatusBlockName(m_blockName);
+    m_indexer->setHelperImages({});
+    ASSERT_TRUE(m_indexer->initDrives());
+    EXPECT_FALSE(m_indexer->database('C')->isDamaged()) << "the start-up check does not read that page";
+    m_indexer->start();
+    const QString key = m_indexer->database('C')->dbPath();
+    EXPECT_TRUE(waitFor([&] {
+        QString flag;
+        return kr::getSetting(key, flag) && flag == "1";
+    }, 120s));
+    EXPECT_TRUE(m_indexer->database('C')->isDamaged());
+    EXPECT_FALSE(m_indexer->database('D')->isDamaged());
 }
 
 // ---- stop ----
@@ -589,12 +847,52 @@ TEST_F(IndexerTest, StopWhileAHelperHangsReturnsAndLeavesNoHelperRunning) {
     }
     ASSERT_TRUE(m_indexer->initDrives());
     m_indexer->setHelperImages({"KRDHelper.exe", "KREHelper.exe", "KRDHelper2.exe"});
+    CDocFile::setHelperTimeoutMs(600000);
     m_indexer->start();
-    m_indexer->onFileChanged(doc("slow.pdf", QByteArray(200, 'x'), 1000));
+    auto slow = doc("slow.pdf", QByteArray(200, 'x'), 1000);
+    m_indexer->onFileChanged(slow);
     ASSERT_TRUE(waitFor([&] { return QFile::exists(m_dir.file("helpers/runs.log")); }, 60s));
-    m_indexer->stop();  // a hang here fails the test by its time-out (a helper may run for minutes)
-    EXPECT_TRUE(platform::findProcessesByName("KRDHelper.exe").isEmpty());
-    EXPECT_TRUE(platform::findProcessesByName("KRDHelper2.exe").isEmpty());
+    const auto begin = std::chrono::steady_clock::now();
+    m_indexer->stop();
+    // Ending the helpers is what releases the stop: it never waits for a helper's time-out (ten minutes here).
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 120s);
+    CDocFile::setHelperTimeoutMs(300000);
+    // Only this test's helpers count: other tests on the machine run helpers of the same names.
+    auto ourHelpers = [&](const char* image) {
+        int n = 0;
+        for (platform::ProcessId pid : platform::findProcessesByName(QString::fromLatin1(image)))
+            if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().startsWith(m_dir.path())) ++n;
+        return n;
+    };
+    EXPECT_EQ(ourHelpers("KRDHelper.exe"), 0);
+    EXPECT_EQ(ourHelpers("KRDHelper2.exe"), 0);
+    // Only KRDHelper ran: the stop let no further helper of the chain start.
+    EXPECT_FALSE(kr::test::readFile(m_dir.file("helpers/runs.log")).contains("KRDHelper2"));
+    // What a helper ended by the stop left is cut short: the document is not written, so the next start reads it.
+    QHash<kr::DocId, qint64> times;
+    ASSERT_TRUE(m_indexer->database('C')->loadMTimes(times));
+    EXPECT_FALSE(times.contains(slow->crc()));
+}
+
+// Issue 11: an extraction that finishes while the stop waits for the extraction workers still reaches the writer,
+// which stops after them, and is written.
+TEST_F(IndexerTest, StopWritesWhatAnExtractionFinishesMeanwhile) {
+    SKIP_UNDER_THREAD_SANITIZER();
+    ASSERT_TRUE(installTool("fakedochelper", m_dir.file("helpers/KRDHelper")));
+    ASSERT_TRUE(kr::test::writeFile(m_dir.file("helpers/KRDHelper.mode"), "text 1500\nfinished words"));
+    ASSERT_TRUE(m_indexer->initDrives());
+    // The writer runs at idle priority: on a loaded machine half a second can pass without its getting any time.
+    // What is checked is that the finished extraction reaches the writer, not how fast it writes.
+    m_indexer->setStopGraceMs(120000);
+    m_indexer->start();
+    auto late = doc("late.pdf", QByteArray(200, 'x'), 1000);
+    m_indexer->onFileChanged(late);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(m_dir.file("helpers/runs.log")); }, 60s));
+    m_indexer->stop();  // ends no helper by name here: this one finishes on its own during the stop
+    QHash<kr::DocId, qint64> times;
+    ASSERT_TRUE(m_indexer->database('C')->loadMTimes(times));
+    EXPECT_EQ(times.value(late->crc()), 1000);
+    EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files_dic WHERE files_dic MATCH 'finished';"), 1);
 }
 
 TEST_F(IndexerTest, StopEndsAPassWaitingForTheNetworkDriveHelper) {
@@ -619,7 +917,7 @@ TEST_F(IndexerTest, StopEndsAPassWaitingForTheNetworkDriveHelper) {
     // A pass cut short asks for the next one.
     QString extChanged;
     ASSERT_TRUE(kr::getSetting(kr::kSettingExtChanged, extChanged));
-    EXPECT_EQ(extChanged, "1");
+    EXPECT_EQ(extChanged, "2");
     helper.kill();
     helper.waitForFinished();
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -151,6 +153,27 @@ TEST(WorkQueue, StopReleasesAProducerBlockedOnTheBound) {
     EXPECT_EQ(q.count(), 2u);
 }
 
+// Issue 11: the stop of the indexer releases producers waiting for room in the writer's queue without stopping its
+// worker, which then writes what they hand over.
+TEST(WorkQueue, ProducersStopWaitingForRoomWhileTheWorkerGoesOn) {
+    Recorder rec;
+    rec.release = false;  // the worker holds the first task until the test lets it go
+    CWorkQueue q;
+    q.setLimit(1);
+    q.start(&Recorder::callback, &rec);
+    q.push(task(1, 1), true);
+    q.push(task(2, 1), true);
+    PushThread blocked(q, task(3, 1), true);
+    EXPECT_TRUE(blocked.stillBlockedAfterAWhile());
+    q.stopWaitingForRoom();
+    blocked.join();
+    q.push(task(4, 5), true);  // no wait either
+    rec.release = true;
+    ASSERT_TRUE(rec.waitCalls(4));
+    EXPECT_EQ(rec.accepted(), 4u);
+    q.stop();
+}
+
 TEST(WorkQueue, RefusedTaskGoesBehindTheTasksQueuedAfterIt) {
     Recorder rec;
     rec.refusals[1] = 1;
@@ -225,26 +248,34 @@ TEST(WorkQueue, DestroyingQueuesThatNeverStartedWaitsForNothing) {
 
 TEST(ParallelWorkQueue, ATeamLargerThanTheQueueRunsOneCallbackPerTask) {
     Recorder rec;
-    rec.hold = 100ms;  // lets the team threads overlap
+    rec.release = false;  // both callbacks wait until the test has seen them run side by side
     CParallelWorkQueue q;
     q.setTeamSize(3);
     q.push(task(1), true);
     q.push(task(2), true);
     q.setFinish();
     q.start(&Recorder::callback, &rec);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (rec.running.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(rec.running.load(), 2) << "the two tasks run at the same time on two team threads";
+    rec.release = true;
     ASSERT_TRUE(q.waitStopped(-1));
+    EXPECT_EQ(rec.maxRunning.load(), 2) << "never more callbacks than tasks";
     EXPECT_EQ(rec.order.size(), 2u);
     EXPECT_EQ(rec.accepted(), 2u);
     EXPECT_TRUE(rec.idlePriority) << "team thread not at idle priority";
 }
 
 TEST(ParallelWorkQueue, DefaultTeamSizeFollowsTheProcessorRule) {
-    const int before = CParallelWorkQueue::defaultTeamSize();
-    EXPECT_GE(before, 1);
+    // (processors / 2) + 1 with more than two processors, else the processors.
+    const std::pair<int, int> rule[] = {{1, 1}, {2, 2}, {3, 2}, {4, 3}, {8, 5}, {16, 9}, {64, 33}};
+    for (const auto& [processors, team] : rule) EXPECT_EQ(CParallelWorkQueue::teamSizeFor(processors), team) << processors;
+    const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_EQ(CParallelWorkQueue::defaultTeamSize(), CParallelWorkQueue::teamSizeFor(processors));
     CParallelWorkQueue::setDefaultTeamSize(5);
     EXPECT_EQ(CParallelWorkQueue::defaultTeamSize(), 5);
     CParallelWorkQueue::setDefaultTeamSize(0);
-    EXPECT_EQ(CParallelWorkQueue::defaultTeamSize(), before);
+    EXPECT_EQ(CParallelWorkQueue::defaultTeamSize(), CParallelWorkQueue::teamSizeFor(processors));
 }
 
 // Eight producers push tasks of random weight into a small-bounded queue whose consumer refuses some of them once

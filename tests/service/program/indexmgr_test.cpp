@@ -192,8 +192,8 @@ TEST_F(IndexMgrTest, AStopDuringTheFirstPassEndsItAndStartsNoEnumeration) {
     const QStringList lines = kr::test::capturedLogLines();
     EXPECT_FALSE(lines.contains(QStringLiteral("Enumer start.")));
     EXPECT_TRUE(lines.contains(QStringLiteral("updateStat2 end.")));
-    // Cut short: the next start runs the pass again.
-    EXPECT_EQ(QStringLiteral("1"), setting(kr::kSettingExtChanged));
+    // Cut short: the change stays marked as being applied, so the next start runs the pass again.
+    EXPECT_EQ(QString::fromLatin1(kr::kExtChangedApplying), setting(kr::kSettingExtChanged));
     EXPECT_EQ(CMemeryShare::StateIdle, block.status()->checkState);
 }
 
