@@ -5,21 +5,32 @@
 //   common    a word in 35 % of the documents           ("commonword")
 //   prefix    a two-letter prefix                        ("ka*")
 //   phrase    a two-word phrase in 1 % of the documents  ("\"golden gate\"")
-// Each reports the time to the count, to the first batch and to the last batch of one CSearchThread on its own
-// connection (encrypted, krt tokenizer, lz4), as the window's search runs it. The floor rows run the same
-// count and identifier queries on an unencrypted FTS4 copy with the unicode61 tokenizer and no compression.
+// Each reports the time to the count, to the first batch and to the last batch of one CSearchThread on the
+// drive's kept connection (encrypted, krt tokenizer, lz4), as the window's search runs it: the connection stays
+// open from one run to the next, so after the first run its page cache is warm. The floor rows run the same
+// count and identifier queries on an unencrypted FTS4 copy with the unicode61 tokenizer and no compression, on a
+// connection that is likewise kept open. --cold opens a new connection for every run on both sides instead.
 //
 // The indexes are generated once into --dir (default <temp>/kr-search-bench) and reused.
 //
 // Tool mode: search_bench --search TEXT --index DIR [--type 0|1] [--scope *|C:] [--ext *|txt] runs one search
 // through the query building and CSearchMgr against the drive databases in DIR (drives from the drive table)
 // and prints the count and the matching paths.
+//
+// Warm mode: search_bench --warm --index DIR --queries "TEXT1,TEXT2,..." [--type 0|1] [--ext *|txt] [--runs N]
+// [--plain DIR] loads the drives of DIR once (as the window does) and runs each query N times (default 10) in
+// that one process through the query building and CSearchMgr, timing from the call of search() to the count of
+// every drive, the first batch and the last report (all identifiers). Beside each it runs the same two
+// statements on an unencrypted copy of each drive database (made once into --plain DIR, default
+// <temp>/kr-search-plain) on a connection kept open. Prints medians.
 #include "common/cppsqlite3db.h"
 #include "common/dbkey.h"
+#include "common/indexschema.h"
 #include "gui/langtext.h"
 #include "gui/msgloop.h"
 #include "gui/querybuilder.h"
 #include "gui/searchcallback.h"
+#include "gui/searchconnections.h"
 #include "gui/searchenv.h"
 #include "gui/searchmgr.h"
 #include "gui/searchthread.h"
@@ -33,7 +44,9 @@
 #include <QFile>
 #include <QMutex>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <sqlite3.h>
 
@@ -41,6 +54,7 @@ namespace {
 
 QString g_dir;
 bool g_big = false;
+bool g_cold = false;
 
 // ---- corpus -------------------------------------------------------------------------------------------------
 
@@ -138,10 +152,22 @@ struct Timings {
     qint64 rows = 0, ids = 0;
 };
 
+// The kept search connections of each generated index, as a drive of the window keeps them.
+CSearchConnections& keptConnections(int docs) {
+    static std::map<int, std::unique_ptr<CSearchConnections>> sets;
+    std::unique_ptr<CSearchConnections>& set = sets[docs];
+    if (!set) {
+        set = std::make_unique<CSearchConnections>([docs] {
+            auto db = std::make_unique<CppSQLite3DB>();
+            db->open(QFile::encodeName(indexFile(docs)), true, kr::indexDatabaseKey());
+            db->setJournalMode(CppSQLite3DB::kPresetIndex);
+            return db;
+        });
+    }
+    return *set;
+}
+
 Timings runThread(int docs, const QString& query, const QString& ext) {
-    auto db = std::make_unique<CppSQLite3DB>();
-    db->open(QFile::encodeName(indexFile(docs)), true, kr::indexDatabaseKey());
-    db->setJournalMode(CppSQLite3DB::kPresetIndex);
     CNoWindow window;
     CMsgLoop relay(nullptr, &window);
     Timings t;
@@ -157,7 +183,8 @@ Timings runThread(int docs, const QString& query, const QString& ext) {
     QObject::connect(&relay, &CMsgLoop::msgASearchFinish, &relay, [&](quint64) {
         t.lastMs = clock.nsecsElapsed() / 1e6;
     }, Qt::DirectConnection);
-    CSearchThread thread(&relay, std::move(db), ext, query, 1);
+    if (g_cold) keptConnections(docs).close();
+    CSearchThread thread(&relay, &keptConnections(docs), ext, query, 1);
     clock.start();
     thread.start();
     thread.join();
@@ -165,9 +192,20 @@ Timings runThread(int docs, const QString& query, const QString& ext) {
 }
 
 // The floor: the same two queries on the plain copy through the raw library.
+// The floor's connection of each generated index, kept open from run to run unless --cold.
+sqlite3* floorConnection(int docs) {
+    static std::map<int, sqlite3*> kept;
+    sqlite3*& db = kept[docs];
+    if (g_cold && db) {
+        sqlite3_close(db);
+        db = nullptr;
+    }
+    if (!db) sqlite3_open_v2(QFile::encodeName(floorFile(docs)).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    return db;
+}
+
 Timings runFloor(int docs, const QString& query, const QString& ext) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(floorFile(docs)).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3* db = floorConnection(docs);
     const bool all = ext == "*";
     const char* countSql = all ? "SELECT COUNT(files_dic.docid) FROM files,files_dic WHERE files_dic.txt MATCH ?1 "
                                  "AND files.rowid=files_dic.docid AND files.stat=1;"
@@ -198,7 +236,6 @@ Timings runFloor(int docs, const QString& query, const QString& ext) {
         if (pass == 0) t.countMs = clock.nsecsElapsed() / 1e6;
     }
     t.lastMs = clock.nsecsElapsed() / 1e6;
-    sqlite3_close(db);
     return t;
 }
 
@@ -211,6 +248,8 @@ void report(benchmark::State& state, const Timings& sum, int runs) {
 
 void searchBench(benchmark::State& state, int docs, QString query, QString ext, bool floor) {
     generate(docs);
+    // One run before the measured ones warms the kept connection's page cache, as an earlier search would have.
+    if (!g_cold) (void)(floor ? runFloor(docs, query, ext) : runThread(docs, query, ext));
     Timings sum;
     int runs = 0;
     for (auto _ : state) {
@@ -335,23 +374,226 @@ int runTool(const QStringList& args) {
     return 0;
 }
 
+// ---- warm mode ----------------------------------------------------------------------------------------------
+
+double medianOf(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Records when the reports of the current search arrive, relative to its start.
+class CTimingWindow : public ISearchCallBack {
+public:
+    void begin(int drives) {
+        QMutexLocker lock(&m_lock);
+        m_drives = drives;
+        m_counted = 0;
+        m_t = {};
+        m_done = false;
+        m_clock.start();
+    }
+    void onCount(qint32 rows) {
+        QMutexLocker lock(&m_lock);
+        m_t.rows += rows;
+        if (++m_counted == m_drives) m_t.countMs = m_clock.nsecsElapsed() / 1e6;
+    }
+    void addResults(const QList<qint64>& ids) override {
+        QMutexLocker lock(&m_lock);
+        if (m_t.ids == 0) m_t.firstMs = m_clock.nsecsElapsed() / 1e6;
+        m_t.ids += ids.size();
+    }
+    void setStatus(const quint32&) override {
+        QMutexLocker lock(&m_lock);
+        m_t.lastMs = m_clock.nsecsElapsed() / 1e6;
+        m_done = true;
+    }
+    void setStatusbar(const QString&) override {}
+    bool done() {
+        QMutexLocker lock(&m_lock);
+        return m_done;
+    }
+    Timings timings() {
+        QMutexLocker lock(&m_lock);
+        return m_t;
+    }
+
+private:
+    QMutex m_lock;
+    QElapsedTimer m_clock;
+    int m_drives = 0;
+    int m_counted = 0;
+    Timings m_t;
+    bool m_done = false;
+};
+
+// An unencrypted copy of a drive database, made again when the database is newer than the copy. It is copied
+// page by page with SQLite's backup from a keyed connection into a plain one: a keyed connection refuses to write
+// into an unencrypted file itself (ATTACH, VACUUM INTO). The copy keeps the pages' reserved bytes, so both sides
+// have the same page layout and differ only by the encryption.
+QString plainCopy(const QString& dbFile, const QString& dir) {
+    QDir().mkpath(dir);
+    const QString copy = QStringLiteral("%1/%2").arg(dir, QFileInfo(dbFile).fileName());
+    const QFileInfo src(dbFile), dst(copy);
+    if (dst.exists() && dst.lastModified() >= src.lastModified()) return copy;
+    for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(copy + QLatin1String(suffix));
+    CppSQLite3DB keyed;
+    keyed.open(QFile::encodeName(dbFile), true, kr::indexDatabaseKey());
+    keyed.setJournalMode(CppSQLite3DB::kPresetIndex);
+    CppSQLite3DB plain;
+    plain.open(QFile::encodeName(copy), false);
+    sqlite3_backup* backup = sqlite3_backup_init(plain.handle(), "main", keyed.handle(), "main");
+    if (!backup) throw CppSQLite3Exception(sqlite3_errcode(plain.handle()), sqlite3_errmsg(plain.handle()));
+    const int step = sqlite3_backup_step(backup, -1);
+    const int finish = sqlite3_backup_finish(backup);
+    if (step != SQLITE_DONE || finish != SQLITE_OK)
+        throw CppSQLite3Exception(finish != SQLITE_OK ? finish : step, sqlite3_errmsg(plain.handle()));
+    // The copy comes out with a rollback journal; the read-only connections want it in WAL mode like the index.
+    plain.setJournalMode(CppSQLite3DB::kPresetIndex);
+    return copy;
+}
+
+// The floor of one query: the count and identifier statements of the search on an open plain connection.
+Timings runPlain(CppSQLite3DB& db, const QString& query, const QString& ext) {
+    const bool all = ext == "*" || ext == "*.*";
+    Timings t;
+    QElapsedTimer clock;
+    clock.start();
+    for (int pass = 0; pass < 2; ++pass) {
+        namespace idx = kr::indexdb;
+        const char* encoded = pass == 0 ? (all ? idx::kSqlSearchCountAll : idx::kSqlSearchCountOne)
+                                        : (all ? idx::kSqlSearchIdsAll : idx::kSqlSearchIdsOne);
+        CppSQLite3Statement st = db.compileStatement(idx::sqlText(encoded).constData());
+        if (all) {
+            st.bindText(1, query);
+        } else {
+            st.bindText(1, ext);
+            st.bindText(2, query);
+        }
+        for (CppSQLite3Query q = st.execQuery(); !q.atEnd(); q.advance()) {
+            if (pass == 0) {
+                t.rows += q.int64Value(0);
+            } else {
+                (void)q.int64Value(0);
+                if (++t.ids == 1) t.firstMs = clock.nsecsElapsed() / 1e6;
+            }
+        }
+        if (pass == 0) t.countMs = clock.nsecsElapsed() / 1e6;
+    }
+    t.lastMs = clock.nsecsElapsed() / 1e6;
+    return t;
+}
+
+int runWarm(const QStringList& args) {
+    const auto value = [&](const QString& key, const QString& fallback) {
+        const qsizetype i = args.indexOf(key);
+        return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
+    };
+    const int runs = std::max(1, value("--runs", "10").toInt());
+    const QString ext = value("--ext", "*");
+    CQueryBuilder builder(value("--type", "0").toInt());
+    CTimingWindow window;
+    CMsgLoop relay(nullptr, &window);
+    QObject::connect(&relay, &CMsgLoop::msgRowCount, &relay, [&](qint32 rows, quint64) { window.onCount(rows); },
+                     Qt::DirectConnection);
+    CToolEnv env(QDir(value("--index", ".")).absolutePath());
+    CSearchMgr mgr(&relay, &env);
+    mgr.setLoadTiming({100, 100, 1000});
+    QElapsedTimer loadClock;
+    loadClock.start();
+    mgr.start();
+    mgr.wait();
+    const double loadMs = loadClock.nsecsElapsed() / 1e6;
+    QStringList files;
+    if (!mgr.dbFiles(files)) {
+        std::fprintf(stderr, "no drive database found in %s\n", qPrintable(env.indexPath()));
+        return 1;
+    }
+    std::vector<std::unique_ptr<CppSQLite3DB>> plain;
+    try {
+        for (const QString& f : files) {
+            auto db = std::make_unique<CppSQLite3DB>();
+            db->open(QFile::encodeName(plainCopy(f, value("--plain", QDir::tempPath() + "/kr-search-plain"))), true);
+            db->setJournalMode(CppSQLite3DB::kPresetIndex);
+            db->execDML(kr::indexdb::kSqlReadUncommitted);
+            plain.push_back(std::move(db));
+        }
+    } catch (const CppSQLite3Exception& e) {
+        std::fprintf(stderr, "plain copy: %s\n", e.message());
+        return 1;
+    }
+    std::printf("drives %s loaded in %.1f ms; medians of %d runs after one warm-up, ms\n",
+                qPrintable(mgr.loadedDrives()), loadMs, runs);
+    std::printf("%-22s %-26s %9s | %8s %8s %8s | %8s %8s %8s\n", "query", "expression", "matches", "count", "first",
+                "all", "plain", "first", "all");
+    for (const QString& text : value("--queries", "").split(',', Qt::SkipEmptyParts)) {
+        const CQueryBuilder::Request req = builder.prepare(text, "*." + ext, "*", false);
+        if (req.outcome != CQueryBuilder::Outcome::Start) {
+            std::printf("%-22s (not searched: too short)\n", qPrintable(text));
+            continue;
+        }
+        std::vector<double> count, first, all, pCount, pFirst, pAll;
+        qint64 matches = 0;
+        for (int run = -1; run < runs; ++run) {
+            window.begin(int(files.size()));
+            mgr.search(req.ftsQuery, req.scope, req.ext);
+            while (!window.done()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                QThread::usleep(200);
+            }
+            const Timings t = window.timings();
+            Timings p;
+            for (auto& db : plain) {
+                const Timings one = runPlain(*db, req.ftsQuery, req.ext);
+                p.countMs += one.countMs;
+                p.firstMs += p.ids == 0 ? one.firstMs : 0;
+                p.lastMs += one.lastMs;
+                p.ids += one.ids;
+                p.rows += one.rows;
+            }
+            if (run < 0) continue;  // warm-up
+            matches = t.rows;
+            count.push_back(t.countMs);
+            first.push_back(t.ids ? t.firstMs : t.lastMs);
+            all.push_back(t.lastMs);
+            pCount.push_back(p.countMs);
+            pFirst.push_back(p.ids ? p.firstMs : p.lastMs);
+            pAll.push_back(p.lastMs);
+            if (p.rows != t.rows)
+                std::fprintf(stderr, "%s: %lld matches, the plain copy %lld\n", qPrintable(text),
+                             static_cast<long long>(t.rows), static_cast<long long>(p.rows));
+        }
+        std::printf("%-22s %-26s %9lld | %8.2f %8.2f %8.2f | %8.2f %8.2f %8.2f\n", qPrintable(text),
+                    qPrintable(req.ftsQuery.left(26)), static_cast<long long>(matches), medianOf(count),
+                    medianOf(first), medianOf(all), medianOf(pCount), medianOf(pFirst), medianOf(pAll));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.contains("--warm")) {
+        kr::gui::setTextSource([](int id) { return QString::number(id); });
+        return runWarm(args);
+    }
     if (args.contains("--search")) {
         kr::gui::setTextSource([](int id) { return QString::number(id); });
         return runTool(args);
     }
     g_big = args.contains("--big");
+    g_cold = args.contains("--cold");
     const qsizetype d = args.indexOf("--dir");
     g_dir = d >= 0 && d + 1 < args.size() ? args[d + 1] : QDir::tempPath() + "/kr-search-bench";
     // Google Benchmark must not see our own options.
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
-        if (a == "--big") continue;
+        if (a == "--big" || a == "--cold") continue;
         if (a == "--dir") {
             ++i;
             continue;

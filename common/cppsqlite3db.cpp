@@ -65,6 +65,10 @@ bool CppSQLite3DB::open(const char* path, bool readOnly, const char* key) {
     return true;
 }
 
+void CppSQLite3DB::interrupt() {
+    if (m_conn && m_conn->handle) sqlite3_interrupt(m_conn->handle);
+}
+
 void CppSQLite3DB::close() {
     if (!m_conn || !m_conn->handle) return;
     sqlite3* db = m_conn->handle;

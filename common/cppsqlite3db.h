@@ -68,6 +68,10 @@ public:
     // objects holding them become inert), then closes; the handle becomes null. A failing close throws with its
     // code and "Unable to close database" and leaves the handle in place.
     void close();
+    // Makes the statement running on this connection (in whichever thread) stop with SQLITE_INTERRUPT at its next
+    // check; a statement started after every running one has ended is not affected. Callable from any thread
+    // while the connection is open (the caller keeps it from being closed meanwhile); does nothing when closed.
+    void interrupt();
 
     // Records the preset (also when closed), throws 1000 "Database not open" when closed, then runs the preset's
     // statements (see above) one by one; a failing one throws with SQLite's code and message. Returns true.

@@ -98,6 +98,14 @@ void CppSQLite3Statement::bindText(int param, const QByteArray& utf8) {
     if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding string param");
 }
 
+void CppSQLite3Statement::bindTextNoCopy(int param, const QByteArray& utf8) {
+    checkVM();
+    // With its NUL counted, SQLite knows the text is terminated and hands its consumers these very bytes.
+    const char* data = utf8.isNull() ? "" : utf8.constData();
+    const int rc = sqlite3_bind_text64(m_stmt, param, data, sqlite3_uint64(utf8.size()) + 1, SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, "Error binding string param");
+}
+
 void CppSQLite3Statement::bindText(int param, const QString& value) {
     // A QString binds text even when null: only the byte-array and pointer forms bind NULL.
     const QByteArray utf8 = value.toUtf8();

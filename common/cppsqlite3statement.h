@@ -47,6 +47,10 @@ public:
     void bindText(int param, const char* value);
     void bindText(int param, const QByteArray& utf8);  // bound with its length; a null array binds NULL
     void bindText(int param, const QString& value);    // bound as UTF-8; a null QString binds the empty text
+    // Binds the bytes themselves, without a copy (a null array binds the empty text): SQLite and what it calls
+    // (FTS and its tokenizer, the SQL functions) read them where they are. REQUIRES: `utf8` is neither changed nor
+    // freed while the statement may still be stepped with this binding (until it is bound again).
+    void bindTextNoCopy(int param, const QByteArray& utf8);
     void bindInt(int param, int value);
     void bindInt64(int param, qint64 value);
     void bindNull(int param);

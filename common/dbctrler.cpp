@@ -21,6 +21,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <optional>
+
 namespace idx = kr::indexdb;
 
 namespace {
@@ -157,6 +160,7 @@ CDBCtrler::Outcome CDBCtrler::createDatabaseLocked() {
     try {
         CppSQLite3DB db;
         openIndexConnection(db, nativeFile());
+        db.execDML(idx::kSqlAutoVacuum);
         idx::createSchema(db);
         db.close();
         return Outcome::Done;
@@ -209,6 +213,11 @@ CDBCtrler::Outcome CDBCtrler::openDatabaseLocked() {
 }
 
 void CDBCtrler::closeLocked() {
+    // The database is given up: the batch is not written any more, and its documents are lost like the
+    // transaction's.
+    for (const BatchedDoc& b : m_batch) m_uncommitted.append({b.doc->crc(), b.doc->modTime(), b.update});
+    m_batch.clear();
+    m_batchBytes = 0;
     for (CppSQLite3Statement* st : {&m_insertText, &m_updateText, &m_insertFile, &m_updateMtime, &m_markRemoved,
                                     &m_markPresent, &m_deleteFile, &m_deleteText, &m_savepoint, &m_release,
                                     &m_rollback}) {
@@ -236,6 +245,10 @@ bool CDBCtrler::insertDoc(const CDocFile& doc) { return writeDoc(doc, false); }
 
 bool CDBCtrler::updateDoc(const CDocFile& doc) { return writeDoc(doc, true); }
 
+bool CDBCtrler::insertDoc(const std::shared_ptr<const CDocFile>& doc) { return batchDoc(doc, false); }
+
+bool CDBCtrler::updateDoc(const std::shared_ptr<const CDocFile>& doc) { return batchDoc(doc, true); }
+
 bool CDBCtrler::writeDoc(const CDocFile& doc, bool update) {
     if (m_damaged) return true;
     if (!m_dbMutex.try_lock()) return false;
@@ -245,44 +258,120 @@ bool CDBCtrler::writeDoc(const CDocFile& doc, bool update) {
     if (!m_db.isOpen()) {
         lost.append(self);
     } else {
-        ensureTransactionLocked();
-        try {
-            m_savepoint.execDML();
-            try {
-                // The abort points of abortWrites: between SQLite's steps, and between the tokens of the text.
-                m_inWrite = true;
-                kr::setTokenizerAbortFlag(&m_abortWrites);
-                writeRowsLocked(doc, update);
-                kr::setTokenizerAbortFlag(nullptr);
-                m_inWrite = false;
-                m_release.execDML();
-            } catch (const CppSQLite3Exception&) {
-                kr::setTokenizerAbortFlag(nullptr);
-                m_inWrite = false;
-                // Nothing of this document stays; a transaction SQLite has already ended has no savepoint left.
-                try {
-                    m_rollback.execDML();
-                    m_release.execDML();
-                } catch (const CppSQLite3Exception&) {
-                }
-                throw;
-            }
+        flushBatchLocked(lost);
+        if (writeSavepointLocked(doc, update, lost)) {
             askCommit = m_pendingWrites >= kCommitBatch;
             ++m_pendingWrites;
-            m_uncommitted.append(self);
-        } catch (const CppSQLite3Exception& e) {
-            noteError(e, update ? "update" : "insert");
-            lost.append(self);
-            takeLostTransactionLocked(lost);
         }
     }
     reportLost(lost);
     m_dbMutex.unlock();
-    if (askCommit) {
-        std::lock_guard signalLock(m_signalMutex);
-        emit msgCommit();
-    }
+    if (askCommit) emitCommit();
     return true;
+}
+
+bool CDBCtrler::batchDoc(const std::shared_ptr<const CDocFile>& doc, bool update) {
+    if (m_damaged) return true;
+    if (!m_dbMutex.try_lock()) return false;
+    bool askCommit = false;
+    QList<LostWrite> lost;
+    if (!m_db.isOpen()) {
+        lost.append({doc->crc(), doc->modTime(), update});
+    } else {
+        m_batch.push_back({doc, update});
+        m_batchBytes += doc->hasIndexText() ? std::size_t(doc->indexUtf8().size()) : std::size_t(doc->textLength()) * 2;
+        if (m_batch.size() >= kBatchDocs || m_batchBytes >= kBatchBytes) flushBatchLocked(lost);
+        askCommit = m_pendingWrites >= kCommitBatch;
+        ++m_pendingWrites;
+    }
+    reportLost(lost);
+    m_dbMutex.unlock();
+    if (askCommit) emitCommit();
+    return true;
+}
+
+void CDBCtrler::emitCommit() {
+    std::lock_guard signalLock(m_signalMutex);
+    emit msgCommit();
+}
+
+void CDBCtrler::flushBatchLocked() {
+    QList<LostWrite> lost;
+    flushBatchLocked(lost);
+    reportLost(lost);
+}
+
+void CDBCtrler::flushBatchLocked(QList<LostWrite>& lost) {
+    if (m_batch.empty()) return;
+    std::vector<BatchedDoc> batch;
+    batch.swap(m_batch);
+    m_batchBytes = 0;
+    // FTS keeps the words of a transaction in memory as long as the identifiers come in ascending order and writes
+    // them out as a new segment whenever one comes lower: sorted, a batch makes one segment instead of one every
+    // few documents. Writes of one document keep their order.
+    std::stable_sort(batch.begin(), batch.end(),
+                     [](const BatchedDoc& a, const BatchedDoc& b) { return a.doc->crc() < b.doc->crc(); });
+    if (m_db.isOpen()) {
+        // The whole batch in one savepoint: FTS writes out its words held in memory at every savepoint, so a
+        // savepoint per document would make a segment per document again.
+        ensureTransactionLocked();
+        try {
+            inSavepointLocked([&] {
+                for (const BatchedDoc& b : batch) writeRowsLocked(*b.doc, b.update);
+            });
+            for (const BatchedDoc& b : batch) m_uncommitted.append({b.doc->crc(), b.doc->modTime(), b.update});
+            return;
+        } catch (const CppSQLite3Exception&) {
+            // Nothing of the batch stays: its documents are written one by one below, so that only what fails is
+            // lost. When SQLite has ended the transaction, the writes before the batch are lost as well.
+            takeLostTransactionLocked(lost);
+        }
+    }
+    for (const BatchedDoc& b : batch) {
+        if (!m_db.isOpen()) {
+            lost.append({b.doc->crc(), b.doc->modTime(), b.update});
+            continue;
+        }
+        (void)writeSavepointLocked(*b.doc, b.update, lost);
+    }
+}
+
+void CDBCtrler::inSavepointLocked(const std::function<void()>& writes) {
+    m_savepoint.execDML();
+    try {
+        // The abort points of abortWrites: between SQLite's steps, and between the tokens of the text.
+        m_inWrite = true;
+        kr::setTokenizerAbortFlag(&m_abortWrites);
+        writes();
+        kr::setTokenizerAbortFlag(nullptr);
+        m_inWrite = false;
+        m_release.execDML();
+    } catch (const CppSQLite3Exception&) {
+        kr::setTokenizerAbortFlag(nullptr);
+        m_inWrite = false;
+        // Nothing of it stays; a transaction SQLite has already ended has no savepoint left.
+        try {
+            m_rollback.execDML();
+            m_release.execDML();
+        } catch (const CppSQLite3Exception&) {
+        }
+        throw;
+    }
+}
+
+bool CDBCtrler::writeSavepointLocked(const CDocFile& doc, bool update, QList<LostWrite>& lost) {
+    const LostWrite self{doc.crc(), doc.modTime(), update};
+    ensureTransactionLocked();
+    try {
+        inSavepointLocked([&] { writeRowsLocked(doc, update); });
+        m_uncommitted.append(self);
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        noteError(e, update ? "update" : "insert");
+        lost.append(self);
+        takeLostTransactionLocked(lost);
+        return false;
+    }
 }
 
 void CDBCtrler::writeRowsLocked(const CDocFile& doc, bool update) {
@@ -312,13 +401,19 @@ void CDBCtrler::writeRowsLocked(const CDocFile& doc, bool update) {
     // The full-text row follows the text: a document first stored without text gets one, and one whose text became
     // too short loses it, so that searches find what the file now holds. A text row left without its files row by
     // an earlier build is taken over.
-    if (doc.text().size() > kMaxUnindexedTextLength) {
-        m_updateText.bindText(1, doc.text());
+    if (doc.textLength() > kMaxUnindexedTextLength) {
+        // A text the extraction team has prepared comes with its tokens: krt replays them instead of splitting the
+        // text on this (the only writing) thread.
+        const bool prepared = doc.hasIndexText();
+        const QByteArray text = prepared ? doc.indexUtf8() : doc.text().toUtf8();
+        std::optional<kr::CKrtReplayScope> replay;
+        if (prepared) replay.emplace(text, doc.indexTokens());
+        m_updateText.bindTextNoCopy(1, text);
         m_updateText.bindInt64(2, id);
         if (m_updateText.execDML() == 0) {
             m_insertText.bindInt64(1, id);
             m_insertText.bindText(2, doc.extension());
-            m_insertText.bindText(3, doc.text());
+            m_insertText.bindTextNoCopy(3, text);
             m_insertText.execDML();
         }
     } else {
@@ -363,6 +458,7 @@ bool CDBCtrler::writeId(CppSQLite3Statement& statement, kr::DocId id, const char
     if (m_damaged) return true;
     if (!m_dbMutex.try_lock()) return false;
     if (m_db.isOpen()) {
+        flushBatchLocked();
         ensureTransactionLocked();
         try {
             statement.bindInt64(1, id);
@@ -466,7 +562,9 @@ bool CDBCtrler::renamePath(const QString& oldPath, const QString& newPath) {
 // Commits
 
 void CDBCtrler::commit() {
+    flushBatchLocked();
     if (m_pendingWrites == 0 || !m_db.isOpen()) return;
+    m_compaction = Compaction::Merge;  // the writes may leave segments to merge and pages to give back
     try {
         m_db.execDML(idx::kSqlCommit);
         m_pendingWrites = 0;
@@ -498,6 +596,37 @@ void CDBCtrler::onCommit() {
     if (!m_dbMutex.try_lock()) return;
     commit();
     m_dbMutex.unlock();
+}
+
+CDBCtrler::CompactResult CDBCtrler::compactStep() {
+    if (m_damaged) return CompactResult::Failed;
+    std::lock_guard lock(m_dbMutex);
+    if (!m_db.isOpen()) return CompactResult::Failed;
+    commit();  // the step's own commit must carry nothing but the step
+    if (m_compaction == Compaction::Done) return CompactResult::Done;
+    try {
+        if (m_compaction == Compaction::Merge) {
+            // FTS tells that work is left by changing rows: fewer than two changes mean nothing was left to merge.
+            const int before = sqlite3_total_changes(m_db.handle());
+            m_db.execDML(QStringLiteral("INSERT INTO files_dic(files_dic) VALUES('merge=%1,2');").arg(kMergeBlocks));
+            if (sqlite3_total_changes(m_db.handle()) - before < 2) m_compaction = Compaction::Vacuum;
+        } else {
+            // A database made before auto-vacuum (mode 0) keeps its free pages for later writes.
+            if (m_db.execQuery("PRAGMA auto_vacuum;").int64Value(0) == 0 ||
+                m_db.execQuery("PRAGMA freelist_count;").int64Value(0) == 0) {
+                m_compaction = Compaction::Done;
+            } else {
+                m_db.execDML(QStringLiteral("PRAGMA incremental_vacuum(%1);").arg(kVacuumPages));
+            }
+        }
+        m_db.execDML(idx::kSqlCommit);
+    } catch (const CppSQLite3Exception& e) {
+        noteError(e, "compact");
+        ensureTransactionLocked();
+        return CompactResult::Failed;
+    }
+    ensureTransactionLocked();
+    return m_compaction == Compaction::Done ? CompactResult::Done : CompactResult::More;
 }
 
 CDBCtrler::VerifyResult CDBCtrler::verifyStep(int step, const std::atomic<bool>* cancel) {
@@ -566,6 +695,7 @@ quint32 CDBCtrler::pendingWrites() const {
 template <typename Fill>
 bool CDBCtrler::readRows(const char* sql, const char* what, Fill fill) {
     std::lock_guard lock(m_dbMutex);
+    flushBatchLocked();
     try {
         for (CppSQLite3Query q = m_db.execQuery(sql); !q.atEnd(); q.advance()) fill(q);
         return true;

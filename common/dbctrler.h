@@ -12,6 +12,8 @@
 #include <QSet>
 #include <QString>
 #include <atomic>
+#include <memory>
+#include <vector>
 #include <functional>
 #include <mutex>
 
@@ -107,6 +109,16 @@ public:
     // for a shorter one. Either of them emits msgCommit when kCommitBatch or more writes were pending before it.
     bool insertDoc(const CDocFile& doc);
     bool updateDoc(const CDocFile& doc);
+    // The same for a document the caller shares (the writer queue's case): the controller keeps it in a batch and
+    // writes the batch in the order of the identifiers, since FTS builds its index in memory only while they
+    // ascend and otherwise writes a new segment for every few documents. A batch is written before anything else
+    // touches the database (any other write, a read, a commit, an upkeep step) and once it holds kBatchDocs
+    // documents or kBatchBytes of text; its documents count as written at once (results, pendingWrites and
+    // msgCommit as above), and writes of one document keep their order.
+    bool insertDoc(const std::shared_ptr<const CDocFile>& doc);
+    bool updateDoc(const std::shared_ptr<const CDocFile>& doc);
+    static constexpr std::size_t kBatchDocs = kCommitBatch;
+    static constexpr std::size_t kBatchBytes = 8 * 1024 * 1024;
     // Delete the document's rows, or hide it from searches / show it again. They never emit msgCommit; the timer
     // commits them.
     bool deleteDoc(kr::DocId id);
@@ -136,6 +148,19 @@ public:
     // Commits what is pending, waiting for the mutex (the commit at stop; onCommit may skip a busy tick).
     void flush();
 
+    // One step of the upkeep the indexer runs while it is idle, so that a full index leaves no free pages and
+    // updates do not grow the file without bound. First the full-text index's segments are merged (FTS4 "merge",
+    // kMergeBlocks blocks written per step, any level holding two or more segments, which also drops the entries
+    // of deleted and replaced texts) until nothing is left to merge; then, in a database made with auto-vacuum
+    // (indexschema.h), kVacuumPages free pages per step are given back to the file system until none is left.
+    // Each step commits what it did and takes the mutex (waiting) only for itself, so writes go on between steps
+    // and searches (read connections) are never held up. More: call again; Done: nothing to do until the next
+    // write; Failed: the database is not open or damaged, or the step failed (logged; a corruption marks it
+    // damaged).
+    enum class CompactResult { More, Done, Failed };
+    CompactResult compactStep();
+    static constexpr int kMergeBlocks = 256;
+    static constexpr int kVacuumPages = 1024;
     // One step of the check of the whole file that the idle service runs: the start-up check reads only what one
     // query needs, so a damaged page elsewhere (a segment of the full-text index) would otherwise stay unseen and
     // make words unfindable for good. Step n checks the n-th table of the file with its indexes (PRAGMA
@@ -194,6 +219,19 @@ private:
     void closeLocked();
     void ensureTransactionLocked();
     bool writeDoc(const CDocFile& doc, bool update);
+    bool batchDoc(const std::shared_ptr<const CDocFile>& doc, bool update);
+    // Writes the batch, sorted by identifier, in one savepoint; when that fails, each document in a savepoint of its
+    // own. Documents that could not be written go to `lost` (the first form reports them itself). REQUIRES:
+    // m_dbMutex held.
+    void flushBatchLocked();
+    void flushBatchLocked(QList<LostWrite>& lost);
+    // Writes one document in a savepoint of its own: all of it or nothing. False when it failed: it is added to
+    // `lost`, with the transaction's writes when SQLite ended the transaction. REQUIRES: m_dbMutex held.
+    bool writeSavepointLocked(const CDocFile& doc, bool update, QList<LostWrite>& lost);
+    // Runs `writes` in a savepoint, with the abort points of abortWrites: all of it stays, or nothing and the error
+    // is thrown on. REQUIRES: m_dbMutex held, a transaction open.
+    void inSavepointLocked(const std::function<void()>& writes);
+    void emitCommit();
     // The statements of one insert or update. REQUIRES: m_dbMutex held, inside the document's savepoint.
     void writeRowsLocked(const CDocFile& doc, bool update);
     // After an error: when SQLite has ended the transaction, every write since the last commit is lost; they are
@@ -220,6 +258,14 @@ private:
     std::mutex m_signalMutex;               // held around the emit of msgCommit only
     CppSQLite3DB m_db;                      // guarded by m_dbMutex
     quint32 m_pendingWrites = 0;            // guarded by m_dbMutex
+    struct BatchedDoc {
+        std::shared_ptr<const CDocFile> doc;
+        bool update = false;
+    };
+    std::vector<BatchedDoc> m_batch;        // guarded by m_dbMutex
+    std::size_t m_batchBytes = 0;           // guarded by m_dbMutex
+    enum class Compaction { Merge, Vacuum, Done };
+    Compaction m_compaction = Compaction::Merge;  // guarded by m_dbMutex; any write starts it over
     CppSQLite3Statement m_insertText;       // guarded by m_dbMutex (as are the statements below)
     CppSQLite3Statement m_updateText;
     CppSQLite3Statement m_insertFile;

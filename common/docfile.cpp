@@ -118,6 +118,28 @@ CDocFile::CDocFile(const QString& path) : m_crc(kr::documentId(path)), m_path(pa
     }
 }
 
+void CDocFile::setText(const QString& text) {
+    m_text = text;
+    m_textLength = m_text.size();
+    m_index.reset();
+}
+
+void CDocFile::clearText() {
+    m_text.clear();
+    m_textLength = 0;
+    m_index.reset();
+}
+
+void CDocFile::prepareIndexText(int minLength) {
+    if (m_index || m_text.size() < minLength) return;
+    auto prepared = std::make_unique<IndexText>();
+    prepared->utf8 = m_text.toUtf8();
+    prepared->utf8.squeeze();  // the conversion reserves three bytes per unit; the document may wait in a queue
+    if (!prepared->tokens.build(prepared->utf8)) return;  // the writer then tokenizes as usual
+    m_index = std::move(prepared);
+    m_text = QString();  // the UTF-8 form replaces it: a queued document holds its text once
+}
+
 QString CDocFile::nativePath() const { return platform::toNativePath(m_path); }
 
 bool CDocFile::isDocHelperExt(const QString& extension) {
@@ -155,7 +177,7 @@ bool CDocFile::readPlainText() {
     QString text;
     if (!decodeText(nativePath(), m_path, kReadChars, text, m_cancel, m_cancelled)) return false;
     blankNuls(text);
-    m_text = m_simplify ? text.simplified() : text;
+    setText(m_simplify ? text.simplified() : text);
     return !m_text.isEmpty();
 }
 
@@ -244,11 +266,11 @@ bool CDocFile::runHelpers() {
     if (m_cancelled) return false;
 
     if (!helperText.isEmpty() || !isReadAsPlainFallback(m_extension)) {
-        m_text = cleanHelperText(helperText);
+        setText(cleanHelperText(helperText));
         return !m_text.isEmpty();
     }
     if (readPlainText() && isPrintableText(m_text)) return true;
-    m_text.clear();
+    clearText();
     return false;
 }
 

@@ -20,13 +20,16 @@
 // text. Example: for a 100-byte "C:\d\a.pdf" whose helper writes "Hi", the block holds 02 00 00 00 48 69.
 #pragma once
 
+#include <QByteArray>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QtGlobal>
+#include <memory>
 #include <atomic>
 
 #include "common/crc64.h"
+#include "common/krttokenlist.h"
 
 namespace platform {
 class CSharedMemory;
@@ -49,10 +52,26 @@ public:
     bool simplify() const { return m_simplify; }
     // -1 not yet decided, 0 plain text read in-process, 1 text through the helper programs.
     qint8 helperState() const { return m_helperState; }
-    // The extracted text; empty until an extraction fills it.
+    // The extracted text; empty until an extraction fills it, and again once prepareIndexText() has turned it into
+    // its index form.
     const QString& text() const { return m_text; }
-    void setText(const QString& text) { m_text = text; }
-    void clearText() { m_text.clear(); }
+    // Length of the extracted text in UTF-16 units; kept when prepareIndexText() takes the text over.
+    qsizetype textLength() const { return m_textLength; }
+    void setText(const QString& text);
+    void clearText();
+
+    // The last step of extraction in the indexer: turns a text of at least `minLength` UTF-16 units into the form
+    // the full-text index receives, made off the index writer: its UTF-8 bytes and their krt tokens, which the
+    // writer replays instead of splitting the text itself (common/krtmodule.h). The UTF-8 form then replaces
+    // text() (which becomes empty; textLength() stays), so a document waiting for the writer holds its text once.
+    // A shorter text, or one the tokenizer fails on, is left as it is. setText and clearText drop the index form.
+    // Not thread-safe for one document (the pipeline hands a document from thread to thread).
+    void prepareIndexText(int minLength);
+    bool hasIndexText() const { return m_index != nullptr; }
+    // REQUIRES: hasIndexText().
+    const QByteArray& indexUtf8() const { return m_index->utf8; }
+    const kr::CKrtTokenList& indexTokens() const { return m_index->tokens; }
+
     // A flag that, once set, cuts the reading of this document short: the plain-text reading stops at its next
     // block and no further helper program is started. The owner (the indexer) sets it when it stops; a helper
     // that runs then may still finish. With `killRunningHelper` (the text view, whose newer selection supersedes
@@ -131,9 +150,16 @@ private:
     QString nextBlockName() const;
     QString cleanHelperText(QString text) const;
 
+    struct IndexText {
+        QByteArray utf8;
+        kr::CKrtTokenList tokens;
+    };
+
     kr::DocId m_crc = 0;
     QString m_path;
     QString m_text;
+    qsizetype m_textLength = 0;
+    std::unique_ptr<IndexText> m_index;  // null until prepareIndexText(); dropped with every change of m_text
     QString m_extension;
     bool m_simplify = false;
     qint8 m_helperState = -1;

@@ -49,6 +49,11 @@ QString nativeIndexFile(const QString& indexFileName);
 // and its BuildNo row, files, files_idx, files_dic, files_tdd). Throws CppSQLite3Exception.
 void createSchema(CppSQLite3DB& db);
 
+// Run by the controller on a new database before createSchema: lets it give free pages back to the file system
+// in small steps (PRAGMA incremental_vacuum) while the indexer is idle. The WAL preset has already fixed the file
+// header, so the setting takes effect through a VACUUM of the still empty file.
+inline constexpr char kSqlAutoVacuum[] = "PRAGMA auto_vacuum=INCREMENTAL; VACUUM;";
+
 // Texts of 2 UTF-16 units or fewer get no files_dic row.
 inline constexpr int kMinIndexedTextLength = 3;
 

@@ -5,6 +5,11 @@
 #include <new>
 
 #include "common/krttokenizer.h"
+#include "common/krttokenlist.h"
+
+#include <atomic>
+#include <cstring>
+#include <optional>
 
 // The FTS3/4 tokenizer interface, as SQLite's FTS documentation gives it: a module of callbacks, a tokenizer made
 // per table by xCreate and a cursor made per text by xOpen. FTS fills in the cursor's pTokenizer after xOpen.
@@ -32,11 +37,54 @@ struct KrtTable {
     QByteArray locale;
 };
 
+// A cursor either splits its text itself or replays a token list made beforehand for the same bytes.
 struct KrtCursor {
     sqlite3_tokenizer_cursor base;  // first: FTS sees only this part
-    kr::CKrtTokenizer splitter;
-    explicit KrtCursor(const char* locale) : base{nullptr}, splitter(locale) {}
+    std::optional<kr::CKrtTokenizer> splitter;
+    std::optional<kr::CKrtTokenList::Reader> replay;
 };
+
+thread_local kr::CKrtReplayScope* t_replay = nullptr;
+std::atomic<long long> g_replays{0};
+
+}  // namespace
+
+namespace kr {
+
+struct KrtReplayAccess {
+    // The list to replay for a cursor over `bytes` bytes at `input` (bytes < 0: up to the NUL) of a table with
+    // `locale` (empty: the default), or null.
+    static const CKrtTokenList* find(const char* input, int bytes, const QByteArray& locale) {
+        CKrtReplayScope* scope = t_replay;
+        if (!scope || !input) return nullptr;
+        const QByteArray& want = scope->m_utf8;
+        // The writer binds its bytes without a copy, so FTS usually hands over the very same buffer.
+        if (input != want.constData()) {
+            const std::size_t size = bytes < 0 ? std::strlen(input) : std::size_t(bytes);
+            if (size != std::size_t(want.size()) || std::memcmp(input, want.constData(), size) != 0) return nullptr;
+        } else if (bytes >= 0 ? bytes != want.size() : std::strlen(input) != std::size_t(want.size())) {
+            return nullptr;
+        }
+        const QByteArray& tableLocale = locale.isEmpty() ? QByteArray(kKrtDefaultLocale) : locale;
+        if (!scope->m_tokens.isValid() || scope->m_tokens.locale() != tableLocale) return nullptr;
+        ++scope->m_replays;
+        g_replays.fetch_add(1, std::memory_order_relaxed);
+        return &scope->m_tokens;
+    }
+};
+
+long long krtReplayCount() { return g_replays.load(std::memory_order_relaxed); }
+
+CKrtReplayScope::CKrtReplayScope(const QByteArray& utf8, const CKrtTokenList& tokens)
+    : m_utf8(utf8), m_tokens(tokens), m_outer(t_replay) {
+    t_replay = this;
+}
+
+CKrtReplayScope::~CKrtReplayScope() { t_replay = m_outer; }
+
+}  // namespace kr
+
+namespace {
 
 int krtCreate(int argc, const char* const* argv, sqlite3_tokenizer** ppTokenizer) {
     auto* table = new (std::nothrow) KrtTable{{nullptr}, QByteArray()};
@@ -53,11 +101,17 @@ int krtDestroy(sqlite3_tokenizer* tokenizer) {
 
 int krtOpen(sqlite3_tokenizer* tokenizer, const char* input, int bytes, sqlite3_tokenizer_cursor** ppCursor) {
     const auto* table = reinterpret_cast<KrtTable*>(tokenizer);
-    auto* cursor = new (std::nothrow) KrtCursor(table->locale.isEmpty() ? nullptr : table->locale.constData());
+    auto* cursor = new (std::nothrow) KrtCursor{{nullptr}, std::nullopt, std::nullopt};
     if (!cursor) return SQLITE_NOMEM;
     bool started = false;
     try {
-        started = cursor->splitter.start(input, bytes);
+        if (const kr::CKrtTokenList* list = kr::KrtReplayAccess::find(input, bytes, table->locale)) {
+            cursor->replay.emplace(*list, input);
+            started = true;
+        } else {
+            cursor->splitter.emplace(table->locale.isEmpty() ? nullptr : table->locale.constData());
+            started = cursor->splitter->start(input, bytes);
+        }
     } catch (const std::bad_alloc&) {
     }
     if (!started) {
@@ -77,10 +131,20 @@ thread_local const std::atomic<bool>* t_abort = nullptr;
 
 int krtNext(sqlite3_tokenizer_cursor* c, const char** ppToken, int* pnBytes, int* piStart, int* piEnd, int* piPos) {
     auto* cursor = reinterpret_cast<KrtCursor*>(c);
+    if (cursor->replay) {
+        kr::CKrtTokenList::View view;
+        if (!cursor->replay->next(view)) return SQLITE_DONE;
+        *ppToken = view.text;
+        *pnBytes = view.size;
+        *piStart = view.begin;
+        *piEnd = view.end;
+        *piPos = view.position;
+        return SQLITE_OK;
+    }
     const kr::CKrtTokenizer::Token* token = nullptr;
     if (t_abort && t_abort->load(std::memory_order_relaxed)) return SQLITE_INTERRUPT;
     try {
-        if (!cursor->splitter.next(token)) return SQLITE_DONE;
+        if (!cursor->splitter->next(token)) return SQLITE_DONE;
     } catch (const std::bad_alloc&) {
         return SQLITE_NOMEM;
     }

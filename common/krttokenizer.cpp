@@ -59,6 +59,16 @@ bool CKrtTokenizer::start(const char* utf8, int size) {
     return true;
 }
 
+void CKrtTokenizer::releaseMemory(std::size_t keepUnits) {
+    if (m_folded.capacity() <= keepUnits) return;
+    if (m_iter) {
+        UErrorCode status = U_ZERO_ERROR;
+        ubrk_setText(m_iter, u"", 0, &status);
+    }
+    std::vector<char16_t>().swap(m_folded);
+    std::vector<int>().swap(m_offsets);
+}
+
 bool CKrtTokenizer::next(const Token*& token) {
     if (!m_iter) return false;
     const UChar* text = reinterpret_cast<const UChar*>(m_folded.data());

@@ -48,6 +48,10 @@ public:
 
     const QByteArray& locale() const { return m_locale; }
 
+    // Gives back the working memory of a long text (about 6 bytes per UTF-16 unit) when it holds more than
+    // `keepUnits`; the tokens of the current text are lost. For a tokenizer kept for many texts.
+    void releaseMemory(std::size_t keepUnits);
+
 private:
     QByteArray m_locale;
     std::vector<char16_t> m_folded;  // folded UTF-16 text

@@ -24,13 +24,16 @@ constexpr char16_t kCloseStandIn = u'\uE001';
 // SQLite's code of a page that fails its check (a damaged file).
 constexpr int SQLITE_CORRUPT_CODE = 11;
 
-// How long the GUI thread pauses after cancelling a drive's running search before starting the next one.
-constexpr unsigned long kRestartPauseMs = 100;
-
 }  // namespace
 
 CSearch::CSearch(const QString& indexPath, CMsgLoop* msgLoop)
-    : m_purgeTimer(new QTimer(this)), m_indexPath(indexPath), m_msgLoop(msgLoop) {
+    : m_purgeTimer(new QTimer(this)),
+      m_indexPath(indexPath),
+      m_msgLoop(msgLoop),
+      m_connections([this] {
+          QMutexLocker lock(&m_dbMutex);
+          return m_db.openCopy();
+      }) {
     m_purgeTimer->setInterval(kPurgeIntervalMs);
     connect(m_purgeTimer, &QTimer::timeout, this, &CSearch::OnRemoveInvalidSearch);
     m_purgeTimer->start();
@@ -61,6 +64,7 @@ bool CSearch::loadIndex() {
     try {
         QMutexLocker lock(&m_dbMutex);
         m_db.open(QFile::encodeName(path), true, kr::indexDatabaseKey());
+        m_connections.reopen();
         m_db.setJournalMode(CppSQLite3DB::kPresetIndex);
         m_db.execDML(kr::indexdb::kSqlReadUncommitted);
         for (CppSQLite3Query rows = m_db.execQuery(kr::indexdb::kSqlReadCrcPath); !rows.atEnd(); rows.advance())
@@ -75,15 +79,7 @@ bool CSearch::loadIndex() {
 
 void CSearch::search(const QString& query, const QString& ext, quint64 searchId) {
     cancel();
-    QThread::msleep(kRestartPauseMs);
-    std::unique_ptr<CppSQLite3DB> copy;
-    try {
-        QMutexLocker lock(&m_dbMutex);
-        copy = m_db.openCopy();
-    } catch (const CppSQLite3Exception&) {
-        copy.reset();  // the thread reports the drive as failed
-    }
-    QSharedPointer<CSearchThread> thread(new CSearchThread(m_msgLoop, std::move(copy), ext, query, searchId,
+    QSharedPointer<CSearchThread> thread(new CSearchThread(m_msgLoop, &m_connections, ext, query, searchId,
                                                            [this](int code) { noteFailure(code, "search"); }));
     {
         QMutexLocker lock(&m_mutex);
@@ -147,12 +143,9 @@ bool CSearch::lookupPath(kr::DocId docid, QString& path) {
 
 bool CSearch::snippet(QString& out, kr::DocId docid, const QString& query) {
     out.clear();
+    std::unique_ptr<CppSQLite3DB> copy;
     try {
-        std::unique_ptr<CppSQLite3DB> copy;
-        {
-            QMutexLocker lock(&m_dbMutex);
-            copy = m_db.openCopy();
-        }
+        copy = m_connections.take(0);  // the GUI thread does not wait for a search's connection
         QString raw;
         for (const char* sql : {kr::indexdb::kSqlSnippet, kr::indexdb::kSqlSnippetDefault}) {
             CppSQLite3Statement statement = copy->compileStatement(kr::indexdb::sqlText(sql).constData());
@@ -170,6 +163,7 @@ bool CSearch::snippet(QString& out, kr::DocId docid, const QString& query) {
     } catch (const CppSQLite3Exception& e) {
         noteFailure(e.code(), "snippet");  // no excerpt: the tooltip stays empty
     }
+    m_connections.give(std::move(copy));
     return !out.isEmpty();
 }
 
@@ -184,6 +178,7 @@ void CSearch::noteFailure(int code, const char* what) {
 }
 
 bool CSearch::closeDb() {
+    m_connections.close();
     QMutexLocker lock(&m_dbMutex);
     try {
         m_db.close();

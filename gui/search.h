@@ -10,6 +10,7 @@
 
 #include "common/cppsqlite3db.h"
 #include "common/crc64.h"
+#include "gui/searchconnections.h"
 
 #include <QHash>
 #include <QMutex>
@@ -59,9 +60,12 @@ public:
     bool loadIndex();
 
     // Cancels the running search, then starts search `searchId` for the expression and the type filter in a new
-    // thread on a fresh copy of the connection. When no copy can be opened the thread reports a failed search.
+    // thread, on one of the drive's kept search connections (see searchConnections()). The thread, not the
+    // caller, waits (bounded) for the cancelled search's connection. When no connection can be opened the
+    // thread reports a failed search.
     void search(const QString& query, const QString& ext, quint64 searchId);
-    // Cancels the running search (it stops at its next row) and parks it until it has finished; no wait.
+    // Cancels the running search (its running statement is interrupted, or it stops at its next row) and parks it
+    // until it has finished; no wait.
     void cancel();
 
     // The excerpt of a document's text around the matches of `query`, HTML-escaped, with the matched terms
@@ -75,8 +79,13 @@ public:
     // drive does not know the identifier or its database fails. Thread-safe.
     bool lookupPath(kr::DocId docid, QString& path);
 
-    // Closes the main connection; false when the close failed (the connection then stays open).
+    // Closes the main connection and the kept search connections; false when the close of the main connection
+    // failed (it then stays open).
     bool closeDb();
+
+    // The read connections of this drive's searches and excerpts, copies of the main connection kept between
+    // uses so that their page caches stay warm.
+    CSearchConnections& searchConnections() { return m_connections; }
 
     // Threads parked and not yet purged (tests and diagnostics).
     int parkedCount() const;
@@ -95,6 +104,7 @@ private:
     CMsgLoop* m_msgLoop;
     mutable QMutex m_dbMutex;  // guards m_db and m_paths
     CppSQLite3DB m_db;
+    CSearchConnections m_connections;  // its opener copies m_db under m_dbMutex
     QSharedPointer<CSearchThread> m_current;
     QHash<kr::DocId, QString> m_paths;
     QVector<QSharedPointer<CSearchThread>> m_parked;

@@ -3,10 +3,16 @@
 #include "common/cppsqlite3db.h"
 #include "common/indexschema.h"
 #include "gui/msgloop.h"
+#include "gui/searchconnections.h"
 
 CSearchThread::CSearchThread(CMsgLoop* msgLoop, std::unique_ptr<CppSQLite3DB> db, const QString& ext,
                              const QString& query, quint64 searchId, std::function<void(int)> onFailure)
     : m_msgLoop(msgLoop), m_ext(ext), m_query(query), m_db(std::move(db)), m_searchId(searchId),
+      m_onFailure(std::move(onFailure)) {}
+
+CSearchThread::CSearchThread(CMsgLoop* msgLoop, CSearchConnections* connections, const QString& ext,
+                             const QString& query, quint64 searchId, std::function<void(int)> onFailure)
+    : m_msgLoop(msgLoop), m_ext(ext), m_query(query), m_connections(connections), m_searchId(searchId),
       m_onFailure(std::move(onFailure)) {}
 
 CSearchThread::~CSearchThread() = default;  // m_db's destructor closes it and swallows a failure
@@ -15,6 +21,13 @@ QList<QList<kr::DocId>> CSearchThread::batches(const QList<kr::DocId>& ids) {
     QList<QList<kr::DocId>> out;
     for (qsizetype i = 0; i < ids.size(); i += kBatchSize) out.append(ids.mid(i, kBatchSize));
     return out;
+}
+
+void CSearchThread::cancel() {
+    m_running.store(false);
+    // A count over many documents is one long step: stop it rather than let it run to its end.
+    std::lock_guard lock(m_dbLock);
+    if (m_db) m_db->interrupt();
 }
 
 void CSearchThread::report(const QList<kr::DocId>& batch) {
@@ -51,6 +64,35 @@ void CSearchThread::readIds(bool allTypes) {
 }
 
 void CSearchThread::run() {
+    if (m_connections) {
+        std::unique_ptr<CppSQLite3DB> db;
+        try {
+            db = m_connections->take(kConnectionWaitMs);
+        } catch (const CppSQLite3Exception&) {
+            // no connection: the search fails below
+        }
+        std::lock_guard lock(m_dbLock);
+        m_db = std::move(db);
+    }
+    // Cancelled while it waited for its connection (the interrupt of cancel() did not reach it): nothing to do.
+    if (m_running.load() && searchAndReport() && m_running.load()) emit m_msgLoop->msgASearchFinish(m_searchId);
+    std::unique_ptr<CppSQLite3DB> db;
+    {
+        std::lock_guard lock(m_dbLock);
+        db.swap(m_db);
+    }
+    if (m_connections) {
+        m_connections->give(std::move(db));
+    } else {
+        try {
+            if (db) db->close();
+        } catch (const CppSQLite3Exception&) {
+        }
+    }
+    m_ended.store(true, std::memory_order_release);
+}
+
+bool CSearchThread::searchAndReport() {
     const bool allTypes = m_ext == QLatin1String("*") || m_ext == QLatin1String("*.*");
     bool counted = false;
     try {
@@ -59,7 +101,7 @@ void CSearchThread::run() {
             CppSQLite3Statement statement =
                 prepare(allTypes ? kr::indexdb::kSqlSearchCountAll : kr::indexdb::kSqlSearchCountOne, allTypes);
             CppSQLite3Query count = statement.execQuery();
-            if (count.atEnd() || !m_running.load()) return;  // nothing reported; the drive closes m_db later
+            if (count.atEnd() || !m_running.load()) return false;  // nothing reported, no finish report
             m_rowCount = int(count.int64Value(0));
         }
         counted = true;
@@ -72,13 +114,7 @@ void CSearchThread::run() {
         m_rowCount = 0;
         if (!counted && m_running.load()) emit m_msgLoop->msgRowCount(0, m_searchId);
     }
-    if (m_running.load()) emit m_msgLoop->msgASearchFinish(m_searchId);
-    try {
-        if (m_db) m_db->close();
-    } catch (const CppSQLite3Exception&) {
-    }
-    m_db.reset();
-    m_ended.store(true, std::memory_order_release);
+    return true;
 }
 
 void CSearchThread::join() {

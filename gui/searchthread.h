@@ -14,10 +14,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class CMsgLoop;
 class CppSQLite3DB;
 class CppSQLite3Statement;
+class CSearchConnections;
 
 class CSearchThread : public QThread {
     Q_OBJECT
@@ -32,12 +34,20 @@ public:
     // thread).
     CSearchThread(CMsgLoop* msgLoop, std::unique_ptr<CppSQLite3DB> db, const QString& ext, const QString& query,
                   quint64 searchId, std::function<void(int code)> onFailure = {});
+    // The same on a connection of the drive's kept ones (`connections` must outlive the thread): run() takes one
+    // first, waiting up to kConnectionWaitMs for the connection of the drive's cancelled search to come back, and
+    // gives it back at its end. When none can be opened the search fails as with a null `db`.
+    CSearchThread(CMsgLoop* msgLoop, CSearchConnections* connections, const QString& ext, const QString& query,
+                  quint64 searchId, std::function<void(int code)> onFailure = {});
     ~CSearchThread() override;
 
-    // Clears the running flag; any thread may call it. The thread checks the flag before every report and
-    // between rows; a report already on its way when the flag is cleared is dropped by the manager, which
-    // compares the search number.
-    void cancel() { m_running.store(false); }
+    // How long a new search waits for the connection of the drive's cancelled search before it opens one.
+    static constexpr int kConnectionWaitMs = 100;
+
+    // Clears the running flag and interrupts the statement running on the thread's connection; any thread may
+    // call it. The thread checks the flag before every report and between rows; a report already on its way when
+    // the flag is cleared is dropped by the manager, which compares the search number.
+    void cancel();
     bool isCancelled() const { return !m_running.load(); }
     quint64 searchId() const { return m_searchId; }
     // The count of the search; 0 after an error. Read after the thread has finished.
@@ -62,12 +72,18 @@ private:
     // and, for one type, the extension.
     CppSQLite3Statement prepare(const char* encodedSql, bool allTypes);
     void report(const QList<kr::DocId>& batch);
+    // Counts, reports the count and reads the identifiers; an error of the access layer counts as 0 rows. False
+    // when the search ends without any report (no count row, or cancelled before the count was reported): then no
+    // finish report follows either.
+    bool searchAndReport();
 
     std::atomic<bool> m_running{true};
     int m_rowCount = 0;
     CMsgLoop* m_msgLoop;
     QString m_ext;
     QString m_query;
+    CSearchConnections* m_connections = nullptr;
+    std::mutex m_dbLock;  // guards m_db's pointer: run() sets and clears it while cancel() may interrupt it
     std::unique_ptr<CppSQLite3DB> m_db;
     const quint64 m_searchId;
     std::function<void(int)> m_onFailure;

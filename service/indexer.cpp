@@ -25,6 +25,7 @@
 #include <QLoggingCategory>
 #include <QSet>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -72,8 +73,13 @@ CIndexer::CIndexer(Variant variant, QObject* parent)
         m_helperQueue.setLimit(kNetDriveQueueLimit);
         m_localQueue.setLimit(kNetDriveQueueLimit);
     } else {
-        m_helperQueue.setTeamSize(1);
+        m_helperQueue.setTeamSize(helperTeamSize());
     }
+}
+
+int CIndexer::helperTeamSize() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return std::max(1, int(processors / 2));
 }
 
 CIndexer::~CIndexer() {
@@ -309,7 +315,9 @@ bool CIndexer::extract(IndexTask& task, bool byHelper) {
     // Cut short by the stop: its text is incomplete and is not written (the document's row, if any, stays as it
     // was; the next start reads the document again).
     if (task.doc->wasCancelled()) return true;
-    const qsizetype length = task.doc->text().size();
+    // Split the words here, on the extraction team, rather than on the one writer thread.
+    task.doc->prepareIndexText(CDBCtrler::kMaxUnindexedTextLength + 1);
+    const qsizetype length = task.doc->textLength();
     task.weight = std::uint32_t(1.5 * double(length));
     // During a stop the writer's bound is not waited for: the extraction worker must be able to leave.
     m_writeQueue.push(task, !m_stopping);
@@ -334,14 +342,15 @@ bool CIndexer::writeDb(void* userData, IndexTask& task) {
     auto* self = static_cast<CIndexer*>(userData);
     auto it = self->m_dbs.find(task.drive);
     if (it == self->m_dbs.end()) return true;
+    self->m_writes.fetch_add(1, std::memory_order_relaxed);
     CDBCtrler& db = *it->second;
     switch (task.op) {
     case kOpInsert:
-        if (!db.insertDoc(*task.doc)) return false;
+        if (!db.insertDoc(std::shared_ptr<const CDocFile>(task.doc))) return false;
         ++self->m_done;
         return true;
     case kOpUpdate:
-        return db.updateDoc(*task.doc);
+        return db.updateDoc(std::shared_ptr<const CDocFile>(task.doc));
     case kOpDelete:
         return db.deleteDoc(task.crc);
     case kOpRename:
@@ -526,8 +535,24 @@ void CIndexer::statusLoop() {
                 if (kr::workingSetSize() >= kAlwaysTrimBytes) kr::emptyWorkingSet();
             }
         }
+        if (idleNow && upkeepPending()) upkeepWhileIdle();
         if (idleNow) verifyIdleStep(verify);
     }
+}
+
+// The databases' upkeep (CDBCtrler::compactStep) step after step, one database after another, for as long as the
+// indexer stays idle: each step is short and a new task ends the round within one step, so the pipeline and the
+// status block wait for it no longer than that (the status is only published between rounds, and nothing changes
+// it while the indexer is idle). Runs in the status thread.
+void CIndexer::upkeepWhileIdle() {
+    const std::uint64_t writes = m_writes.load();  // a write from now on asks for another round
+    for (const auto& [letter, db] : m_dbs) {
+        // A database whose step fails (damaged, closed) is tried again after the next write.
+        while (db->compactStep() == CDBCtrler::CompactResult::More) {
+            if (m_statusStop || !idle() || m_passRunning) return;
+        }
+    }
+    m_upkeptAt = writes;
 }
 
 void CIndexer::verifyIdleStep(VerifyRound& round) {

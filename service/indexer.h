@@ -1,7 +1,8 @@
 // The change pipeline of the indexing service. For each document an enumerator (or the directory watcher)
 // reports, the indexer decides from an in-memory table of identifier -> modification time whether it is new,
-// changed or unchanged, and moves it through two extraction queues (helper programs, one document at a time;
-// plain text read in-process by a team of threads) and one writer queue into its drive's index database. It also
+// changed or unchanged, and moves it through two extraction queues (helper programs, one process per document on
+// a team of at most half the processors; plain text read in-process by a team of threads) and one writer queue
+// into its drive's index database. It also
 // turns deletions, renames and the decisions of the consistency pass into writer tasks, publishes its state in
 // the status block every two seconds and commits and trims memory when it falls idle.
 //
@@ -173,6 +174,14 @@ public:
     // letter order. No lock of its own.
     bool removeExtension(const QString& extension);
 
+    // Team size of the helper-extraction queue: half the processors (at least one). Each member waits for one
+    // helper process at a time, so this many documents are converted at once.
+    static int helperTeamSize();
+
+    // True until the status thread, while the indexer was idle, has run every database's upkeep to its end
+    // (CDBCtrler::compactStep: segments merged, free pages given back); true again with the next write.
+    bool upkeepPending() const { return m_writes.load() != m_upkeptAt.load(); }
+
     // Commits and trims every database in letter order. Takes no indexer lock.
     void commitAll();
 
@@ -258,6 +267,7 @@ private:
     // The network-drive variant's status thread: every kStatusIntervalMs, trims the working set when it
     // has reached kAlwaysTrimBytes (checked before the first pause). Commits nothing, publishes nothing.
     void trimLoop();
+    void upkeepWhileIdle();
     // The check of the databases the status thread runs while the indexer is idle: one step per turn.
     struct VerifyRound {
         bool pending = false;   // a round runs
@@ -283,6 +293,8 @@ private:
     std::atomic<bool> m_statusStop{true};
     std::atomic<bool> m_stopping{false};     // stop() has begun: passes and waits end at their next turn
     std::atomic<bool> m_passRunning{false};  // a consistency pass runs (the status thread reports busy)
+    std::atomic<std::uint64_t> m_writes{1};   // writer tasks so far (1: a new indexer has its upkeep to run)
+    std::atomic<std::uint64_t> m_upkeptAt{0}; // m_writes when the last complete upkeep round began
     std::thread m_statusThread;
     std::mutex m_sleepLock;                  // with m_sleepCond: the interruptible sleeps
     std::condition_variable m_sleepCond;
@@ -294,7 +306,7 @@ private:
     std::map<QChar, std::shared_ptr<CDBCtrler>> m_dbs;
 
     CWorkQueue m_writeQueue;
-    CParallelWorkQueue m_helperQueue;  // a team of one in the service: one helper program at a time
+    CParallelWorkQueue m_helperQueue;  // the service: helperTeamSize(); the network-drive helper: its process's size
     CParallelWorkQueue m_localQueue;
 
     const Variant m_variant;

@@ -34,8 +34,9 @@ bool CWorkQueue::push(const IndexTask& task, bool respectLimit) {
 
 bool CWorkQueue::requeueMustWait() const { return m_tasks.size() >= 2ull * m_limit; }
 
-void CWorkQueue::processTask(IndexTask& task, Callback callback, void* userData) {
+bool CWorkQueue::processTask(IndexTask& task, Callback callback, void* userData) {
     const bool done = callback == nullptr || callback(userData, task);
+    std::size_t queued = 0;
     {
         std::lock_guard lk(m_lock);
         --m_inFlight;
@@ -43,8 +44,22 @@ void CWorkQueue::processTask(IndexTask& task, Callback callback, void* userData)
             m_tasks.push_back(task);
             m_weight += task.weight;
         }
+        queued = m_tasks.size();
     }
-    if (!done) m_itemCond.notify_one();
+    if (done) {
+        m_refusedInARow = 0;
+        return true;
+    }
+    m_itemCond.notify_one();
+    // Every queued task was refused in turn (their databases are all busy, typically with a commit): pause a
+    // moment instead of spinning through the queue, which would take the processor from the very commit waited
+    // for and wake the producers on every turn.
+    if (++m_refusedInARow > queued) {
+        m_refusedInARow = 0;
+        std::unique_lock lk(m_lock);
+        m_stopCond.wait_for(lk, std::chrono::milliseconds(kRefusedPauseMs), [&] { return m_stop.load(); });
+    }
+    return false;
 }
 
 bool CWorkQueue::pop(IndexTask& out) {
@@ -133,6 +148,7 @@ void CWorkQueue::requestStop() {
     }
     m_itemCond.notify_all();
     m_spaceCond.notify_all();
+    m_stopCond.notify_all();
 }
 
 void CWorkQueue::stopWaitingForRoom() {

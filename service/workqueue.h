@@ -22,6 +22,8 @@ public:
     using Callback = bool (*)(void* userData, IndexTask& task);
 
     static constexpr std::uint32_t kDefaultLimit = 0x1400000;  // 20,971,520
+    // Pause of the worker after a whole round of refused tasks (see processTask).
+    static constexpr int kRefusedPauseMs = 1;
 
     CWorkQueue();
     // Stops the worker (the task in progress completes first), waits for it, drops the queued tasks.
@@ -86,8 +88,9 @@ protected:
     // the queue is empty. Every true result is answered by one call of finishTask.
     bool popWithCallback(IndexTask& out, Callback& callback, void*& userData);
     // Runs the callback on a task taken by popWithCallback; a refused task goes back to the tail without waiting
-    // (the queue does not grow by it), in the same step that ends its processing.
-    void processTask(IndexTask& task, Callback callback, void* userData);
+    // (the queue does not grow by it), in the same step that ends its processing. When every queued task has been
+    // refused in a row, pauses up to kRefusedPauseMs (less on stop) before returning. Returns the callback's result.
+    bool processTask(IndexTask& task, Callback callback, void* userData);
     // Waits until the queue holds a task or stop/finish is set; false when the worker is to end.
     bool waitForWork();
 
@@ -99,6 +102,8 @@ protected:
     void* m_userData = nullptr;          // guarded by m_lock
     std::condition_variable m_itemCond;  // a task was appended, or stop/finish was set
     std::condition_variable m_spaceCond; // a task was removed, the queue was emptied, or stop was set
+    std::condition_variable m_stopCond;  // stop was set (ends the pause after refused tasks)
+    std::atomic<std::size_t> m_refusedInARow{0};  // tasks refused since the last one done
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_finish{false};
     std::atomic<bool> m_noWait{false};

@@ -7,6 +7,7 @@
 #include "common/dbkey.h"
 #include "common/docfile.h"
 #include "common/ganalytics.h"
+#include "common/krtmodule.h"
 #include "support/testutil.h"
 
 #include <sqlite3.h>
@@ -305,6 +306,167 @@ TEST_F(DBCtrlerTest, UpdateMakesTheTextRowFollowTheFile) {
     }
 }
 
+// Texts the extraction team prepared (UTF-8 and tokens) are written exactly as the same texts unprepared: the
+// same rows and the same index, with the writer replaying the tokens instead of splitting.
+TEST_F(DBCtrlerTest, PreparedTextsAreIndexedAsTheTextsThemselves) {
+    const QString texts[] = {QStringLiteral("The Quick brown FOX, jumps."), QString::fromUtf8("東京都に住んでいます ภาษาไทย"),
+                             QStringLiteral("ab"), QString::fromUtf8("Straße ΣΊΣΥΦΟΣ and more")};
+    auto writeAll = [&](CDBCtrler& c, bool prepared) {
+        int n = 0;
+        for (const QString& text : texts) {
+            const QString path = QStringLiteral("C:\\p\\%1.txt").arg(++n);
+            CDocFile doc = makeDoc(path, text);
+            CDocFile changed = makeDoc(path, text + QStringLiteral(" changed"), 1800000000);
+            if (prepared) {
+                doc.prepareIndexText(CDBCtrler::kMaxUnindexedTextLength + 1);
+                changed.prepareIndexText(CDBCtrler::kMaxUnindexedTextLength + 1);
+                EXPECT_EQ(doc.hasIndexText(), text.size() > CDBCtrler::kMaxUnindexedTextLength);
+            }
+            EXPECT_TRUE(c.insertDoc(doc));
+            if (n % 2) {
+                EXPECT_TRUE(c.updateDoc(changed));
+            }
+        }
+        c.flush();
+    };
+    auto contents = [](const QString& file) {
+        CppSQLite3DB db;
+        db.open(file.toUtf8(), true, kr::indexDatabaseKey());
+        db.setJournalMode(CppSQLite3DB::kPresetIndex);
+        db.execDML("CREATE VIRTUAL TABLE temp.terms USING fts4aux(main, files_dic);");
+        QStringList rows;
+        for (CppSQLite3Query q = db.execQuery("SELECT term, col, documents, occurrences FROM temp.terms ORDER BY 1, 2");
+             !q.atEnd(); q.advance())
+            rows << q.stringValue(0) + QLatin1Char(' ') + q.stringValue(1) + QLatin1Char(' ') + q.stringValue(2) +
+                        QLatin1Char(' ') + q.stringValue(3);
+        for (CppSQLite3Query q = db.execQuery("SELECT crc, mtime, path FROM files ORDER BY crc"); !q.atEnd(); q.advance())
+            rows << q.stringValue(0) + QLatin1Char(' ') + q.stringValue(1) + QLatin1Char(' ') + q.stringValue(2);
+        return rows;
+    };
+
+    const long long replaysBefore = kr::krtReplayCount();
+    {
+        auto prepared = start();
+        writeAll(*prepared, true);
+    }
+    EXPECT_EQ(kr::krtReplayCount() - replaysBefore, 5);  // three inserts and two updates carry text
+    const QStringList fromPrepared = contents(m_file);
+    QFile::remove(m_file);
+    {
+        auto plain = start();
+        writeAll(*plain, false);
+    }
+    EXPECT_EQ(kr::krtReplayCount() - replaysBefore, 5);
+    EXPECT_GT(fromPrepared.size(), 20);
+    EXPECT_EQ(contents(m_file), fromPrepared);
+}
+
+// The idle upkeep: a database with many small segments, deleted and replaced texts ends with its segments merged
+// (one per level at most), no free page left, the same search results, and no larger than a database built
+// afresh with the same live texts by more than a fifth; a write starts the upkeep over.
+TEST_F(DBCtrlerTest, IdleUpkeepMergesSegmentsAndGivesFreePagesBack) {
+    auto c = start();
+    EXPECT_EQ(committedValue("PRAGMA auto_vacuum"), 2);  // incremental
+    auto textOf = [](int doc, int version) {
+        QString text;
+        for (int w = 0; w < 60; ++w) text += QStringLiteral("w%1v%2 common%3 ").arg((doc * 7 + w) % 500).arg(version).arg(w % 9);
+        return text;
+    };
+    const int docs = 400;
+    QHash<int, int> version;
+    for (int i = 0; i < docs; ++i) {
+        ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\u\\%1.txt").arg(i), textOf(i, 0))));
+        if (i % 100 == 99) c->flush();
+    }
+    for (int round = 1; round <= 4; ++round) {
+        for (int i = round; i < docs; i += 2) {
+            ASSERT_TRUE(c->updateDoc(makeDoc(QStringLiteral("C:\\u\\%1.txt").arg(i), textOf(i, round), 1800000000 + round)));
+            version[i] = round;
+        }
+        c->flush();
+    }
+    for (int i = 0; i < docs; i += 10) ASSERT_TRUE(c->deleteDoc(idOf(QStringLiteral("C:\\u\\%1.txt").arg(i))));
+    c->flush();
+    ASSERT_GT(committedValue("SELECT count(*) FROM files_dic_segdir"), 8);
+
+    int steps = 0;
+    CDBCtrler::CompactResult r = CDBCtrler::CompactResult::More;
+    while (r == CDBCtrler::CompactResult::More && steps < 100000) {
+        r = c->compactStep();
+        ++steps;
+    }
+    ASSERT_EQ(r, CDBCtrler::CompactResult::Done);
+    EXPECT_EQ(committedValue("PRAGMA freelist_count"), 0);
+    EXPECT_EQ(committedValue("SELECT max(n) FROM (SELECT count(*) AS n FROM files_dic_segdir GROUP BY level)"), 1);
+    EXPECT_EQ(c->compactStep(), CDBCtrler::CompactResult::Done);
+    // Searches see exactly the live texts: the last version of each remaining document.
+    EXPECT_EQ(committedMatches(QStringLiteral("w7v0")).size(), 0 + [&] {
+        int n = 0;
+        for (int i = 0; i < docs; ++i)
+            if (i % 10 != 0 && version.value(i) == 0 && textOf(i, 0).contains(QStringLiteral("w7v0 "))) ++n;
+        return n;
+    }());
+    const qint64 compacted = committedValue("PRAGMA page_count");
+
+    // A database built afresh with the same live texts.
+    kr::test::TempDir freshDir;
+    {
+        CDBCtrler fresh(nullptr, QStringLiteral("C:\\"), freshDir.path() + QStringLiteral("\\C.db"));
+        ASSERT_TRUE(fresh.init());
+        for (int i = 0; i < docs; ++i) {
+            if (i % 10 == 0) continue;
+            ASSERT_TRUE(fresh.insertDoc(makeDoc(QStringLiteral("C:\\u\\%1.txt").arg(i), textOf(i, version.value(i)))));
+        }
+        fresh.flush();
+        while (fresh.compactStep() == CDBCtrler::CompactResult::More) {
+        }
+        CppSQLite3DB db;
+        db.open(freshDir.file(QStringLiteral("C.db")).toUtf8(), true, kr::indexDatabaseKey());
+        db.setJournalMode(CppSQLite3DB::kPresetIndex);
+        const qint64 freshPages = db.execQuery("PRAGMA page_count").int64Value(0);
+        EXPECT_LE(double(compacted), 1.2 * double(freshPages)) << compacted << " pages against " << freshPages;
+    }
+
+    // A write starts the upkeep over.
+    ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\u\\new.txt"), QStringLiteral("brand new words"))));
+    EXPECT_EQ(c->compactStep(), CDBCtrler::CompactResult::More);
+}
+
+// Shared documents (the writer queue's) are batched and written in identifier order: one full-text segment for
+// the batch instead of one every few documents; reads, deletes and commits see them; writes of one document keep
+// their order.
+TEST_F(DBCtrlerTest, SharedDocumentsAreWrittenAsABatchInIdentifierOrder) {
+    auto shared = [](const QString& path, const QString& text, qint64 mtime = 1700000000) {
+        return std::make_shared<const CDocFile>(makeDoc(path, text, mtime));
+    };
+    auto batched = start();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(batched->insertDoc(shared(QStringLiteral("C:\\b\\%1.txt").arg(i), QStringLiteral("word%1 batch").arg(i))));
+    ASSERT_TRUE(batched->updateDoc(shared(QStringLiteral("C:\\b\\7.txt"), QStringLiteral("rewritten"), 1800000000)));
+    EXPECT_EQ(batched->pendingWrites(), 201u);
+    QHash<kr::DocId, qint64> mtimes;
+    ASSERT_TRUE(batched->loadMTimes(mtimes));  // a read writes the batch first
+    EXPECT_EQ(mtimes.size(), 200);
+    EXPECT_EQ(mtimes.value(idOf(QStringLiteral("C:\\b\\7.txt"))), 1800000000);
+    ASSERT_TRUE(batched->insertDoc(shared(QStringLiteral("C:\\b\\late.txt"), QStringLiteral("late batch"))));
+    ASSERT_TRUE(batched->deleteDoc(idOf(QStringLiteral("C:\\b\\late.txt"))));  // after the batch is written
+    batched->flush();
+    EXPECT_EQ(committedValue("SELECT count(*) FROM files"), 200);
+    EXPECT_EQ(committedMatches(QStringLiteral("batch")).size(), 199);
+    EXPECT_EQ(committedMatches(QStringLiteral("rewritten")), QList<kr::DocId>{idOf(QStringLiteral("C:\\b\\7.txt"))});
+    const qint64 batchedSegments = committedValue("SELECT count(*) FROM files_dic_segdir");
+    EXPECT_LE(batchedSegments, 4);  // the batch around the update of one document, the late one, its deletion
+
+    // The same documents one by one, in the order they come: FTS writes far more segments.
+    batched.reset();
+    QFile::remove(m_file);
+    auto single = start();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(single->insertDoc(makeDoc(QStringLiteral("C:\\b\\%1.txt").arg(i), QStringLiteral("word%1 batch").arg(i))));
+    single->flush();
+    EXPECT_GT(committedValue("SELECT count(*) FROM files_dic_segdir"), 4 * batchedSegments);
+}
+
 // Issue 11: a write that fails part-way is undone whole and reported, so no text row is ever left without its files
 // row, and a text row left so by an earlier build no longer blocks the document for good.
 TEST_F(DBCtrlerTest, AFailedWriteLeavesNothingAndIsReportedLost) {
@@ -348,6 +510,26 @@ TEST_F(DBCtrlerTest, AFailedWriteLeavesNothingAndIsReportedLost) {
     EXPECT_EQ(committedMatches(QStringLiteral("bad")), QList<kr::DocId>{idOf(bad)});
     EXPECT_EQ(lost.size(), 2);
     EXPECT_FALSE(c->isDamaged());
+}
+
+// A batch of the writer queue in which one document fails: the others are written, only that one is lost.
+TEST_F(DBCtrlerTest, OneFailingDocumentOfABatchIsTheOnlyOneLost) {
+    auto c = start();
+    QList<CDBCtrler::LostWrite> lost;
+    c->setLostWritesSink([&](const QList<CDBCtrler::LostWrite>& l) { lost += l; });
+    c->connection().execDML("CREATE TEMP TRIGGER refuse BEFORE INSERT ON files WHEN NEW.path LIKE '%bad%' "
+                            "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    auto shared = [](const QString& path, const QString& text, qint64 mtime = 1700000000) {
+        return std::make_shared<const CDocFile>(makeDoc(path, text, mtime));
+    };
+    const QString bad = QStringLiteral("C:\\g\\bad.txt");
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(c->insertDoc(shared(QStringLiteral("C:\\g\\%1.txt").arg(i), QStringLiteral("good words"))));
+    ASSERT_TRUE(c->insertDoc(shared(bad, QStringLiteral("bad words"), 444)));
+    c->flush();
+    EXPECT_EQ(lost, (QList<CDBCtrler::LostWrite>{{idOf(bad), 444, false}}));
+    EXPECT_EQ(committedMatches(QStringLiteral("good")).size(), 5);
+    EXPECT_TRUE(committedMatches(QStringLiteral("bad")).isEmpty());
 }
 
 TEST_F(DBCtrlerTest, ATextRowWithoutItsFilesRowNeverBlocksTheDocument) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "common/crc64.h"
+#include "common/krttokenizer.h"
 #include "common/logsink.h"
 #include "common/textencoding.h"
 #include "platform/drivetable.h"
@@ -165,6 +166,32 @@ TEST_F(DocFileTest, ProbeWantsPrintableTextOfMoreThan32Characters) {
         CDocFile doc(put("probe.cfg", r.bytes));
         EXPECT_EQ(doc.probeText(), r.probe);
     }
+}
+
+// The indexer's last extraction step: the text becomes its UTF-8 form with its tokens, which replaces text() (the
+// length stays); a text too short for the index, or one set again afterwards, has none.
+TEST_F(DocFileTest, PreparedTextTakesOverTheText) {
+    const QString text = QString::fromUtf8("Grüße, 日本語 words");
+    CDocFile doc(0, "C:\\a.txt", "txt", false);
+    doc.setText(text);
+    doc.prepareIndexText(3);
+    ASSERT_TRUE(doc.hasIndexText());
+    EXPECT_EQ(doc.indexUtf8(), text.toUtf8());
+    EXPECT_EQ(doc.indexTokens().count(), int(kr::CKrtTokenizer::tokenize(text.toUtf8()).size()));
+    EXPECT_TRUE(doc.text().isEmpty());
+    EXPECT_EQ(doc.textLength(), text.size());
+
+    doc.setText(QStringLiteral("again"));
+    EXPECT_FALSE(doc.hasIndexText());
+    EXPECT_EQ(doc.text(), "again");
+    EXPECT_EQ(doc.textLength(), 5);
+
+    CDocFile shortDoc(0, "C:\\b.txt", "txt", false);
+    shortDoc.setText(QStringLiteral("ab"));
+    shortDoc.prepareIndexText(3);
+    EXPECT_FALSE(shortDoc.hasIndexText());
+    EXPECT_EQ(shortDoc.text(), "ab");
+    EXPECT_EQ(shortDoc.textLength(), 2);
 }
 
 namespace {

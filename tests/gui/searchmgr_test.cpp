@@ -347,6 +347,39 @@ TEST_F(SearchMgrTest, PathOfDocumentIndexedAfterLoading) {
     EXPECT_EQ(path, late);
 }
 
+TEST_F(SearchMgrTest, AKeptSearchConnectionSeesDocumentsIndexedMeanwhile) {
+    CSearchMgr& mgr = loaded();
+    CSearchConnections& kept = mgr.drive('C')->searchConnections();
+    EXPECT_EQ(searchToEnd("kappa*", "C:").value(1), "0");
+    ASSERT_TRUE(waitFor([&] { return kept.keptCount() == 1 && kept.inUseCount() == 0; }));
+
+    const QString late = "C:\\late\\kappa.txt";
+    const qint64 id = kr::documentId(late);
+    CppSQLite3DB writer;
+    writer.open(QFile::encodeName(s_root->file("idx/C.db")), false, kr::indexDatabaseKey());
+    writer.setJournalMode(CppSQLite3DB::kPresetIndex);
+    CppSQLite3Statement text = writer.compileStatement(kr::indexdb::sqlText(kr::indexdb::kSqlInsertText).constData());
+    text.bindInt64(1, id);
+    text.bindText(2, QStringLiteral("txt"));
+    text.bindText(3, QStringLiteral("kappa arrived late"));
+    text.execDML();
+    CppSQLite3Statement file = writer.compileStatement(kr::indexdb::sqlText(kr::indexdb::kSqlInsertFile).constData());
+    file.bindInt64(1, id);
+    file.bindInt(2, 1);
+    file.bindText(3, late);
+    file.execDML();
+
+    EXPECT_EQ(searchToEnd("kappa*", "C:").value(1), "1");
+    EXPECT_EQ(m_recorder.batches().value(0), QList<qint64>{id});
+    ASSERT_TRUE(waitFor([&] { return kept.inUseCount() == 0; }));
+    EXPECT_EQ(kept.keptCount(), 1);
+
+    CppSQLite3Statement remove = writer.compileStatement(kr::indexdb::sqlText(kr::indexdb::kSqlDeleteFile).constData());
+    remove.bindInt64(1, id);
+    remove.execDML();
+    EXPECT_EQ(searchToEnd("kappa*", "C:").value(1), "0");
+}
+
 TEST_F(SearchMgrTest, SnippetIsEscapedAndMarked) {
     CSearchMgr& mgr = loaded();
     QString html;

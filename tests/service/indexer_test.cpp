@@ -489,6 +489,7 @@ TEST_F(IndexerTest, AFailedWriteIsWrittenAgainAtTheNextReport) {
     auto bad = doc("bad.txt", "words of a file the database refuses", 1000);
     m_indexer->onFileChanged(bad);
     runOne();
+    c->flush();  // the writer's batch is written (and fails) at the latest before the commit
     EXPECT_EQ(m_indexer->storedTime(bad->crc()), -1) << "the lost write is forgotten";
 
     c->allow();
@@ -562,6 +563,33 @@ TEST_F(IndexerTest, DocumentsFlowIntoCommittedRowsAndThePassHidesWhatIsGone) {
     EXPECT_EQ(hidden('C'), gone);
     m_indexer->stop();
     EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files WHERE stat=0;"), 10);
+}
+
+// Once the pipeline falls idle, the status thread runs every database's upkeep to its end: the full-text segments
+// merged, no free page left behind by the merges, deletions and replaced texts; new work starts it over.
+TEST_F(IndexerTest, AnIdlePipelineLeavesNoFreePages) {
+    ASSERT_TRUE(m_indexer->initDrives());
+    m_indexer->start();
+    auto text = [](int i, int version) {
+        return QStringLiteral("document %1 version %2 with some words repeated %3 times").arg(i).arg(version).arg(i % 13)
+            .repeated(20).toUtf8();
+    };
+    constexpr int kDocs = 300;
+    for (int i = 0; i < kDocs; ++i) m_indexer->onFileChanged(doc(QStringLiteral("u/f%1.txt").arg(i), text(i, 0), 1000));
+    ASSERT_TRUE(waitFor([&] { return m_indexer->done() == quint32(kDocs) && m_indexer->writeQueue().idle(); }));
+    for (int i = 0; i < kDocs; i += 2) m_indexer->onFileChanged(doc(QStringLiteral("u/f%1.txt").arg(i), text(i, 1), 2000));
+    for (int i = 1; i < kDocs; i += 10) m_indexer->deleteFile(winPath(QStringLiteral("u/f%1.txt").arg(i)));
+    ASSERT_TRUE(waitFor([&] { return m_indexer->writeQueue().idle() && m_indexer->localQueue().idle(); }));
+    ASSERT_TRUE(waitFor([&] { return indexState() == 4 && !m_indexer->upkeepPending(); }));
+    EXPECT_EQ(committedCount('C', "PRAGMA freelist_count;"), 0);
+    EXPECT_EQ(committedCount('C', "SELECT max(n) FROM (SELECT count(*) AS n FROM files_dic_segdir GROUP BY level);"), 1);
+    EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files_dic WHERE txt MATCH 'version';"), kDocs - kDocs / 10);
+    EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files_dic WHERE txt MATCH '\"version 1\"';"), kDocs / 2);
+
+    m_indexer->onFileChanged(doc("u/late.txt", "a late document", 1000));
+    ASSERT_TRUE(waitFor([&] { return m_indexer->done() == quint32(kDocs + 1); }));
+    ASSERT_TRUE(waitFor([&] { return !m_indexer->upkeepPending(); }));
+    EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files_dic WHERE txt MATCH 'late';"), 1);
 }
 
 // A deleted and a renamed file, and a rule that no longer matches, through the running pipeline.
@@ -737,6 +765,7 @@ TEST_F(IndexerTest, ATransientReadErrorNeverRebuildsTheDatabase) {
         d->extractText();
         ASSERT_TRUE(write({'C', kOpInsert, 1, d, 0, {}, {}}));
     }
+    c->flush();  // written before the reads fail
     c->armInterrupt();
     c->interrupt = true;
     ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
@@ -789,6 +818,26 @@ TEST_F(IndexerTest, TheIdleServiceFindsADamagedDatabaseAndMarksIt) {
 }
 
 // ---- stop ----
+
+// ---- helper extraction ----
+
+// Documents that need a helper program are converted by a team, one helper process per document: with a team of
+// two, two helpers run at the same time (each leaves "met" only once it has seen the other one running).
+TEST_F(IndexerTest, HelperDocumentsAreConvertedSideBySide) {
+    SKIP_UNDER_THREAD_SANITIZER();
+    EXPECT_EQ(CIndexer::helperTeamSize(), std::max(1, int(std::thread::hardware_concurrency() / 2)));
+    ASSERT_TRUE(installTool("fakedochelper", m_dir.file("helpers/KRDHelper")));
+    ASSERT_TRUE(kr::test::writeFile(m_dir.file("helpers/KRDHelper.mode"), "meet 2"));
+    m_indexer->helperQueue().setTeamSize(2);
+    ASSERT_TRUE(m_indexer->initDrives());
+    m_indexer->start();
+    m_indexer->onFileChanged(doc("one.pdf", QByteArray(200, 'x'), 1000));
+    m_indexer->onFileChanged(doc("two.pdf", QByteArray(200, 'y'), 1000));
+    ASSERT_TRUE(waitFor([&] { return m_indexer->done() == 2 && m_indexer->writeQueue().idle(); }, 120s));
+    m_indexer->database('C')->flush();
+    EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files_dic WHERE txt MATCH 'met'"), 2);
+    EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files_dic WHERE txt MATCH 'alone'"), 0);
+}
 
 TEST_F(IndexerTest, StopWhileAHelperHangsReturnsAndLeavesNoHelperRunning) {
     SKIP_UNDER_THREAD_SANITIZER();

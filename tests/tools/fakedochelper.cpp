@@ -6,7 +6,11 @@
 //   path       leave the document path as text                          zero      write a count of 0
 //   oversize   write a count larger than the block allows              none      write nothing
 //   hang       leave the payload as text, then never end               crash     abort without writing
+//   meet n     leave a marker in "meet/" beside it, wait until n markers are there (helpers running at the same
+//              time), then leave "met"; "alone" when they do not come within 60 s
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -75,6 +79,16 @@ int main(int argc, char** argv) {
     } else if (mode == "hang") {
         leave(block, payload);
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    } else if (mode == "meet") {
+        const QString markers = dir + "/meet";
+        QDir().mkpath(markers);
+        QFile mine(QStringLiteral("%1/%2").arg(markers).arg(QCoreApplication::applicationPid()));
+        (void)mine.open(QIODevice::WriteOnly);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool met = false;
+        while (!(met = QDir(markers).entryList(QDir::Files).size() >= number) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        leave(block, met ? "met" : "alone");
     } else if (mode == "crash") {
         std::abort();
     }
