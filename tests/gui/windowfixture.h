@@ -161,8 +161,6 @@ public:
         std::lock_guard lock(m_lock);
         return m_commands;
     }
-    bool stop() override { return true; }
-    bool sendCommand(int) override { return false; }
     std::atomic<bool> installed{true};
     std::atomic<bool> running{false};
     std::atomic<bool> startRuns{false};
