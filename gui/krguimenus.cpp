@@ -26,16 +26,16 @@ using namespace kr::gui;
 
 namespace {
 
-struct ActionSpec {
+struct ActionDef {
     int text;
     int tip;  // 0: none
     QKeySequence key;
 };
 
-QAction* makeAction(QObject* parent, const ActionSpec& spec) {
-    auto* action = new QAction(langText(spec.text), parent);
-    if (spec.tip) action->setStatusTip(langText(spec.tip));
-    if (!spec.key.isEmpty()) action->setShortcut(spec.key);
+QAction* makeAction(QObject* parent, const ActionDef& def) {
+    auto* action = new QAction(langText(def.text), parent);
+    if (def.tip) action->setStatusTip(langText(def.tip));
+    if (!def.key.isEmpty()) action->setShortcut(def.key);
     return action;
 }
 

@@ -248,7 +248,7 @@ TEST_F(ConfigDbTest, AccessorsAndQuotes) {
     EXPECT_EQ(config.getExtStat(ext), 3);
     EXPECT_EQ(config.getExtRule(".none"), "");
     EXPECT_EQ(config.getExtTotal(".none"), 0);
-    // Issue 11: a negative total is stored as such (it used to bind the extension to the wrong parameter).
+    // A negative total is stored as such (it used to bind the extension to the wrong parameter).
     config.setExtTotal(ext, -2);
     EXPECT_EQ(config.getExtTotal(ext), -2);
     config.setExtTotal(ext, 5);
@@ -386,7 +386,7 @@ TEST_F(ConfigDbTest, ProcessWideStoreAndIndexKey) {
 
 }  // namespace
 
-// Issue 11: config.db and the log databases are the user's alone: 0600 whatever the umask.
+// Config.db and the log databases are the user's alone: 0600 whatever the umask.
 TEST_F(ConfigDbTest, SettingsAndLogFilesArePrivate) {
     const mode_t oldMask = umask(0);
     {

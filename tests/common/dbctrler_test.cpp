@@ -467,7 +467,7 @@ TEST_F(DBCtrlerTest, SharedDocumentsAreWrittenAsABatchInIdentifierOrder) {
     EXPECT_GT(committedValue("SELECT count(*) FROM files_dic_segdir"), 4 * batchedSegments);
 }
 
-// Issue 11: a write that fails part-way is undone whole and reported, so no text row is ever left without its files
+// A write that fails part-way is undone whole and reported, so no text row is ever left without its files
 // row, and a text row left so by an earlier build no longer blocks the document for good.
 TEST_F(DBCtrlerTest, AFailedWriteLeavesNothingAndIsReportedLost) {
     auto c = start();
@@ -562,7 +562,7 @@ TEST_F(DBCtrlerTest, ATextRowWithoutItsFilesRowNeverBlocksTheDocument) {
     EXPECT_TRUE(mtimes.contains(idOf(orphan)));
 }
 
-// Issue 11: while writes are aborted (the indexer stops), an insert or update is abandoned at once, also in the
+// While writes are aborted (the indexer stops), an insert or update is abandoned at once, also in the
 // middle of tokenizing a large text, undone whole and reported lost; afterwards writes go on.
 TEST_F(DBCtrlerTest, AbortedWritesAreUndoneAndReportedLost) {
     auto c = start();
@@ -719,7 +719,7 @@ TEST_F(DBCtrlerTest, RenameMovesExactlyTheItemAndWhatLiesBelowIt) {
         {"apostrophes and placeholders", "D:\\it's", "D:\\%1 o'clock %2", {"D:\\it's\\a'b.txt", "D:\\its\\c.txt"},
          {"D:\\%1 o'clock %2\\a'b.txt", "D:\\its\\c.txt"}},
         {"onto a path already indexed", "D:\\new.txt", "D:\\old.txt", {"D:\\new.txt", "D:\\old.txt"}, {"D:\\old.txt"}},
-        // Issue 11: a folder named with a trailing separator on one side only.
+        // A folder named with a trailing separator on one side only.
         {"old folder ends in a separator", "D:\\b\\", "D:\\x", {"D:\\b\\x.txt", "D:\\bx.txt"},
          {"D:\\x\\x.txt", "D:\\bx.txt"}},
         {"new folder ends in a separator", "D:\\b", "D:\\x\\", {"D:\\b\\x.txt", "D:\\bx.txt"},
@@ -756,7 +756,7 @@ TEST_F(DBCtrlerTest, RemoveExtensionHidesOnlyThatExtension) {
     ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\e\\a.txt"), QStringLiteral("text one"))));
     ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\e\\b.pdf"), QStringLiteral("text two"))));
     ASSERT_TRUE(c->insertDoc(makeDoc(QStringLiteral("C:\\e\\c.txt"), QStringLiteral("xy"))));  // no text row
-    // Issue 11: an extension holding phrase syntax changes nothing ("zz\" OR \"pdf" used to hide every .pdf).
+    // An extension holding phrase syntax changes nothing ("zz\" OR \"pdf" used to hide every .pdf).
     for (const char* syntax : {"zz\" OR \"pdf", "pd*", "^pdf"}) ASSERT_TRUE(c->removeExtension(QString::fromUtf8(syntax)));
     QSet<kr::DocId> none;
     ASSERT_TRUE(c->loadRemoved(none));
@@ -895,7 +895,7 @@ TEST_F(DBCtrlerTest, HealthCheckAndStartUpByStateOfTheFile) {
     }
 }
 
-// Issue 11: the start-up check reads only what its probe needs; the idle check reads every page, table by table,
+// The start-up check reads only what its probe needs; the idle check reads every page, table by table,
 // finds a damaged page elsewhere and marks the file for re-creation at the next start.
 TEST_F(DBCtrlerTest, TheIdleCheckFindsDamageTheStartUpCheckDoesNotRead) {
     {
@@ -1074,7 +1074,7 @@ TEST_F(DBCtrlerTest, StartSendsOneNoticeTellingGoodOrDamaged) {
         bool offMainThread;
         const char* label;
     };
-    // Issue 11: a file only left in place is not damaged, and a notice sent from the indexer's thread (not the
+    // A file only left in place is not damaged, and a notice sent from the indexer's thread (not the
     // application's) still names the product.
     const Case cases[] = {
         {"a new database", [] {}, false, "el=Good"},

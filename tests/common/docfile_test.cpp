@@ -201,7 +201,7 @@ void captureDocLog(const QString& line) { g_docLog << line; }
 
 }  // namespace
 
-// Issue 11: text that is not UTF-8 and has no byte-order mark is 8-bit text in the legacy code page (the setting
+// Text that is not UTF-8 and has no byte-order mark is 8-bit text in the legacy code page (the setting
 // LegacyCodePage, windows-1252 by default), also when the file's head alone looked like ASCII.
 TEST_F(DocFileTest, EightBitTextIsReadInTheLegacyCodePage) {
     const QByteArray ascii(2000, 'a');
@@ -236,7 +236,7 @@ TEST_F(DocFileTest, EightBitTextIsReadInTheLegacyCodePage) {
     EXPECT_EQ(g_docLog.filter("no-such-code-page").size(), 1) << g_docLog.join('\n').toStdString();
 }
 
-// Issue 11: only regular files are read. A named pipe without a writer, a socket or a folder is skipped at once with
+// Only regular files are read. A named pipe without a writer, a socket or a folder is skipped at once with
 // a log line (opening a pipe for reading used to wait for ever).
 TEST_F(DocFileTest, OnlyRegularFilesAreRead) {
     ASSERT_EQ(mkfifo(m_drive.file("pipe.txt").toUtf8().constData(), 0600), 0);

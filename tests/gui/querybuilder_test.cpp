@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         CleanCase{"Star", 0, "a*b**", "a b", "a b*", true},
         CleanCase{"OnlyRemovable", 0, "\"\"", "", "*", true},
         CleanCase{"CutAt64", 0, k100, QString(64, u'x'), QString(64, u'x') + u'*', false},
-        // Issue 11: punctuation the tokenizer splits off is dropped at word edges, kept inside words; a column
+        // Punctuation the tokenizer splits off is dropped at word edges, kept inside words; a column
         // name with its colon goes; carets never reach FTS.
         CleanCase{"FullStop", 0, "cat.", "cat", "cat*", false},
         CleanCase{"SentenceEnd", 0, "annual report.", "annual report", "annual report*", false},

@@ -229,7 +229,7 @@ TEST_F(SearchMgrTest, ScopeWithoutDatabaseStartsNothing) {
     EXPECT_EQ(mgr.drive('D')->currentThread(), nullptr);
 }
 
-// Issue 11: a search over every drive when none could be loaded ends at once with nothing found (it used to show
+// A search over every drive when none could be loaded ends at once with nothing found (it used to show
 // the text of a single drive without index, with "*" as its name).
 TEST_F(SearchMgrTest, EveryDriveWithNoneLoadedFindsNothing) {
     kr::test::TempDir empty;
@@ -417,7 +417,7 @@ TEST_F(SearchMgrTest, DestroyingTheManagerWaitsForRunningSearches) {
     }
 }
 
-// Issue 11: a search that meets a damaged page reports it: the database's damage flag is stored (through the
+// A search that meets a damaged page reports it: the database's damage flag is stored (through the
 // environment) so that the service builds it anew at its next start.
 TEST_F(SearchMgrTest, ASearchMeetingADamagedPageMarksTheDatabase) {
     kr::test::TempDir root;

@@ -156,7 +156,7 @@ TEST_F(SearchThreadTest, CleanedTextIsFoundInBothSearchTypes) {
         {"o'brien", 1, 1},       {"it's (final)", 0, 1},  {"it's (final)", 1, 1}, {"'it's' final", 0, 1},
         {"cats OR dogs", 0, 1},  {"cats OR dogs", 1, 1},  {"ORANGE", 0, 1},   {"dogs cats", 1, 0},
         {"\"\"", 0, 0},          {"\"\"", 1, 0},
-        // Issue 11: typed punctuation, a column name, a caret, a long run of quotes, and 8-bit text.
+        // Typed punctuation, a column name, a caret, a long run of quotes, and 8-bit text.
         {"kitten.", 0, 2},       {"kitten.", 1, 2},       {"annual report.", 0, 1}, {"annual report.", 1, 1},
         {"the kitten: sat", 0, 2}, {"the kitten: sat", 1, 1}, {"ext:pdf", 0, 2}, {"ext:pdf", 1, 1},
         {"-foremost", 0, 1},     {"^foremost", 0, 1},     {"^foremost words", 1, 1},

@@ -43,7 +43,7 @@ TEST(FileLock, LocksExcludeEachOtherPerOpenFile) {
     EXPECT_FALSE(closed.open(runtime.file("missing/dir/x.lock")));
 }
 
-// Issue 11: lock files are the user's alone: created 0600 whatever the umask; one planted with a wider mode or
+// Lock files are the user's alone: created 0600 whatever the umask; one planted with a wider mode or
 // another owner is refused; the runtime folder is brought back to 0700.
 TEST(FileLock, LockFilesArePrivateAndPlantedOnesAreRefused) {
     kr::test::TempDir runtime;

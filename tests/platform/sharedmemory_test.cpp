@@ -48,7 +48,7 @@ TEST(SharedMemory, CreateNewRefusesAnExistingBlockAndOpenOnlyTakesItsSize) {
     EXPECT_FALSE(b.open(name, 0, CSharedMemory::Mode::OpenOnly));
 }
 
-// Issue 11: a block is the user's alone. One created is 0600 whatever the umask; one that exists with a wider mode
+// A block is the user's alone. One created is 0600 whatever the umask; one that exists with a wider mode
 // or another owner (planted by another user) is refused, never used.
 TEST(SharedMemory, BlocksArePrivateAndPlantedOnesAreRefused) {
     const QString name = QStringLiteral("Global\\kr_test_private_%1").arg(getpid());

@@ -16,6 +16,7 @@
 #include "platform/fileinfo.h"
 #include "platform/process.h"
 #include "platform/sharedmemory.h"
+#include "support/serviceprocess.h"
 #include "support/testutil.h"
 
 #include <sqlite3.h>
@@ -42,40 +43,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// ---- process-wide set-up: application object, config.db, captured log lines ----
+// ---- process-wide set-up (tests/support/serviceprocess.h) ----
 
-std::mutex g_logLock;
-QStringList g_log;                               // guarded by g_logLock
-std::function<void(const QString&)> g_logHook;   // guarded by g_logLock; called outside it
-
-void captureLog(const QString& line) {
-    std::function<void(const QString&)> hook;
-    {
-        std::lock_guard lk(g_logLock);
-        g_log << line;
-        hook = g_logHook;
-    }
-    if (hook) hook(line);
-}
-
-QStringList logLines() {
-    std::lock_guard lk(g_logLock);
-    return g_log;
-}
-
-void ensureProcess() {
-    static bool done = [] {
-        static int argc = 1;
-        static char name[] = "service_indexer_test";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-        static kr::test::TempDir configDir;
-        kr::openConfigDb(configDir.file(QStringLiteral("config.db")));
-        kr::setLogSink(&captureLog);
-        return true;
-    }();
-    (void)done;
-}
+QStringList logLines() { return kr::test::capturedLog(); }
 
 // ThreadSanitizer does not follow a process that starts programs while other threads run (Qt's process start
 // forks without the hooks it relies on; it then reports races on unrelated memory or ends the child). Tests that
@@ -157,7 +127,7 @@ private:
 class IndexerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ensureProcess();
+        kr::test::startServiceTestProcess("service_indexer_test");
         for (const char* d : {"c", "d", "index", "helpers"}) QDir().mkpath(m_dir.file(QString::fromLatin1(d)));
         platform::CDriveTable::setInstance({
             {QChar('C'), m_dir.file("c"), platform::DriveType::Fixed, "ext4", true},
@@ -173,9 +143,8 @@ protected:
         }
         CDocFile::setHelperDir(m_dir.file("helpers"));
         {
-            std::lock_guard lk(g_logLock);
-            g_log.clear();
-            g_logHook = nullptr;
+            kr::test::clearCapturedLog();
+            kr::test::setLogHook(nullptr);
         }
         static int serial = 0;
         m_blockName = QStringLiteral("Global\\KR_SMT_INDEX_test_%1_%2").arg(QCoreApplication::applicationPid()).arg(++serial);
@@ -188,8 +157,7 @@ protected:
     }
     void TearDown() override {
         {
-            std::lock_guard lk(g_logLock);
-            g_logHook = nullptr;
+            kr::test::setLogHook(nullptr);
         }
         m_indexer.reset();
         platform::CDriveTable::setInstance({});
@@ -244,7 +212,7 @@ protected:
     std::unique_ptr<CIndexer> m_indexer;
 };
 
-// Issue 11: the index holds the text of the user's documents: its folder is made 0700 and every database file
+// The index holds the text of the user's documents: its folder is made 0700 and every database file
 // (with its -wal and -shm files) 0600, whatever the umask.
 TEST_F(IndexerTest, TheIndexIsTheUsersAlone) {
     const QString folder = m_dir.file("private/index");
@@ -265,7 +233,7 @@ TEST_F(IndexerTest, TheIndexIsTheUsersAlone) {
     }
 }
 
-// Issue 11: text hand-off blocks of a requester that died during a helper call are removed at the next start.
+// Text hand-off blocks of a requester that died during a helper call are removed at the next start.
 TEST_F(IndexerTest, StartRemovesHandOffBlocksOfRequestersThatDied) {
     const platform::ProcessId dead = platform::spawnProcess("/bin/true", {});
     ASSERT_GT(dead, 0);
@@ -333,7 +301,7 @@ TEST_F(IndexerTest, OnFileChangedDecidesNewUnchangedOlderNewerAndFuture) {
     EXPECT_EQ(second.drive, QChar('C'));
 }
 
-// Issue 11: log lines fill their placeholders in one pass, so a path holding "%2" is written as it stands.
+// Log lines fill their placeholders in one pass, so a path holding "%2" is written as it stands.
 TEST_F(IndexerTest, LogLinesKeepPathsHoldingPlaceholders) {
     ASSERT_TRUE(m_indexer->initDrives());
     m_indexer->onFileChanged(doc("sale 50%2 off.txt", "some plain text", 1000));
@@ -471,7 +439,7 @@ TEST_F(IndexerTest, BusyDatabaseRequeuesTheTaskBehindLaterOnes) {
     EXPECT_TRUE(times.contains(c->crc()));
 }
 
-// Issue 11: a write the database could not make is forgotten, so the next report of the document writes it.
+// A write the database could not make is forgotten, so the next report of the document writes it.
 TEST_F(IndexerTest, AFailedWriteIsWrittenAgainAtTheNextReport) {
     std::shared_ptr<StallCtrler> c;
     useStallCtrlers(c);
@@ -647,15 +615,12 @@ TEST_F(IndexerTest, PassWithoutExtChangedOnlyLogsAndFlipsItsByte) {
 TEST_F(IndexerTest, ExtChangedSetWhileAPassRunsAsksForTheNextPass) {
     ASSERT_TRUE(m_indexer->initDrives());
     std::atomic<quint8> byteDuringPass{0};
-    {
-        std::lock_guard lk(g_logLock);
-        g_logHook = [&](const QString& line) {
-            if (line == "updateStat2 load rule.") {
-                byteDuringPass = checkState();
-                kr::setSetting(kr::kSettingExtChanged, "1");  // the file type manager changed something meanwhile
-            }
-        };
-    }
+    kr::test::setLogHook([&](const QString& line) {
+        if (line == "updateStat2 load rule.") {
+            byteDuringPass = checkState();
+            kr::setSetting(kr::kSettingExtChanged, "1");  // the file type manager changed something meanwhile
+        }
+    });
     ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
     m_indexer->start();
     EXPECT_EQ(byteDuringPass.load(), 2);
@@ -664,17 +629,14 @@ TEST_F(IndexerTest, ExtChangedSetWhileAPassRunsAsksForTheNextPass) {
     EXPECT_EQ(extChanged, "1");
 }
 
-// Issue 11: the pass marks the change it applies instead of clearing it at its start, so a pass that never ends
+// The pass marks the change it applies instead of clearing it at its start, so a pass that never ends
 // (a crash, a kill) leaves a mark that the next start's pass takes up.
 TEST_F(IndexerTest, APassThatNeverEndedIsRunAgainAtTheNextStart) {
     ASSERT_TRUE(m_indexer->initDrives());
     QString duringPass;
-    {
-        std::lock_guard lk(g_logLock);
-        g_logHook = [&](const QString& line) {
-            if (line == "updateStat2 load rule.") kr::getSetting(kr::kSettingExtChanged, duringPass);
-        };
-    }
+    kr::test::setLogHook([&](const QString& line) {
+        if (line == "updateStat2 load rule.") kr::getSetting(kr::kSettingExtChanged, duringPass);
+    });
     ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
     m_indexer->start();
     EXPECT_EQ(duringPass, "2") << "a crash at this point must not leave the change cleared";
@@ -754,7 +716,7 @@ TEST_F(IndexerTest, DatabaseRecreatedByThePassForgetsItsDrivesTimes) {
     EXPECT_EQ(m_indexer->found(), 1u);
 }
 
-// Issue 11: a database that cannot be read for the moment (busy, I/O, interrupted) is never built anew: its
+// A database that cannot be read for the moment (busy, I/O, interrupted) is never built anew: its
 // documents stay, and the pass's mark stays for the next pass.
 TEST_F(IndexerTest, ATransientReadErrorNeverRebuildsTheDatabase) {
     std::shared_ptr<StallCtrler> c;
@@ -781,7 +743,7 @@ TEST_F(IndexerTest, ATransientReadErrorNeverRebuildsTheDatabase) {
     EXPECT_EQ(extChanged, "2") << "the change is applied by a later pass";
 }
 
-// Issue 11: the idle service checks its databases whole and marks a damaged one for re-creation.
+// The idle service checks its databases whole and marks a damaged one for re-creation.
 TEST_F(IndexerTest, TheIdleServiceFindsADamagedDatabaseAndMarksIt) {
     ASSERT_TRUE(m_indexer->initDrives());
     for (int i = 0; i < 300; ++i) {
@@ -874,7 +836,7 @@ TEST_F(IndexerTest, StopWhileAHelperHangsReturnsAndLeavesNoHelperRunning) {
     EXPECT_FALSE(times.contains(slow->crc()));
 }
 
-// Issue 11: an extraction that finishes while the stop waits for the extraction workers still reaches the writer,
+// An extraction that finishes while the stop waits for the extraction workers still reaches the writer,
 // which stops after them, and is written.
 TEST_F(IndexerTest, StopWritesWhatAnExtractionFinishesMeanwhile) {
     SKIP_UNDER_THREAD_SANITIZER();

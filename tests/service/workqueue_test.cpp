@@ -153,7 +153,7 @@ TEST(WorkQueue, StopReleasesAProducerBlockedOnTheBound) {
     EXPECT_EQ(q.count(), 2u);
 }
 
-// Issue 11: the stop of the indexer releases producers waiting for room in the writer's queue without stopping its
+// The stop of the indexer releases producers waiting for room in the writer's queue without stopping its
 // worker, which then writes what they hand over.
 TEST(WorkQueue, ProducersStopWaitingForRoomWhileTheWorkerGoesOn) {
     Recorder rec;
