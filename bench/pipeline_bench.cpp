@@ -81,6 +81,16 @@ ThreadCpu threadCpu() {
     return out;
 }
 
+// Bytes the process has written through write calls so far (Linux: wchar of /proc/self/io): the WAL frames and
+// the checkpoints' copies, a measure of the database work that does not depend on the machine's load.
+qint64 writtenBytes() {
+    QFile f(QStringLiteral("/proc/self/io"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("wchar:")) return line.mid(6).trimmed().toLongLong();
+    return 0;
+}
+
 // Starts the peak-memory figure over from the current resident size (Linux: writing 5 to clear_refs).
 void resetPeakRss() {
     QFile f(QStringLiteral("/proc/self/clear_refs"));
@@ -204,6 +214,35 @@ void pageCounts(const QString& file, qint64& freePages, qint64& pages) {
     }
 }
 
+// Where the bytes of the drive database are (SQLite's dbstat): pages, bytes and the share of each page that holds
+// payload, per table and index, largest first; the full-text segments, the compressed content and the rest apart.
+void printComposition(const QString& file) {
+    try {
+        CppSQLite3DB db;
+        db.open(QFile::encodeName(file), true, kr::indexDatabaseKey());
+        db.setJournalMode(CppSQLite3DB::kPresetIndex);
+        CppSQLite3Query q = db.execQuery(
+            "SELECT name, count(*), sum(pgsize), sum(payload), sum(unused), sum(pagetype='overflow') FROM dbstat "
+            "GROUP BY name ORDER BY sum(pgsize) DESC;");
+        std::printf("          where the bytes are (page size %lld):\n",
+                    db.execQuery("PRAGMA page_size;").int64Value(0));
+        for (; !q.atEnd(); q.advance()) {
+            const double bytes = double(q.int64Value(2));
+            if (bytes < 1e6) continue;
+            std::printf("            %-24s %8lld pages %7.1f MB  payload %5.1f %%  unused %5.1f %%  overflow pages %lld\n",
+                        qPrintable(q.stringValue(0)), q.int64Value(1), bytes / 1e6, 100.0 * double(q.int64Value(3)) / bytes,
+                        100.0 * double(q.int64Value(4)) / bytes, q.int64Value(5));
+        }
+        q.finalize();
+        CppSQLite3Query segs = db.execQuery("SELECT level, count(*) FROM files_dic_segdir GROUP BY level ORDER BY level;");
+        std::printf("            segments per level:");
+        for (; !segs.atEnd(); segs.advance()) std::printf(" %lld:%lld", segs.int64Value(0), segs.int64Value(1));
+        std::printf("\n");
+    } catch (const CppSQLite3Exception& e) {
+        std::fprintf(stderr, "cannot read %s: %s\n", qPrintable(file), e.message());
+    }
+}
+
 struct RunFigures {
     double seconds = 0, unicodeFloor = 0, krtFloor = 0;
     double indexRatio = 0, unicodeRatio = 0, krtRatio = 0;
@@ -212,6 +251,7 @@ struct RunFigures {
     double cpuTotal = 0, cpuBusiest = 0, cpuMain = 0;
     qint64 freeBefore = 0, pagesBefore = 0;
     double upkeep = 0;
+    double writtenMB = 0;
 };
 
 double median(std::vector<double> values) {
@@ -271,7 +311,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int files = 5000, size = 8192, runs = 1;
     QString folder, indexDir, key;
-    bool floor = false;
+    bool floor = false, composition = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -282,6 +322,7 @@ int main(int argc, char** argv) {
         else if (a == "--index") indexDir = QFileInfo(next).absoluteFilePath(), ++i;
         else if (a == "--runs") runs = std::max(1, next.toInt()), ++i;
         else if (a == "--floor") floor = true;
+        else if (a == "--composition") composition = true;
         else if (a == "--normal-priority") CWorkQueue::setWorkerIdlePriority(false);
         else if (a == "--key") key = next, ++i;
         else {
@@ -320,8 +361,10 @@ int main(int argc, char** argv) {
         for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(indexDir + "/C.db" + suffix);
         resetPeakRss();
         const ThreadCpu before = threadCpu();
+        const qint64 writtenBefore = writtenBytes();
         ThreadCpu cpu;
         f.seconds = runPipeline(app, docs, cpu, indexDir + "/C.db", f.freeBefore, f.pagesBefore, f.upkeep);
+        f.writtenMB = double(writtenBytes() - writtenBefore) / 1e6;
         f.peakKiB = double(peakRssKiB());
         f.cpuTotal = cpu.total - before.total;
         f.cpuBusiest = cpu.busiest;
@@ -334,8 +377,10 @@ int main(int argc, char** argv) {
                     f.freeBefore, f.pagesBefore);
         std::printf("          idle upkeep done %.1f s later: index %.2fx the text, free pages %lld of %lld\n", f.upkeep,
                     f.indexRatio, f.freePages, f.pages);
-        std::printf("          cpu %.1f s, busiest worker thread %.1f s, main thread (commits) %.1f s\n", f.cpuTotal,
-                    f.cpuBusiest, f.cpuMain);
+        std::printf("          cpu %.1f s, busiest worker thread %.1f s, main thread (commits) %.1f s, written %.0f MB "
+                    "(upkeep included)\n",
+                    f.cpuTotal, f.cpuBusiest, f.cpuMain, f.writtenMB);
+        if (composition) printComposition(indexDir + "/C.db");
         std::fflush(stdout);
     }
     for (RunFigures& f : all) {

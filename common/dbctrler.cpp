@@ -9,6 +9,7 @@
 #include "common/indexschema.h"
 #include "common/krtmodule.h"
 #include "common/log.h"
+#include "common/lz4sqlfunctions.h"
 #include "platform/paths.h"
 
 #include <sqlite3.h>
@@ -179,6 +180,8 @@ CDBCtrler::Outcome CDBCtrler::openDatabaseLocked() {
     try {
         openIndexConnection(m_db, nativeFile());
         m_db.execDML(idx::kSqlReadUncommitted);
+        m_db.execDML(idx::kSqlWriterCache);
+        m_db.execDML(idx::kSqlWriterSecureDelete);
         // The abort point of writes (abortWrites): SQLite asks every thousand steps whether to go on.
         sqlite3_progress_handler(
             m_db.handle(), 1000,
@@ -402,12 +405,16 @@ void CDBCtrler::writeRowsLocked(const CDocFile& doc, bool update) {
     // too short loses it, so that searches find what the file now holds. A text row left without its files row by
     // an earlier build is taken over.
     if (doc.textLength() > kMaxUnindexedTextLength) {
-        // A text the extraction team has prepared comes with its tokens: krt replays them instead of splitting the
-        // text on this (the only writing) thread.
+        // A text the extraction team has prepared comes with its tokens and its compressed value: krt replays the
+        // tokens and lz4c hands out the value instead of splitting and compressing the text on this (the only
+        // writing) thread.
         const bool prepared = doc.hasIndexText();
         const QByteArray text = prepared ? doc.indexUtf8() : doc.text().toUtf8();
         std::optional<kr::CKrtReplayScope> replay;
+        std::optional<kr::CLz4PreparedScope> packed;
         if (prepared) replay.emplace(text, doc.indexTokens());
+        // lz4c receives the bound bytes, which bindTextNoCopy ends with the text's NUL.
+        if (prepared && !doc.indexContent().isNull()) packed.emplace(text.constData(), text.size() + 1, doc.indexContent());
         m_updateText.bindTextNoCopy(1, text);
         m_updateText.bindInt64(2, id);
         if (m_updateText.execDML() == 0) {

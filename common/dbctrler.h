@@ -97,7 +97,8 @@ public:
     // False on failure; a corruption then marks the controller damaged. Waits for the mutex.
     bool createDatabase();
 
-    // (Re)opens the writer connection: preset 4, uncommitted reads, the prepared statements, then begins the
+    // (Re)opens the writer connection: preset 4, uncommitted reads, the writer's page cache and secure-delete mode
+    // (indexschema.h), the prepared statements, then begins the
     // transaction that stays open from then on. On success the controller is no longer damaged and the damage flag
     // is stored as "0". On failure the connection is closed again; a corruption marks the controller damaged.
     // Waits for the mutex.

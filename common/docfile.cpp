@@ -14,6 +14,7 @@
 
 #include "common/crc64.h"
 #include "common/logsink.h"
+#include "common/lz4sqlfunctions.h"
 #include "common/outsidein.h"
 #include "common/textencoding.h"
 #include "platform/drivetable.h"
@@ -136,6 +137,8 @@ void CDocFile::prepareIndexText(int minLength) {
     prepared->utf8 = m_text.toUtf8();
     prepared->utf8.squeeze();  // the conversion reserves three bytes per unit; the document may wait in a queue
     if (!prepared->tokens.build(prepared->utf8)) return;  // the writer then tokenizes as usual
+    // The store receives the text as the writer binds it: with its terminating NUL (bindTextNoCopy).
+    prepared->content = kr::lz4CompressPrepared(prepared->utf8.constData(), prepared->utf8.size() + 1);
     m_index = std::move(prepared);
     m_text = QString();  // the UTF-8 form replaces it: a queued document holds its text once
 }

@@ -65,12 +65,17 @@ public:
     // writer replays instead of splitting the text itself (common/krtmodule.h). The UTF-8 form then replaces
     // text() (which becomes empty; textLength() stays), so a document waiting for the writer holds its text once.
     // A shorter text, or one the tokenizer fails on, is left as it is. setText and clearText drop the index form.
+    // The index form also carries the compressed value the full-text store keeps for the text as the writer binds
+    // it (its UTF-8 bytes and their terminating NUL; kr::lz4CompressPrepared), which the writer hands to lz4c
+    // instead of compressing on its thread.
     // Not thread-safe for one document (the pipeline hands a document from thread to thread).
     void prepareIndexText(int minLength);
     bool hasIndexText() const { return m_index != nullptr; }
     // REQUIRES: hasIndexText().
     const QByteArray& indexUtf8() const { return m_index->utf8; }
     const kr::CKrtTokenList& indexTokens() const { return m_index->tokens; }
+    // Null when it could not be made (the writer then compresses as usual).
+    const QByteArray& indexContent() const { return m_index->content; }
 
     // A flag that, once set, cuts the reading of this document short: the plain-text reading stops at its next
     // block and no further helper program is started. The owner (the indexer) sets it when it stops; a helper
@@ -153,6 +158,7 @@ private:
     struct IndexText {
         QByteArray utf8;
         kr::CKrtTokenList tokens;
+        QByteArray content;
     };
 
     kr::DocId m_crc = 0;

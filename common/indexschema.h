@@ -139,6 +139,15 @@ inline constexpr char kSqlDeleteText[] = "DELETE FROM files_dic WHERE docid=?";
 inline constexpr char kSqlRenameCandidates[] = "SELECT crc,path FROM files WHERE path LIKE '%1%'";
 // Run by the writer and the window's main connection after the preset.
 inline constexpr char kSqlReadUncommitted[] = "PRAGMA read_uncommitted=true";
+// Run by the writer after kSqlReadUncommitted. Its page cache (16 MiB) is half the preset's 32 MiB: the pipeline's
+// peak memory is the documents waiting in the writer's queue plus this cache, and the smaller cache costs only a
+// few more pages spilled to the WAL before a commit (about a tenth more written over a full index).
+inline constexpr char kSqlWriterCache[] = "PRAGMA cache_size=4096";
+// The SQLite of the system overwrites every page it frees with zeros (secure_delete on), so each page a segment
+// merge frees is encrypted and written once more, to the WAL and by the checkpoint to the file. The pages are
+// encrypted anyway and the idle upkeep gives free pages back to the file system; FAST still clears deleted
+// content inside the pages that stay in use, where it costs no extra write.
+inline constexpr char kSqlWriterSecureDelete[] = "PRAGMA secure_delete=FAST";
 
 // Readers. A NULL identifier, time or path reads as 0, 0 or empty text.
 inline constexpr char kSqlReadCrcMtime[] = "SELECT crc,mtime FROM files;";

@@ -24,4 +24,37 @@ int registerLz4Functions(sqlite3* db);
 QByteArray lz4Compress(const char* data, qsizetype size);
 QByteArray lz4Decompress(const char* data, qsizetype size);
 
+// The value lz4c stores, made with LZ4's high-compression search (LZ4HC, level kPreparedLevel): the same format, so
+// lz4d and every reader decode it as they decode lz4c's own, in about 14 % fewer bytes on text, at several times
+// the work. The index writer is one thread; the extraction team therefore makes this value beforehand and the
+// writer hands it to lz4c through a CLz4PreparedScope. A null array for inputs above LZ4's maximum size.
+QByteArray lz4CompressPrepared(const char* data, qsizetype size);
+inline constexpr int kPreparedLevel = 9;
+
+// Makes lz4c on the calling thread return `value` while the object lives, for an argument of exactly the `size`
+// bytes at `input` (compared in full); every other argument is compressed as usual. `value` must be what
+// lz4CompressPrepared (or lz4Compress) gives for those bytes; both must outlive the scope. Scopes nest; the
+// innermost one is looked at.
+class CLz4PreparedScope {
+public:
+    CLz4PreparedScope(const char* input, qsizetype size, const QByteArray& value);
+    ~CLz4PreparedScope();
+    CLz4PreparedScope(const CLz4PreparedScope&) = delete;
+    CLz4PreparedScope& operator=(const CLz4PreparedScope&) = delete;
+
+    // How many lz4c calls returned the prepared value so far (tests).
+    int uses() const { return m_uses; }
+
+private:
+    friend struct Lz4PreparedAccess;
+    const char* m_input;
+    qsizetype m_size;
+    const QByteArray& m_value;
+    CLz4PreparedScope* m_outer;
+    int m_uses = 0;
+};
+
+// lz4c calls that returned a prepared value, in this process so far (tests, diagnostics).
+long long lz4PreparedCount();
+
 }  // namespace kr

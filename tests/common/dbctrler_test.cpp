@@ -8,6 +8,7 @@
 #include "common/docfile.h"
 #include "common/ganalytics.h"
 #include "common/krtmodule.h"
+#include "common/lz4sqlfunctions.h"
 #include "support/testutil.h"
 
 #include <sqlite3.h>
@@ -341,15 +342,21 @@ TEST_F(DBCtrlerTest, PreparedTextsAreIndexedAsTheTextsThemselves) {
                         QLatin1Char(' ') + q.stringValue(3);
         for (CppSQLite3Query q = db.execQuery("SELECT crc, mtime, path FROM files ORDER BY crc"); !q.atEnd(); q.advance())
             rows << q.stringValue(0) + QLatin1Char(' ') + q.stringValue(1) + QLatin1Char(' ') + q.stringValue(2);
+        // The stored texts, byte for byte as the store gives them back.
+        for (CppSQLite3Query q = db.execQuery("SELECT docid, ext, hex(txt) FROM files_dic ORDER BY docid"); !q.atEnd();
+             q.advance())
+            rows << q.stringValue(0) + QLatin1Char(' ') + q.stringValue(1) + QLatin1Char(' ') + q.stringValue(2);
         return rows;
     };
 
     const long long replaysBefore = kr::krtReplayCount();
+    const long long packedBefore = kr::lz4PreparedCount();
     {
         auto prepared = start();
         writeAll(*prepared, true);
     }
     EXPECT_EQ(kr::krtReplayCount() - replaysBefore, 5);  // three inserts and two updates carry text
+    EXPECT_EQ(kr::lz4PreparedCount() - packedBefore, 5);  // and their compressed values were stored
     const QStringList fromPrepared = contents(m_file);
     QFile::remove(m_file);
     {
@@ -357,6 +364,7 @@ TEST_F(DBCtrlerTest, PreparedTextsAreIndexedAsTheTextsThemselves) {
         writeAll(*plain, false);
     }
     EXPECT_EQ(kr::krtReplayCount() - replaysBefore, 5);
+    EXPECT_EQ(kr::lz4PreparedCount() - packedBefore, 5);
     EXPECT_GT(fromPrepared.size(), 20);
     EXPECT_EQ(contents(m_file), fromPrepared);
 }

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <QRandomGenerator>
+#include <thread>
 
 #include "common/cppsqlite3db.h"
 #include "support/testutil.h"
@@ -115,6 +116,50 @@ TEST_F(Lz4Test, MutatedValuesNeverFail) {
         ASSERT_FALSE(hex.isEmpty());
         EXPECT_EQ(hex == "NULL", out.isNull());
     }
+}
+
+// The value the extraction team prepares: lz4d reads it back, it is smaller than lz4c's own on text, and lz4c hands
+// it out, on the scope's thread only, for exactly the scope's bytes; any other argument is compressed as usual.
+TEST_F(Lz4Test, PreparedValuesDecodeAndStandInForExactlyTheirInput) {
+    // Words drawn at random, as in prose: repeats at every distance, which the high-compression search finds more of.
+    const QStringList words = QString::fromUtf8("Grüße aus dem Lager der Stadt 東京 river stone light the of and "
+                                                "Zeile vielen seven numbers 1987 over under; quiet, loud.").split(' ');
+    QRandomGenerator rng(3);
+    QString prose;
+    for (int i = 0; i < 3000; ++i) prose += words[int(rng.bounded(words.size()))] + QLatin1Char(' ');
+    const QByteArray text = prose.toUtf8();
+    const QByteArray prepared = kr::lz4CompressPrepared(text.constData(), text.size());
+    const QByteArray plain = kr::lz4Compress(text.constData(), text.size());
+    ASSERT_FALSE(prepared.isNull());
+    EXPECT_EQ(prepared.left(4), plain.left(4));  // the same length header
+    EXPECT_LT(prepared.size(), plain.size());
+    EXPECT_EQ(kr::lz4Decompress(prepared.constData(), prepared.size()), text);
+    EXPECT_EQ(hexOf("lz4d(?1)", prepared), text.toHex().toUpper());
+    EXPECT_EQ(kr::lz4CompressPrepared("", 0).toHex(), "0000000000");
+
+    const QByteArray other = text.left(text.size() - 1) + 'x';
+    {
+        kr::CLz4PreparedScope scope(text.constData(), text.size(), prepared);
+        EXPECT_EQ(hexOf("lz4c(?1)", text), prepared.toHex().toUpper());
+        const int uses = scope.uses();
+        EXPECT_GT(uses, 0);
+        EXPECT_EQ(hexOf("lz4c(?1)", other), kr::lz4Compress(other.constData(), other.size()).toHex().toUpper());
+        EXPECT_EQ(hexOf("lz4c(?1)", text.left(100)), kr::lz4Compress(text.constData(), 100).toHex().toUpper());
+        EXPECT_EQ(scope.uses(), uses);
+        QByteArray elsewhere;
+        std::thread([&] {
+            CppSQLite3DB db;
+            db.open(m_dir.file("other.db").toUtf8(), false);
+            sqlite3_stmt* raw = nullptr;
+            sqlite3_prepare_v2(db.handle(), "SELECT hex(lz4c(?1))", -1, &raw, nullptr);
+            sqlite3_bind_blob(raw, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(raw) == SQLITE_ROW) elsewhere = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+            sqlite3_finalize(raw);
+        }).join();
+        EXPECT_EQ(elsewhere, plain.toHex().toUpper());
+        EXPECT_EQ(scope.uses(), uses);
+    }
+    EXPECT_EQ(hexOf("lz4c(?1)", text), plain.toHex().toUpper());
 }
 
 }  // namespace
