@@ -87,16 +87,8 @@ void CParallelWorkQueue::run() {
 }
 
 void CParallelWorkQueue::teamBody() {
-    // A team thread takes the next task as soon as its callback returns, while tasks remain: with one task per
-    // thread and fork, one long document (a helper program running for seconds) held the rest of the team idle
-    // until it was done. The fork still ends when the queue is empty, and a stop ends it after the callbacks in
-    // progress, as before.
-    for (;;) {
-        if (m_stop) return;
-        IndexTask task;
-        Callback callback = nullptr;
-        void* userData = nullptr;
-        if (!popWithCallback(task, callback, userData)) return;
-        processTask(task, callback, userData);
-    }
+    IndexTask task;
+    Callback callback = nullptr;
+    void* userData = nullptr;
+    if (popWithCallback(task, callback, userData)) processTask(task, callback, userData);
 }

@@ -1,7 +1,6 @@
-// Weight-bounded task queue whose worker runs the callbacks on a team of threads: the indexer's text extraction.
-// In each fork every team thread takes tasks one after the other until the queue is empty (a thread whose task is
-// done takes the next at once rather than waiting for the rest of the team); the worker forks again when tasks
-// arrive. Callbacks therefore run concurrently and in no defined order, at most one per team thread. The team threads are created with the
+// Weight-bounded task queue whose worker runs the callbacks on a team of threads: the indexer's in-process text
+// extraction. Each fork of the team takes at most one task per team thread; the worker forks again while tasks
+// remain. Callbacks therefore run concurrently and in no defined order. The team threads are created with the
 // worker (idle priority, like it) and end with it.
 #pragma once
 
@@ -30,8 +29,8 @@ protected:
     bool requeueMustWait() const override;
 
 private:
-    // What each team thread runs once per fork: until the queue is empty or a stop is asked, pop a task, release
-    // producers, run the callback, re-queue a refused task.
+    // What each team thread runs once per fork: pop one task, release producers, run the callback, re-queue a
+    // refused task.
     void teamBody();
 
     int m_teamSize = 0;

@@ -266,42 +266,6 @@ TEST(ParallelWorkQueue, ATeamLargerThanTheQueueRunsOneCallbackPerTask) {
     EXPECT_TRUE(rec.idlePriority) << "team thread not at idle priority";
 }
 
-// A long task (a helper program that runs for seconds) must not hold the rest of the team idle: the other team
-// thread works through the queue meanwhile, one callback at a time.
-TEST(ParallelWorkQueue, ALongTaskDoesNotHoldTheRestOfTheTeamIdle) {
-    struct Slow {
-        std::atomic<bool> release{false};
-        std::atomic<int> quickDone{0};
-        std::atomic<int> running{0};
-        std::atomic<int> maxRunning{0};
-        static bool callback(void* userData, IndexTask& t) {
-            auto* self = static_cast<Slow*>(userData);
-            const int now = ++self->running;
-            int seen = self->maxRunning.load();
-            while (now > seen && !self->maxRunning.compare_exchange_weak(seen, now)) {}
-            if (t.crc == 1) {
-                while (!self->release) std::this_thread::sleep_for(1ms);
-            } else {
-                ++self->quickDone;
-            }
-            --self->running;
-            return true;
-        }
-    } slow;
-    CParallelWorkQueue q;
-    q.setTeamSize(2);
-    for (std::uint64_t id = 1; id <= 6; ++id) q.push(task(id), true);
-    q.setFinish();
-    q.start(&Slow::callback, &slow);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (slow.quickDone.load() < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(slow.quickDone.load(), 5) << "the five short tasks are done while the long one still runs";
-    slow.release = true;
-    ASSERT_TRUE(q.waitStopped(-1));
-    EXPECT_EQ(slow.maxRunning.load(), 2) << "never more callbacks at once than team threads";
-    EXPECT_TRUE(q.idle());
-}
-
 TEST(ParallelWorkQueue, DefaultTeamSizeFollowsTheProcessorRule) {
     // (processors / 2) + 1 with more than two processors, else the processors.
     const std::pair<int, int> rule[] = {{1, 1}, {2, 2}, {3, 2}, {4, 3}, {8, 5}, {16, 9}, {64, 33}};
