@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QMutex>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QtEndian>
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "common/lz4sqlfunctions.h"
 #include "common/outsidein.h"
 #include "common/textencoding.h"
+#include "platform/childprocess.h"
 #include "platform/drivetable.h"
 #include "platform/fileinfo.h"
 #include "platform/paths.h"
@@ -34,8 +34,6 @@ constexpr qint64 kReadChars = (kMaxChars + kChunkChars - 1) / kChunkChars * kChu
 // Blocks small enough that a reading cut short by its owner (setCancelFlag) ends soon, also at idle priority.
 constexpr qint64 kReadBlockBytes = 1 << 16;
 constexpr qint64 kMinHelperFileSize = 64;
-constexpr int kStartTimeoutMs = 30000;
-constexpr int kReapTimeoutMs = 30000;
 
 QMutex g_configLock;
 QString g_helperDir;  // guarded by g_configLock
@@ -308,31 +306,26 @@ bool CDocFile::runHelperProgram(const QString& program, const QProcessEnvironmen
     // Text left by an earlier helper that was killed must never pass for this one's.
     writeCount(block, 0);
 
-    QProcess process;
-    process.setProgram(executable);
-    process.setArguments({blockName, m_path});
-    if (environment) process.setProcessEnvironment(*environment);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted(kStartTimeoutMs)) return false;
+    // Started without copying this process (the indexer is large and many-threaded: a fork would copy its page
+    // tables and make every thread fault on its next write), the helper's standard streams on /dev/null.
+    const QStringList environmentList = environment ? environment->toStringList() : QStringList();
+    platform::CChildProcess process;
+    if (!process.start(executable, {blockName, m_path}, true, environment ? &environmentList : nullptr))
+        return false;
 
     // The wait is cut into short slices so that an owner who asked for it ends this helper (our own child,
-    // killed by its process id) within one slice of its cancel.
-    bool finished = false;
-    for (qint64 left = helperTimeoutMs(); left > 0 && !finished; left -= kCancelPollMs) {
+    // killed by its process descriptor) within one slice of its cancel.
+    platform::ProcessExit exit;
+    for (qint64 left = helperTimeoutMs(); left > 0 && !exit.finished; left -= kCancelPollMs) {
         if (m_killOnCancel && m_cancel && m_cancel->load()) {
             m_cancelled = true;
-            process.kill();
-            process.waitForFinished(kReapTimeoutMs);
+            process.release();  // killed and reaped
             return false;
         }
-        finished = process.waitForFinished(int(std::min<qint64>(left, kCancelPollMs))) ||
-                   process.state() == QProcess::NotRunning;
+        exit = process.wait(int(std::min<qint64>(left, kCancelPollMs)));
     }
-    if (finished) {
-        if (process.exitStatus() == QProcess::CrashExit && m_cancel && m_cancel->load()) {
+    if (exit.finished) {
+        if (exit.signal != 0 && m_cancel && m_cancel->load()) {
             m_cancelled = true;  // ended by the owner's stop: what it left may be cut short
             return false;
         }
@@ -342,8 +335,7 @@ bool CDocFile::runHelperProgram(const QString& program, const QProcessEnvironmen
         if (count > 0 && qint64(count) <= qint64(block.size()) - 4)
             out = QString::fromUtf8(static_cast<const char*>(block.data()) + 4, count);
     } else {
-        process.kill();
-        process.waitForFinished(kReapTimeoutMs);
+        process.release();  // out of time: killed and reaped
     }
     return !out.isEmpty();
 }

@@ -13,10 +13,11 @@ namespace platform {
 
 CChildProcess::~CChildProcess() { release(); }
 
-bool CChildProcess::start(const QString& program, const QStringList& args, bool hidden) {
+bool CChildProcess::start(const QString& program, const QStringList& args, bool hidden,
+                          const QStringList* environment) {
     std::lock_guard lk(m_lock);
     releaseLocked();
-    const ProcessId pid = spawnProcess(program, args, hidden);
+    const ProcessId pid = spawnProcess(program, args, hidden, environment);
     if (pid < 0) return false;
     // Until it is reaped, the child's id cannot be given to another process, so the descriptor opened now
     // names this very child.

@@ -20,9 +20,11 @@ public:
     CChildProcess& operator=(const CChildProcess&) = delete;
 
     // Starts `program` (absolute path; PATH is never searched) with `args` and the caller's environment; with
-    // `hidden` its standard streams are /dev/null. A program held before is released first. False when the
-    // program cannot be started; nothing is held then.
-    bool start(const QString& program, const QStringList& args, bool hidden);
+    // `hidden` its standard streams are /dev/null; with `environment` ("NAME=value" entries) it gets exactly that
+    // environment (platform::spawnProcess). A program held before is released first. False when the program
+    // cannot be started; nothing is held then.
+    bool start(const QString& program, const QStringList& args, bool hidden,
+               const QStringList* environment = nullptr);
 
     // True while a started program is held (also after it ended, until release()).
     bool isHeld() const;

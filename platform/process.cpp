@@ -109,7 +109,7 @@ QString linuxImageName(const QString& imageName) {
     return imageName;
 }
 
-ProcessId spawnProcess(const QString& program, const QStringList& args, bool hidden) {
+ProcessId spawnProcess(const QString& program, const QStringList& args, bool hidden, const QStringList* environment) {
     if (!program.startsWith('/')) return -1;
     std::vector<QByteArray> store;
     store.push_back(program.toUtf8());
@@ -117,6 +117,13 @@ ProcessId spawnProcess(const QString& program, const QStringList& args, bool hid
     std::vector<char*> argv;
     for (QByteArray& s : store) argv.push_back(s.data());
     argv.push_back(nullptr);
+    std::vector<QByteArray> envStore;
+    std::vector<char*> envp;
+    if (environment) {
+        for (const QString& e : *environment) envStore.push_back(e.toUtf8());
+        for (QByteArray& e : envStore) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
     // The child starts with no blocked signals and default dispositions, whatever the calling thread had.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -134,7 +141,9 @@ ProcessId spawnProcess(const QString& program, const QStringList& args, bool hid
         posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
     }
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ);
+    // glibc's posix_spawn starts the child in our address space (no copy of it, no copy-on-write faults in our
+    // threads afterwards) and reports a program that cannot be run as an error.
+    const int rc = posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     return rc == 0 ? pid : -1;

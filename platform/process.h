@@ -32,8 +32,12 @@ QString linuxImageName(const QString& imageName);
 // streams and nothing else of ours (every descriptor the system opens is close-on-exec). With `hidden` the
 // program's standard input, output and error are /dev/null instead (a program started without a window). Returns
 // the process id, or -1 when the program cannot be started. The caller must reap it with waitForProcess() (or
-// hold it in a CChildProcess, platform/childprocess.h).
-ProcessId spawnProcess(const QString& program, const QStringList& args, bool hidden = false);
+// hold it in a CChildProcess, platform/childprocess.h). With `environment` ("NAME=value" entries) the program gets
+// exactly that environment instead of ours. The caller's address space is never copied (the child shares it until
+// it runs the program), so starting a program costs the same from a large, many-threaded process as from a small
+// one.
+ProcessId spawnProcess(const QString& program, const QStringList& args, bool hidden = false,
+                       const QStringList* environment = nullptr);
 
 // Waits up to `timeoutMs` milliseconds (negative: no limit) for a child started by spawnProcess to end and reaps
 // it when it has. Thread-safe for different children.
