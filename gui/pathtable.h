@@ -4,8 +4,8 @@
 // Compact on purpose: the paths lie back to back in UTF-8 blocks that are filled and never moved, and the
 // identifiers in one sorted array, so loading a drive of many documents costs a few large allocations instead of a
 // string and a hash node per document (allocating and first touching that memory was most of the time a new window
-// spent loading a drive before its first search could start), and the table takes less than half the memory. A
-// look-up is a binary search and decodes that one path.
+// spent loading a drive before its first search could start), and the table takes about half the memory (UTF-8, no
+// per-path header or hash node). A look-up is a binary search and decodes that one path.
 //
 // Threads: filled by one thread (add, then finish), read by any number afterwards; no lock of its own.
 #pragma once
