@@ -15,7 +15,8 @@
 //
 // Tool mode: search_bench --search TEXT --index DIR [--type 0|1] [--scope *|C:] [--ext *|txt] runs one search
 // through the query building and CSearchMgr against the drive databases in DIR (drives from the drive table)
-// and prints the count and the matching paths.
+// and prints the count and the matching paths; on stderr the wall and processor times of its phases since main().
+// search_bench --exit-at-main returns at once from main(): what this process costs before main() and at its exit.
 //
 // Warm mode: search_bench --warm --index DIR --queries "TEXT1,TEXT2,..." [--type 0|1] [--ext *|txt] [--runs N]
 // [--plain DIR] loads the drives of DIR once (as the window does) and runs each query N times (default 10) in
@@ -45,14 +46,28 @@
 #include <QMutex>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 namespace {
 
 QString g_dir;
+QElapsedTimer g_sinceMain;  // started first thing in main()
+double g_cpuBeforeMainMs = 0;  // processor time of the process when main() began: the loader and the initializers
+
+// Processor time (user and system) of the whole process so far, ms.
+double processCpuMs() {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
+}
 bool g_big = false;
 bool g_cold = false;
 
@@ -307,31 +322,71 @@ private:
     QString m_path;
 };
 
+// Collects the reports of the one search and wakes the main thread at each of them (no polling pause on the road
+// to the first batch). The times are taken on the clock started at main(), so they add up with the process start.
 class CPrintWindow : public ISearchCallBack {
 public:
     void addResults(const QList<qint64>& ids) override {
-        QMutexLocker lock(&m_lock);
-        m_ids += ids;
+        {
+            std::lock_guard lock(m_lock);
+            if (m_ids.isEmpty() && !ids.isEmpty()) {
+                m_firstBatchMs = g_sinceMain.nsecsElapsed() / 1e6;
+                m_firstBatchCpuMs = processCpuMs();
+            }
+            m_ids += ids;
+        }
+        m_wake.notify_all();
     }
-    void setStatus(const quint32&) override { m_done.store(true); }
+    void setStatus(const quint32&) override {
+        {
+            std::lock_guard lock(m_lock);
+            m_lastMs = g_sinceMain.nsecsElapsed() / 1e6;
+            m_done = true;
+        }
+        m_wake.notify_all();
+    }
     void setStatusbar(const QString& text) override {
-        QMutexLocker lock(&m_lock);
-        m_last = text;
+        {
+            std::lock_guard lock(m_lock);
+            m_last = text;
+        }
+        m_wake.notify_all();
+    }
+    // Waits up to ms for the end of the search or a status text that ends it; true when it has ended.
+    bool waitEnd(int ms) {
+        std::unique_lock lock(m_lock);
+        const auto ended = [this] {
+            return m_done || m_last.startsWith(QString::number(kr::gui::kTextScopeNotLoaded));
+        };
+        m_wake.wait_for(lock, std::chrono::milliseconds(ms), ended);
+        return ended();
     }
     QList<qint64> ids() {
-        QMutexLocker lock(&m_lock);
+        std::lock_guard lock(m_lock);
         return m_ids;
     }
-    QString last() {
-        QMutexLocker lock(&m_lock);
-        return m_last;
+    double firstBatchMs() {
+        std::lock_guard lock(m_lock);
+        return m_firstBatchMs;
     }
-    std::atomic<bool> m_done{false};
+    double firstBatchCpuMs() {
+        std::lock_guard lock(m_lock);
+        return m_firstBatchCpuMs;
+    }
+    double lastMs() {
+        std::lock_guard lock(m_lock);
+        return m_lastMs;
+    }
 
 private:
-    QMutex m_lock;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
     QList<qint64> m_ids;
     QString m_last;
+    bool m_done = false;
+    double m_firstBatchMs = -1;
+    double m_firstBatchCpuMs = -1;
+    double m_lastMs = -1;
 };
 
 int runTool(const QStringList& args) {
@@ -357,20 +412,28 @@ int runTool(const QStringList& args) {
         std::fprintf(stderr, "no drive database found in %s\n", qPrintable(env.indexPath()));
         return 1;
     }
+    const double loadedMs = g_sinceMain.nsecsElapsed() / 1e6;
+    const double loadedCpuMs = processCpuMs();
     mgr.search(req.ftsQuery, req.scope, req.ext);
     QElapsedTimer clock;
     clock.start();
-    while (!window.m_done.load() && clock.elapsed() < 600000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (window.last().startsWith(QString::number(kr::gui::kTextScopeNotLoaded))) break;
-        QThread::msleep(5);
-    }
+    // The drives' purge timers live in this thread's event loop; between two looks at it the thread sleeps until
+    // the next report.
+    while (!window.waitEnd(20) && clock.elapsed() < 600000) QCoreApplication::processEvents();
     const QList<qint64> ids = window.ids();
     std::printf("expression: %s\ncount: %lld\n", qPrintable(req.ftsQuery), static_cast<long long>(ids.size()));
     for (qint64 id : ids) {
         QString path;
         if (mgr.pathOfDocId(id, path)) std::printf("%s\n", qPrintable(path));
     }
+    std::fflush(stdout);
+    // The phases inside the process, from the start of main(); what the process takes before main() (loading and
+    // relocating the libraries, their initializers) is its whole wall time minus these.
+    std::fprintf(stderr,
+                 "wall ms since main: drives loaded %.1f, first batch %.1f, last report %.1f, paths printed %.1f\n"
+                 "process cpu ms: at main %.1f, drives loaded %.1f, first batch %.1f, paths printed %.1f\n",
+                 loadedMs, window.firstBatchMs(), window.lastMs(), g_sinceMain.nsecsElapsed() / 1e6,
+                 g_cpuBeforeMainMs, loadedCpuMs, window.firstBatchCpuMs(), processCpuMs());
     return 0;
 }
 
@@ -575,6 +638,10 @@ int runWarm(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    g_sinceMain.start();
+    g_cpuBeforeMainMs = processCpuMs();
+    // The floor of a new process of this program: the dynamic loader, the libraries' initializers and the exit.
+    if (argc == 2 && std::strcmp(argv[1], "--exit-at-main") == 0) return 0;
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.contains("--warm")) {

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
+#include <cstring>
 
 namespace {
 
@@ -67,8 +68,12 @@ bool CSearch::loadIndex() {
         m_connections.reopen();
         m_db.setJournalMode(CppSQLite3DB::kPresetIndex);
         m_db.execDML(kr::indexdb::kSqlReadUncommitted);
-        for (CppSQLite3Query rows = m_db.execQuery(kr::indexdb::kSqlReadCrcPath); !rows.atEnd(); rows.advance())
-            m_paths.insert(rows.int64Value(0), rows.stringValue(1));
+        m_paths = CPathTable();
+        for (CppSQLite3Query rows = m_db.execQuery(kr::indexdb::kSqlReadCrcPath); !rows.atEnd(); rows.advance()) {
+            const char* text = rows.textValue(1);
+            m_paths.add(rows.int64Value(0), text, qsizetype(std::strlen(text)));
+        }
+        m_paths.finish();
     } catch (const CppSQLite3Exception& e) {
         noteFailure(e.code(), "load");
         return false;
@@ -114,16 +119,18 @@ int CSearch::parkedCount() const {
 
 bool CSearch::cachedPath(kr::DocId docid, QString& path) const {
     QMutexLocker lock(&m_dbMutex);
-    const auto it = m_paths.constFind(docid);
-    if (it == m_paths.constEnd()) return false;
+    if (m_paths.find(docid, path)) return true;
+    const auto it = m_lookedUp.constFind(docid);
+    if (it == m_lookedUp.constEnd()) return false;
     path = it.value();
     return true;
 }
 
 bool CSearch::lookupPath(kr::DocId docid, QString& path) {
     QMutexLocker lock(&m_dbMutex);
-    const auto it = m_paths.constFind(docid);
-    if (it != m_paths.constEnd()) {
+    if (m_paths.find(docid, path)) return true;
+    const auto it = m_lookedUp.constFind(docid);
+    if (it != m_lookedUp.constEnd()) {
         path = it.value();
         return true;
     }
@@ -137,7 +144,7 @@ bool CSearch::lookupPath(kr::DocId docid, QString& path) {
         noteFailure(e.code(), "look-up");
         return false;
     }
-    m_paths.insert(docid, path);
+    m_lookedUp.insert(docid, path);
     return true;
 }
 

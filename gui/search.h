@@ -10,6 +10,7 @@
 
 #include "common/cppsqlite3db.h"
 #include "common/crc64.h"
+#include "gui/pathtable.h"
 #include "gui/searchconnections.h"
 
 #include <QHash>
@@ -102,11 +103,12 @@ private:
     QString m_driveRoot;
     QString m_indexPath;
     CMsgLoop* m_msgLoop;
-    mutable QMutex m_dbMutex;  // guards m_db and m_paths
+    mutable QMutex m_dbMutex;  // guards m_db, m_paths and m_lookedUp
     CppSQLite3DB m_db;
     CSearchConnections m_connections;  // its opener copies m_db under m_dbMutex
     QSharedPointer<CSearchThread> m_current;
-    QHash<kr::DocId, QString> m_paths;
+    CPathTable m_paths;                         // the table loaded by loadIndex()
+    QHash<kr::DocId, QString> m_lookedUp;       // documents indexed after that, found by lookupPath()
     QVector<QSharedPointer<CSearchThread>> m_parked;
     std::function<void(const QString&)> m_damageReporter;
     std::atomic<bool> m_damageReported{false};
