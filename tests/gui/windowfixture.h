@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -24,10 +25,17 @@
 
 namespace kr::test {
 
-// The process of a window test: its application folder in `root` (config.db, log), the QApplication, and texts
-// that echo their ids ("<id>|<arg1>|<arg2>"). Once per test program.
+// The process of a window test: its application folder in `root` (config.db, log) and runtime folder, the
+// QApplication, and texts that echo their ids ("<id>|<arg1>|<arg2>"). Once per test program.
 inline void startWindowProcess(const TempDir& root) {
     qputenv("KR_APP_DIR", root.file("app").toUtf8());
+    // Lock files and the window's search hand-over socket stay in the test's own runtime folder, unless the test
+    // chose one there already.
+    if (!qEnvironmentVariable("XDG_RUNTIME_DIR").startsWith(root.path())) {
+        QDir().mkpath(root.file("run"));
+        QFile::setPermissions(root.file("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", root.file("run").toUtf8());
+    }
     QDir().mkpath(root.file("app"));
     widgetApp();
     useEchoTexts();
