@@ -48,11 +48,6 @@ std::string u8(const QByteArray& s) { return s.toStdString(); }
 
 kr::test::TempDir* g_root = nullptr;
 
-QString uniqueBlock() {
-    static std::atomic<int> n{0};
-    return QStringLiteral("Global\\KR_SMT_INDEX_rpc_%1_%2").arg(QCoreApplication::applicationPid()).arg(++n);
-}
-
 QByteArray searchRequest(const QString& text, const QString& scope, const QString& type, int id = 1) {
     return rpc::requestLine("KRRpcServer.Search", QJsonArray{text, scope, type}, id);
 }
@@ -152,7 +147,7 @@ private:
     QProcess m_process;
 };
 
-class HandOverTest : public ::testing::Test {
+class HandOverTest : public kr::test::CWindowTestBase {
 protected:
     static void SetUpTestSuite() {
         g_root = new kr::test::TempDir;
@@ -178,31 +173,6 @@ protected:
         delete g_root;
         g_root = nullptr;
     }
-    void SetUp() override {
-        setUiSeam(&m_seam);
-        setShell(&m_shell);
-        m_block = uniqueBlock();
-        m_status = std::make_unique<CMemeryShare>(CMemeryShare::StatusBlock, m_block);
-    }
-    void TearDown() override {
-        m_window.reset();
-        setUiSeam(nullptr);
-        setShell(nullptr);
-    }
-
-    CKRGUI& window(bool waitLoaded = true) {
-        CKRGUI::Options options;
-        options.service = &m_service;
-        options.statusBlockName = m_block;
-        options.loadTiming = {10, 40, 600000};
-        options.cpuUsage = [](const QString&) { return 0; };
-        m_window = std::make_unique<CKRGUI>(options);
-        m_window->show();
-        if (waitLoaded) {
-            EXPECT_TRUE(waitFor([&] { return m_window->indexLoaded(); }));
-        }
-        return *m_window;
-    }
     static QString native(const QString& path) {
         return g_root->file(QStringLiteral("drive_") + path.at(0)) + '/' + path.mid(3).replace('\\', '/');
     }
@@ -222,13 +192,6 @@ protected:
     void setCheckState(quint8 state) {
         std::atomic_ref<quint8>(m_status->status()->checkState).store(state, std::memory_order_relaxed);
     }
-
-    kr::test::CScriptedSeam m_seam;
-    kr::test::CRecordingShell m_shell;
-    kr::test::CServiceDouble m_service;
-    QString m_block;
-    std::unique_ptr<CMemeryShare> m_status;
-    std::unique_ptr<CKRGUI> m_window;
 };
 
 TEST_F(HandOverTest, TheWireAnswersWithTheExactLinesAndErrors) {

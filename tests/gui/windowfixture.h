@@ -1,8 +1,10 @@
 // Shared pieces of the window tests: a scripted seam for boxes, menus and program starts, a scripted shell for the
-// clipboard and the file manager, and a service double.
+// clipboard and the file manager, a service double, and a test base that makes a window over them.
 #pragma once
 
 #include "common/configdb.h"
+#include "common/memeryshare.h"
+#include "gui/krgui.h"
 #include "gui/servicecontrol.h"
 #include "gui/shell.h"
 #include "gui/uiseam.h"
@@ -17,8 +19,11 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <atomic>
-#include <mutex>
 #include <functional>
+#include <memory>
+#include <mutex>
+
+#include <gtest/gtest.h>
 
 #include "searchfixture.h"
 #include "widgetapp.h"
@@ -179,6 +184,46 @@ public:
 private:
     std::mutex m_lock;
     QList<int> m_commands;  // guarded by m_lock
+};
+
+// A test of one window: the scripted seam and shell are the process's while it runs, the window gets the service
+// double and a status block of its own, and runs offscreen with short loading pauses.
+class CWindowTestBase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setUiSeam(&m_seam);
+        setShell(&m_shell);
+        static std::atomic<int> blocks{0};
+        m_block = QStringLiteral("Global\\KR_SMT_INDEX_window_%1_%2").arg(QCoreApplication::applicationPid()).arg(++blocks);
+        m_status = std::make_unique<CMemeryShare>(CMemeryShare::StatusBlock, m_block);
+    }
+    void TearDown() override {
+        m_window.reset();
+        setUiSeam(nullptr);
+        setShell(nullptr);
+    }
+    // A new window (the earlier one goes first), shown; waits for its indexes when `waitLoaded`.
+    CKRGUI& window(bool waitLoaded = true) {
+        m_window.reset();
+        CKRGUI::Options options;
+        options.service = &m_service;
+        options.statusBlockName = m_block;
+        options.loadTiming = {10, 40, 600000};
+        options.cpuUsage = [](const QString&) { return 0; };
+        m_window = std::make_unique<CKRGUI>(options);
+        m_window->show();
+        if (waitLoaded) {
+            EXPECT_TRUE(waitFor([&] { return m_window->indexLoaded(); }));
+        }
+        return *m_window;
+    }
+
+    CScriptedSeam m_seam;
+    CRecordingShell m_shell;
+    CServiceDouble m_service;
+    QString m_block;
+    std::unique_ptr<CMemeryShare> m_status;
+    std::unique_ptr<CKRGUI> m_window;
 };
 
 }  // namespace kr::test
