@@ -45,11 +45,6 @@ using kr::test::waitFor;
 
 std::string u8(const QString& s) { return s.toStdString(); }
 
-QString uniqueBlock() {
-    static std::atomic<int> n{0};
-    return QStringLiteral("Global\\KR_SMT_INDEX_window_%1_%2").arg(QCoreApplication::applicationPid()).arg(++n);
-}
-
 kr::test::TempDir* g_root = nullptr;
 
 void saveArtifact(const QImage& image, const QString& name) {
@@ -58,7 +53,7 @@ void saveArtifact(const QImage& image, const QString& name) {
     image.save(dir + u'/' + name);
 }
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public kr::test::CWindowTestBase {
 protected:
     static void SetUpTestSuite() {
         g_root = new kr::test::TempDir;
@@ -91,31 +86,17 @@ protected:
     }
 
     void SetUp() override {
-        setUiSeam(&m_seam);
-        setShell(&m_shell);
+        CWindowTestBase::SetUp();
         kr::gui::setDpiScale(1.0f);
-        m_block = uniqueBlock();
-        m_status = std::make_unique<CMemeryShare>(CMemeryShare::StatusBlock, m_block);
-    }
-    void TearDown() override {
-        m_window.reset();
-        setUiSeam(nullptr);
-        setShell(nullptr);
     }
 
     CKRGUI& window(bool waitLoaded = true) {
-        CKRGUI::Options options;
-        options.service = &m_service;
-        options.statusBlockName = m_block;
-        options.loadTiming = {10, 40, 600000};
-        options.cpuUsage = [](const QString&) { return 0; };
-        m_window = std::make_unique<CKRGUI>(options);
-        connect(m_window->statusBar(), &QStatusBar::messageChanged, [this](const QString& t) { m_statuses << t; });
-        m_window->show();
+        CKRGUI& w = CWindowTestBase::window(false);
+        connect(w.statusBar(), &QStatusBar::messageChanged, [this](const QString& t) { m_statuses << t; });
         if (waitLoaded) {
-            EXPECT_TRUE(waitFor([&] { return m_window->indexLoaded(); }));
+            EXPECT_TRUE(waitFor([&] { return w.indexLoaded(); }));
         }
-        return *m_window;
+        return w;
     }
     static void connect(QStatusBar* bar, void (QStatusBar::*signal)(const QString&), std::function<void(QString)> f) {
         QObject::connect(bar, signal, bar, f);
@@ -138,12 +119,6 @@ protected:
     }
     static QString native(const QString& drive, const QString& rel) { return g_root->file("drive_" + drive) + '/' + rel; }
 
-    kr::test::CScriptedSeam m_seam;
-    kr::test::CRecordingShell m_shell;
-    kr::test::CServiceDouble m_service;
-    QString m_block;
-    std::unique_ptr<CMemeryShare> m_status;
-    std::unique_ptr<CKRGUI> m_window;
     QStringList m_statuses;
 };
 
