@@ -40,7 +40,6 @@ extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented
 
 namespace {
 
-using kr::test::CIndexWriter;
 using kr::test::waitFor;
 
 std::string u8(const QString& s) { return s.toStdString(); }
@@ -57,11 +56,6 @@ class WindowTest : public kr::test::CWindowTestBase {
 protected:
     static void SetUpTestSuite() {
         g_root = new kr::test::TempDir;
-        kr::test::startWindowProcess(*g_root);
-        kr::gui::setDpiScale(1.0f);
-        kr::test::mapDrives(*g_root, "CD");
-        QDir().mkpath(g_root->file("idx"));
-        kr::setSetting("IndexPath", g_root->file("idx"));
         const QList<kr::test::GenDoc> docs = {
             {"C:\\docs\\report-annual.txt", "txt", "the annual report of the year; reports and reporting"},
             {"C:\\docs\\notes.txt", "txt", "nothing to see in these notes"},
@@ -70,15 +64,8 @@ protected:
             {"D:\\d\\report-d.txt", "txt", "report from drive d"},
             {"D:\\d\\other.txt", "txt", "another report here"},
         };
-        CIndexWriter c(g_root->file("idx/C.db"));
-        CIndexWriter d(g_root->file("idx/D.db"));
-        for (const auto& doc : docs) {
-            (doc.path.startsWith('C') ? c : d).add(doc);
-            if (doc.path.endsWith("gone.txt")) continue;
-            const QString native = g_root->file(QStringLiteral("drive_") + doc.path.at(0)) + '/' +
-                                   doc.path.mid(3).replace('\\', '/');
-            kr::test::writeFile(native, doc.text.toUtf8());
-        }
+        kr::test::startWindowOverDrives(*g_root, docs, {"gone.txt"});
+        kr::gui::setDpiScale(1.0f);
     }
     static void TearDownTestSuite() {
         delete g_root;

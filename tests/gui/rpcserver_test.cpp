@@ -151,23 +151,14 @@ class HandOverTest : public kr::test::CWindowTestBase {
 protected:
     static void SetUpTestSuite() {
         g_root = new kr::test::TempDir;
-        kr::test::startWindowProcess(*g_root);
-        kr::gui::setDpiScale(1.0f);
-        kr::test::mapDrives(*g_root, "CD");
-        QDir().mkpath(g_root->file("idx"));
-        QDir().mkpath(g_root->file("child-app"));
-        kr::setSetting("IndexPath", g_root->file("idx"));
         const QList<kr::test::GenDoc> docs = {
             {"C:\\docs\\report-annual.txt", "txt", "the annual report of the year"},
             {"C:\\docs\\notes.txt", "txt", "nothing to see in these notes"},
             {"D:\\d\\report-d.txt", "txt", "report from drive d"},
         };
-        kr::test::CIndexWriter c(g_root->file("idx/C.db"));
-        kr::test::CIndexWriter d(g_root->file("idx/D.db"));
-        for (const auto& doc : docs) {
-            (doc.path.startsWith('C') ? c : d).add(doc);
-            kr::test::writeFile(native(doc.path), doc.text.toUtf8());
-        }
+        kr::test::startWindowOverDrives(*g_root, docs);
+        kr::gui::setDpiScale(1.0f);
+        QDir().mkpath(g_root->file("child-app"));
     }
     static void TearDownTestSuite() {
         delete g_root;

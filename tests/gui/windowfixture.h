@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -45,6 +46,26 @@ inline void startWindowProcess(const TempDir& root) {
     widgetApp();
     useEchoTexts();
     kr::openConfigDb(root.file("app/config.db"));
+}
+
+// The process of a window test over generated drives: startWindowProcess, drives C: and D: in `root`, their indexes
+// "<root>/idx/C.db" and "D.db" of `docs` (the setting IndexPath names the folder), and each document's file on its
+// drive, except those whose paths end with one of `noFile`.
+inline void startWindowOverDrives(const TempDir& root, const QList<GenDoc>& docs, const QStringList& noFile = {}) {
+    startWindowProcess(root);
+    mapDrives(root, QStringLiteral("CD"));
+    QDir().mkpath(root.file("idx"));
+    kr::setSetting(QStringLiteral("IndexPath"), root.file("idx"));
+    CIndexWriter c(root.file("idx/C.db"));
+    CIndexWriter d(root.file("idx/D.db"));
+    for (const GenDoc& doc : docs) {
+        (doc.path.startsWith(u'C') ? c : d).add(doc);
+        if (std::any_of(noFile.begin(), noFile.end(), [&](const QString& end) { return doc.path.endsWith(end); }))
+            continue;
+        const QString native = root.file(QStringLiteral("drive_") + doc.path.at(0)) + u'/' +
+                               QString(doc.path.mid(3)).replace(u'\\', u'/');
+        writeFile(native, doc.text.toUtf8());
+    }
 }
 
 // Records every box and menu; answers boxes with the first button (or what `answer` picks) and menus with the
