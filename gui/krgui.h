@@ -2,6 +2,7 @@
 // button), result list and document text side by side, status bar, menus with the indexing indicator. It loads
 // every drive's index under a busy spinner, wires the search core to the widgets, and implements ISearchCallBack,
 // through which the search threads hand identifiers and status texts to it.
+// It serves the searches a second instance hands over (CRpcServer, gui/rpcserver.h).
 //
 // The window holds no search state of its own beyond what the Parts name: the query building (CQueryBuilder),
 // the search core (CSearchMgr), the row feeder (inside CTreeWidget) and the indicator (CIndexIndicator) are plain
