@@ -34,8 +34,11 @@
 
 #if defined(__SANITIZE_THREAD__)
 // Qt's raster painter and local sockets hand work over through Qt's own locks, which are not instrumented in this
-// build; races are looked for in instrumented code only.
-extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+// build; races are looked for in instrumented code only. QProcess starts a program with clone(CLONE_VM |
+// CLONE_VFORK): the child shares this process's memory until it runs the program, and the race checker's fork
+// bookkeeping done in it leaves this process marked as a forked child, so the next thread a window starts would end
+// the test; die_after_fork=0 lifts only that check.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1:die_after_fork=0"; }
 #endif
 
 namespace {
