@@ -12,6 +12,7 @@
 #include "gui/indexindicator.h"
 #include "gui/langtext.h"
 #include "gui/msgloop.h"
+#include "gui/rpcserver.h"
 #include "gui/textviewer.h"
 #include "gui/treewidget.h"
 #include "gui/uiseam.h"
@@ -90,11 +91,16 @@ CKRGUI::CKRGUI(const Options& options) : QMainWindow(nullptr), m_options(options
     }
     initUi();
     initIndexService();
+    // Serves searches handed over by a second instance; waits for its turn while another window serves.
+    m_rpcServer = new CRpcServer(this);
+    (void)m_rpcServer->start();
     m_closeTimer = new QTimer;
     m_closeTimer->setSingleShot(true);
 }
 
 CKRGUI::~CKRGUI() {
+    delete m_rpcServer;  // no hand-over reaches a window that is going
+    m_rpcServer = nullptr;
     delete m_closeTimer;
     m_viewer->textView()->stopExtraction();
     delete m_searchMgr;  // stops the loading, waits for every search thread, closes the databases
@@ -305,6 +311,16 @@ bool CKRGUI::searchFromCommand(const QString& text, const QString& scope, const 
     const QSignalBlocker editBlocker(m_searchBox->lineEdit());
     const QSignalBlocker typeBlocker(m_typeBox);
     const QSignalBlocker scopeBlocker(m_scopeBox);
+    if (!selectCommandEntries(text, scope, type)) return false;
+    onSearch();
+    sendClick(QStringLiteral("Cmd"));
+    return true;
+}
+
+bool CKRGUI::selectCommandEntries(const QString& text, const QString& scope, const QString& type) {
+    const QSignalBlocker editBlocker(m_searchBox->lineEdit());
+    const QSignalBlocker typeBlocker(m_typeBox);
+    const QSignalBlocker scopeBlocker(m_scopeBox);
     m_searchBox->lineEdit()->setText(text);
     const int i = m_typeBox->findText(type, Qt::MatchEndsWith);
     if (i < 0) return false;
@@ -312,8 +328,6 @@ bool CKRGUI::searchFromCommand(const QString& text, const QString& scope, const 
     const int j = m_scopeBox->findText(scope, Qt::MatchEndsWith);
     if (j < 0) return false;
     m_scopeBox->setCurrentIndex(j);
-    onSearch();
-    sendClick(QStringLiteral("Cmd"));
     return true;
 }
 

@@ -2,6 +2,7 @@
 // button), result list and document text side by side, status bar, menus with the indexing indicator. It loads
 // every drive's index under a busy spinner, wires the search core to the widgets, and implements ISearchCallBack,
 // through which the search threads hand identifiers and status texts to it.
+// It serves the searches a second instance hands over (CRpcServer, gui/rpcserver.h).
 //
 // The window holds no search state of its own beyond what the Parts name: the query building (CQueryBuilder),
 // the search core (CSearchMgr), the row feeder (inside CTreeWidget) and the indicator (CIndexIndicator) are plain
@@ -25,6 +26,7 @@
 class CFileViewer;
 class CIndexIndicator;
 class CMsgLoop;
+class CRpcServer;
 class CTreeWidget;
 class CWaitingSpinnerWidget;
 class IServiceControl;
@@ -62,6 +64,9 @@ public:
     // the first type and scope entries ending with type and scope are chosen (with the boxes' signals blocked,
     // so nothing clears the search it starts), and the search runs. False, without a search, when no entry fits.
     bool searchFromCommand(const QString& text, const QString& scope, const QString& type);
+    // The first steps of searchFromCommand, without the search: the text goes into the search box and the entries
+    // are chosen; false when no entry fits. A search handed over while the indexes load is answered from it.
+    bool selectCommandEntries(const QString& text, const QString& scope, const QString& type);
 
     bool indexLoaded() const { return m_indexLoaded; }
     const QString& title() const { return m_title; }
@@ -78,6 +83,7 @@ public:
     QComboBox* typeBox() const { return m_typeBox; }
     QPushButton* searchButton() const { return m_searchButton; }
     CSearchMgr* searchMgr() const { return m_searchMgr; }
+    CRpcServer* rpcServer() const { return m_rpcServer; }
     QLabel* busyLabel() const { return m_busyLabel; }
     QLabel* idleLabel() const { return m_idleLabel; }
     QLabel* stopLabel() const { return m_stopLabel; }
@@ -176,7 +182,7 @@ private:
     QTimer* m_closeTimer = nullptr;
     CMsgLoop* m_msgLoop = nullptr;
     CSearchMgr* m_searchMgr = nullptr;
-    QObject* m_rpcServer = nullptr;  // the hand-over server of a second instance, when there is one
+    CRpcServer* m_rpcServer = nullptr;  // the search hand-over from a second instance (child)
     QComboBox* m_typeBox = nullptr;
     QComboBox* m_scopeBox = nullptr;
     QComboBox* m_searchBox = nullptr;

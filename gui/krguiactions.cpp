@@ -12,6 +12,7 @@
 #include "gui/krgui.h"
 #include "gui/langtext.h"
 #include "gui/language.h"
+#include "gui/rpcserver.h"
 #include "gui/servicecontrol.h"
 #include "gui/shellutils.h"
 #include "gui/stopservie.h"
@@ -240,8 +241,8 @@ void CKRGUI::onActScheduleUpdate(QAction* action) {
 // ---- settings actions -------------------------------------------------------------------------------------------
 
 void CKRGUI::restartProgram() {
-    delete m_rpcServer;  // the new instance takes over the hand-over name
-    m_rpcServer = nullptr;
+    // The new instance serves hand-overs at once; this one's end then removes nothing of the new one's.
+    m_rpcServer->close();
     uiSeam().startDetached(QCoreApplication::applicationFilePath(), {});
     emit msgRestarting();
     QCoreApplication::quit();

@@ -16,9 +16,10 @@ int main(int argc, char** argv) {
     kr::gui::loadLanguage(&app);
 
     const QStringList args = QCoreApplication::arguments();
-    if (kr::gui::handleCommandLine(args)) {
+    int exitCode = 0;
+    if (kr::gui::handleCommandLine(args, &exitCode)) {
         kr::flushProcessLog();
-        return 0;
+        return exitCode;
     }
     kr::gui::initAppIdentity(&app);
 

@@ -8,6 +8,7 @@
 #include "gui/analytics.h"
 #include "gui/krgui.h"
 #include "gui/language.h"
+#include "gui/rpcclient.h"
 #include "gui/shell.h"
 #include "gui/shellutils.h"
 
@@ -132,7 +133,13 @@ QString qtTranslationResource(const QString& languageName) {
     return QString();
 }
 
-bool searchInRunningInstance(const QString&, const QString&, const QString&) { return false; }
+HandOver searchInRunningInstance(const QString& text, const QString& scope, const QString& type) {
+    CRpcClient client;
+    if (!client.connectToServer()) return HandOver::NoInstance;
+    const std::optional<bool> answer = client.search(text, scope, type);
+    if (!answer) return HandOver::NoInstance;
+    return *answer ? HandOver::Accepted : HandOver::Refused;
+}
 
 void initAppIdentity(QApplication* app) {
     QCoreApplication::setOrganizationName(QStringLiteral("TALVEN"));
@@ -155,7 +162,8 @@ int deleteIndexFiles(const QString& folder) {
     return deleted;
 }
 
-bool handleCommandLine(const QStringList& args) {
+bool handleCommandLine(const QStringList& args, int* exitCode) {
+    *exitCode = 0;
     if (args.size() <= 1) return false;
     const CommandLine line(args);
     if (line.values.contains(QStringLiteral("/l"))) {
@@ -180,7 +188,19 @@ bool handleCommandLine(const QStringList& args) {
     QString text;
     QString scope = QStringLiteral("*");
     QString type = QStringLiteral("*.*");
-    if (parseSearchArgs(args, text, scope, type)) return searchInRunningInstance(text, scope, type);
+    if (parseSearchArgs(args, text, scope, type)) {
+        switch (searchInRunningInstance(text, scope, type)) {
+        case HandOver::NoInstance:
+            return false;
+        case HandOver::Accepted:
+            return true;
+        case HandOver::Refused:
+            std::fputs("The running Koriva Searcher window has no drive or file type entry for this search: it shows "
+                       "the text and searches nothing.\n", stderr);
+            *exitCode = 1;
+            return true;
+        }
+    }
     showHelp();
     return true;
 }

@@ -9,7 +9,8 @@
 //             when it is then empty; nothing while the user's KRService runs (a line on standard error says why)
 //   /s <text> [/d <drive>] [/e <type>]   search, in a running window when there is one, else in this one
 //   anything else (/?, an unknown word, /s without text): the command-line help box
-// A switch that ends the process ends it with exit code 0, also /l and /g without a value (nothing is done).
+// A switch that ends the process ends it with exit code 0, also /l and /g without a value (nothing is done); a
+// search handed to a running window that has no scope or type entry for it ends it with exit code 1.
 #pragma once
 
 #include <QString>
@@ -24,8 +25,8 @@ void initLog();
 // Chooses the language (setting Language, English when it is empty or its file is missing), makes it the
 // process's language and installs Qt's own translation for it.
 void loadLanguage(QApplication* app);
-// Acts on the command line (program path first); true when the process must end now (exit code 0).
-bool handleCommandLine(const QStringList& args);
+// Acts on the command line (program path first); true when the process must end now, with *exitCode.
+bool handleCommandLine(const QStringList& args, int* exitCode);
 // The search of a command line: true when /s gave a text. scope and type keep the caller's defaults unless /d
 // and /e give values.
 bool parseSearchArgs(const QStringList& args, QString& text, QString& scope, QString& type);
@@ -35,8 +36,14 @@ bool setLanguageByNumber(unsigned int n);
 QString languageNameOfNumber(unsigned int n);
 // The resource of Qt's translation for a language's display name; "" when none is installed for it.
 QString qtTranslationResource(const QString& languageName);
-// Hands a search to a running window; true when one accepted it. No hand-over is built in yet: false.
-bool searchInRunningInstance(const QString& text, const QString& scope, const QString& type);
+// What became of a search offered to a running window.
+enum class HandOver {
+    NoInstance,  // no window serves (nothing listens, or no connection or no answer within 30 s): search here
+    Accepted,    // the running window searches
+    Refused,     // the running window has no scope or type entry for it: it shows the text, searches nothing
+};
+// Offers a search to the running window of this user (CRpcClient).
+HandOver searchInRunningInstance(const QString& text, const QString& scope, const QString& type);
 // Organisation, application name and version, and the session's usage-analytics client.
 void initAppIdentity(QApplication* app);
 

@@ -40,15 +40,9 @@ extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented
 
 namespace {
 
-using kr::test::CIndexWriter;
 using kr::test::waitFor;
 
 std::string u8(const QString& s) { return s.toStdString(); }
-
-QString uniqueBlock() {
-    static std::atomic<int> n{0};
-    return QStringLiteral("Global\\KR_SMT_INDEX_window_%1_%2").arg(QCoreApplication::applicationPid()).arg(++n);
-}
 
 kr::test::TempDir* g_root = nullptr;
 
@@ -58,15 +52,10 @@ void saveArtifact(const QImage& image, const QString& name) {
     image.save(dir + u'/' + name);
 }
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public kr::test::CWindowTestBase {
 protected:
     static void SetUpTestSuite() {
         g_root = new kr::test::TempDir;
-        kr::test::startWindowProcess(*g_root);
-        kr::gui::setDpiScale(1.0f);
-        kr::test::mapDrives(*g_root, "CD");
-        QDir().mkpath(g_root->file("idx"));
-        kr::setSetting("IndexPath", g_root->file("idx"));
         const QList<kr::test::GenDoc> docs = {
             {"C:\\docs\\report-annual.txt", "txt", "the annual report of the year; reports and reporting"},
             {"C:\\docs\\notes.txt", "txt", "nothing to see in these notes"},
@@ -75,15 +64,8 @@ protected:
             {"D:\\d\\report-d.txt", "txt", "report from drive d"},
             {"D:\\d\\other.txt", "txt", "another report here"},
         };
-        CIndexWriter c(g_root->file("idx/C.db"));
-        CIndexWriter d(g_root->file("idx/D.db"));
-        for (const auto& doc : docs) {
-            (doc.path.startsWith('C') ? c : d).add(doc);
-            if (doc.path.endsWith("gone.txt")) continue;
-            const QString native = g_root->file(QStringLiteral("drive_") + doc.path.at(0)) + '/' +
-                                   doc.path.mid(3).replace('\\', '/');
-            kr::test::writeFile(native, doc.text.toUtf8());
-        }
+        kr::test::startWindowOverDrives(*g_root, docs, {"gone.txt"});
+        kr::gui::setDpiScale(1.0f);
     }
     static void TearDownTestSuite() {
         delete g_root;
@@ -91,31 +73,17 @@ protected:
     }
 
     void SetUp() override {
-        setUiSeam(&m_seam);
-        setShell(&m_shell);
+        CWindowTestBase::SetUp();
         kr::gui::setDpiScale(1.0f);
-        m_block = uniqueBlock();
-        m_status = std::make_unique<CMemeryShare>(CMemeryShare::StatusBlock, m_block);
-    }
-    void TearDown() override {
-        m_window.reset();
-        setUiSeam(nullptr);
-        setShell(nullptr);
     }
 
     CKRGUI& window(bool waitLoaded = true) {
-        CKRGUI::Options options;
-        options.service = &m_service;
-        options.statusBlockName = m_block;
-        options.loadTiming = {10, 40, 600000};
-        options.cpuUsage = [](const QString&) { return 0; };
-        m_window = std::make_unique<CKRGUI>(options);
-        connect(m_window->statusBar(), &QStatusBar::messageChanged, [this](const QString& t) { m_statuses << t; });
-        m_window->show();
+        CKRGUI& w = CWindowTestBase::window(false);
+        connect(w.statusBar(), &QStatusBar::messageChanged, [this](const QString& t) { m_statuses << t; });
         if (waitLoaded) {
-            EXPECT_TRUE(waitFor([&] { return m_window->indexLoaded(); }));
+            EXPECT_TRUE(waitFor([&] { return w.indexLoaded(); }));
         }
-        return *m_window;
+        return w;
     }
     static void connect(QStatusBar* bar, void (QStatusBar::*signal)(const QString&), std::function<void(QString)> f) {
         QObject::connect(bar, signal, bar, f);
@@ -138,12 +106,6 @@ protected:
     }
     static QString native(const QString& drive, const QString& rel) { return g_root->file("drive_" + drive) + '/' + rel; }
 
-    kr::test::CScriptedSeam m_seam;
-    kr::test::CRecordingShell m_shell;
-    kr::test::CServiceDouble m_service;
-    QString m_block;
-    std::unique_ptr<CMemeryShare> m_status;
-    std::unique_ptr<CKRGUI> m_window;
     QStringList m_statuses;
 };
 

@@ -57,6 +57,13 @@ protected:
         if (!args.isEmpty()) out += args.split(' ');
         return out;
     }
+    // handleCommandLine's answer; the exit code must be 0 whenever it ends the process here.
+    static bool endsProcess(const QString& args) {
+        int code = -1;
+        const bool result = handleCommandLine(line(args), &code);
+        EXPECT_EQ(code, 0) << args.toStdString();
+        return result;
+    }
     QString language() {
         QString value;
         kr::getSetting("Language", value);
@@ -97,7 +104,7 @@ TEST_F(StartupTest, CommandLineTable) {
         SCOPED_TRACE(row.args);
         kr::setSetting("Language", "English");
         m_seam.boxes.clear();
-        EXPECT_EQ(handleCommandLine(line(row.args)), row.ends);
+        EXPECT_EQ(endsProcess(row.args), row.ends);
         EXPECT_EQ(!m_seam.boxes.isEmpty(), row.help);
         if (row.help) {
             EXPECT_EQ(u8(m_seam.boxes[0].title), "1136|%1|%2");
@@ -110,7 +117,7 @@ TEST_F(StartupTest, CommandLineTable) {
         EXPECT_EQ(u8(type), row.type);
     }
     // The help box lists the switches and the examples.
-    handleCommandLine(line("/?"));
+    endsProcess("/?");
     const QString help = m_seam.boxes.last().text;
     EXPECT_TRUE(help.startsWith("1129|%1|%2\n\t1130|%1|%2\n\n\t/? 1131|%1|%2\n\t/s 1132|%1|%2\n")) << u8(help);
     EXPECT_TRUE(help.endsWith("\t3 krgui /s girls /d D: /e docx\n"));
@@ -156,17 +163,17 @@ TEST_F(StartupTest, DeletingIndexesTakesOnlyDriveDatabasesAndNothingWhileTheServ
     fillIndexFolder(dir);
     kr::setSetting("IndexPath", dir);
     m_shell.runningProcesses = {"KRService.exe"};
-    EXPECT_TRUE(handleCommandLine(line("/di")));
+    EXPECT_TRUE(endsProcess("/di"));
     EXPECT_EQ(left(dir).size(), 11);  // nothing deleted
     m_shell.runningProcesses.clear();
-    EXPECT_TRUE(handleCommandLine(line("/di")));
+    EXPECT_TRUE(endsProcess("/di"));
     EXPECT_EQ(left(dir), QStringList({".F.db", "G.db", "KRGLog.db", "c.db", "config.db", "notes.db", "sub"}));
 
     // Only drive databases in it: the folder goes too.
     const QString only = g_root->file("idx-only");
     for (const char* name : {"C.db", "D.db-wal"}) kr::test::writeFile(only + '/' + name, "x");
     kr::setSetting("IndexPath", only);
-    EXPECT_TRUE(handleCommandLine(line("/di")));
+    EXPECT_TRUE(endsProcess("/di"));
     EXPECT_FALSE(QFileInfo::exists(only));
 }
 
@@ -182,7 +189,7 @@ TEST_F(StartupTest, InstallationEventEndsAlsoWhenTheCollectorNeverAnswers) {
         }
     });
     GAnalytics::setCollectorHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
-    EXPECT_TRUE(handleCommandLine(line("/g install")));
+    EXPECT_TRUE(endsProcess("/g install"));
     GAnalytics::resetCollectorHost();
     EXPECT_TRUE(received.contains("ec=Maint&ea=install")) << received.constData();
 }

@@ -1,8 +1,10 @@
 // Shared pieces of the window tests: a scripted seam for boxes, menus and program starts, a scripted shell for the
-// clipboard and the file manager, and a service double.
+// clipboard and the file manager, a service double, and a test base that makes a window over them.
 #pragma once
 
 #include "common/configdb.h"
+#include "common/memeryshare.h"
+#include "gui/krgui.h"
 #include "gui/servicecontrol.h"
 #include "gui/shell.h"
 #include "gui/uiseam.h"
@@ -12,26 +14,58 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <functional>
+#include <memory>
+#include <mutex>
+
+#include <gtest/gtest.h>
 
 #include "searchfixture.h"
 #include "widgetapp.h"
 
 namespace kr::test {
 
-// The process of a window test: its application folder in `root` (config.db, log), the QApplication, and texts
-// that echo their ids ("<id>|<arg1>|<arg2>"). Once per test program.
+// The process of a window test: its application folder in `root` (config.db, log) and runtime folder, the
+// QApplication, and texts that echo their ids ("<id>|<arg1>|<arg2>"). Once per test program.
 inline void startWindowProcess(const TempDir& root) {
     qputenv("KR_APP_DIR", root.file("app").toUtf8());
+    // Lock files and the window's search hand-over socket stay in the test's own runtime folder, unless the test
+    // chose one there already.
+    if (!qEnvironmentVariable("XDG_RUNTIME_DIR").startsWith(root.path())) {
+        QDir().mkpath(root.file("run"));
+        QFile::setPermissions(root.file("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", root.file("run").toUtf8());
+    }
     QDir().mkpath(root.file("app"));
     widgetApp();
     useEchoTexts();
     kr::openConfigDb(root.file("app/config.db"));
+}
+
+// The process of a window test over generated drives: startWindowProcess, drives C: and D: in `root`, their indexes
+// "<root>/idx/C.db" and "D.db" of `docs` (the setting IndexPath names the folder), and each document's file on its
+// drive, except those whose paths end with one of `noFile`.
+inline void startWindowOverDrives(const TempDir& root, const QList<GenDoc>& docs, const QStringList& noFile = {}) {
+    startWindowProcess(root);
+    mapDrives(root, QStringLiteral("CD"));
+    QDir().mkpath(root.file("idx"));
+    kr::setSetting(QStringLiteral("IndexPath"), root.file("idx"));
+    CIndexWriter c(root.file("idx/C.db"));
+    CIndexWriter d(root.file("idx/D.db"));
+    for (const GenDoc& doc : docs) {
+        (doc.path.startsWith(u'C') ? c : d).add(doc);
+        if (std::any_of(noFile.begin(), noFile.end(), [&](const QString& end) { return doc.path.endsWith(end); }))
+            continue;
+        const QString native = root.file(QStringLiteral("drive_") + doc.path.at(0)) + u'/' +
+                               QString(doc.path.mid(3)).replace(u'\\', u'/');
+        writeFile(native, doc.text.toUtf8());
+    }
 }
 
 // Records every box and menu; answers boxes with the first button (or what `answer` picks) and menus with the
@@ -171,6 +205,46 @@ public:
 private:
     std::mutex m_lock;
     QList<int> m_commands;  // guarded by m_lock
+};
+
+// A test of one window: the scripted seam and shell are the process's while it runs, the window gets the service
+// double and a status block of its own, and runs offscreen with short loading pauses.
+class CWindowTestBase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setUiSeam(&m_seam);
+        setShell(&m_shell);
+        static std::atomic<int> blocks{0};
+        m_block = QStringLiteral("Global\\KR_SMT_INDEX_window_%1_%2").arg(QCoreApplication::applicationPid()).arg(++blocks);
+        m_status = std::make_unique<CMemeryShare>(CMemeryShare::StatusBlock, m_block);
+    }
+    void TearDown() override {
+        m_window.reset();
+        setUiSeam(nullptr);
+        setShell(nullptr);
+    }
+    // A new window (the earlier one goes first), shown; waits for its indexes when `waitLoaded`.
+    CKRGUI& window(bool waitLoaded = true) {
+        m_window.reset();
+        CKRGUI::Options options;
+        options.service = &m_service;
+        options.statusBlockName = m_block;
+        options.loadTiming = {10, 40, 600000};
+        options.cpuUsage = [](const QString&) { return 0; };
+        m_window = std::make_unique<CKRGUI>(options);
+        m_window->show();
+        if (waitLoaded) {
+            EXPECT_TRUE(waitFor([&] { return m_window->indexLoaded(); }));
+        }
+        return *m_window;
+    }
+
+    CScriptedSeam m_seam;
+    CRecordingShell m_shell;
+    CServiceDouble m_service;
+    QString m_block;
+    std::unique_ptr<CMemeryShare> m_status;
+    std::unique_ptr<CKRGUI> m_window;
 };
 
 }  // namespace kr::test
