@@ -53,14 +53,20 @@ void CIndexMgr::run() {
 
     exec();
 
-    // finishRun has drained the queues and committed; these do nothing then, and end the run soundly otherwise.
-    enumer->wait();
-    indexer->stopThreads();
+    // finishRun drains the queues and joins the pipeline's threads in the main thread, then quits this loop; what
+    // it leaves (joined threads, stopped flags) is read and destroyed here. That hand-over goes through the lock, not
+    // only through quit(), which synchronises inside Qt where the race checker cannot follow it.
+    bool drained = false;
     {
         std::lock_guard lk(m_partsLock);
+        drained = m_drained;
         m_indexer = nullptr;
         m_enumer = nullptr;
         m_runEnded = true;
+    }
+    if (!drained) {  // the loop ended without finishRun: end the run soundly here
+        enumer->wait();
+        indexer->stopThreads();
     }
     m_partsCond.notify_all();
     enumer.reset();
@@ -85,6 +91,10 @@ void CIndexMgr::finishRun() {
     // Both live until run's event loop has been quit, which happens only below.
     if (enumer) enumer->wait();
     if (indexer) indexer->stopThreads();
+    {
+        std::lock_guard lk(m_partsLock);
+        m_drained = true;
+    }
     quit();
     wait();
 }
