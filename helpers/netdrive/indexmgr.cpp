@@ -71,6 +71,9 @@ void CIndexMgr::run() {
     m_partsCond.notify_all();
     enumer.reset();
     indexer.reset();
+    // The last release of this thread: whoever waited for it takes the lock after wait() and so is ordered after
+    // everything this thread did, Qt's own data of the thread included.
+    std::lock_guard lk(m_partsLock);
 }
 
 void CIndexMgr::finishRun() {
@@ -78,6 +81,7 @@ void CIndexMgr::finishRun() {
     m_finished = true;
     if (!isRunning()) {
         wait();
+        std::lock_guard lk(m_partsLock);  // see the end of run
         return;
     }
     CIndexer* indexer = nullptr;
@@ -97,4 +101,7 @@ void CIndexMgr::finishRun() {
     }
     quit();
     wait();
+    // QThread::wait() synchronises through Qt's own futex-based primitives, which the race checker cannot see; the
+    // lock run releases last makes the order visible to it.
+    std::lock_guard lk(m_partsLock);
 }
