@@ -87,9 +87,11 @@ bool CWorkQueue::popWithCallback(IndexTask& out, Callback& callback, void*& user
             ++m_inFlight;
             popped = true;
         }
+        // Every removal attempt releases producers waiting for room. Under the lock: a team member's last touch of
+        // the queue in a fork is then ordered before whatever next takes the lock - the queue's destructor too,
+        // even when the worker that joined the team was itself joined by another thread.
+        m_spaceCond.notify_all();
     }
-    // Every removal attempt releases producers waiting for room.
-    m_spaceCond.notify_all();
     return popped;
 }
 

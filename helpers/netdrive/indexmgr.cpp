@@ -53,18 +53,27 @@ void CIndexMgr::run() {
 
     exec();
 
-    // finishRun has drained the queues and committed; these do nothing then, and end the run soundly otherwise.
-    enumer->wait();
-    indexer->stopThreads();
+    // finishRun drains the queues and joins the pipeline's threads in the main thread, then quits this loop; what
+    // it leaves (joined threads, stopped flags) is read and destroyed here. That hand-over goes through the lock, not
+    // only through quit(), which synchronises inside Qt where the race checker cannot follow it.
+    bool drained = false;
     {
         std::lock_guard lk(m_partsLock);
+        drained = m_drained;
         m_indexer = nullptr;
         m_enumer = nullptr;
         m_runEnded = true;
     }
+    if (!drained) {  // the loop ended without finishRun: end the run soundly here
+        enumer->wait();
+        indexer->stopThreads();
+    }
     m_partsCond.notify_all();
     enumer.reset();
     indexer.reset();
+    // The last release of this thread: whoever waited for it takes the lock after wait() and so is ordered after
+    // everything this thread did, Qt's own data of the thread included.
+    std::lock_guard lk(m_partsLock);
 }
 
 void CIndexMgr::finishRun() {
@@ -72,6 +81,7 @@ void CIndexMgr::finishRun() {
     m_finished = true;
     if (!isRunning()) {
         wait();
+        std::lock_guard lk(m_partsLock);  // see the end of run
         return;
     }
     CIndexer* indexer = nullptr;
@@ -85,6 +95,13 @@ void CIndexMgr::finishRun() {
     // Both live until run's event loop has been quit, which happens only below.
     if (enumer) enumer->wait();
     if (indexer) indexer->stopThreads();
+    {
+        std::lock_guard lk(m_partsLock);
+        m_drained = true;
+    }
     quit();
     wait();
+    // QThread::wait() synchronises through Qt's own futex-based primitives, which the race checker cannot see; the
+    // lock run releases last makes the order visible to it.
+    std::lock_guard lk(m_partsLock);
 }

@@ -9,8 +9,9 @@
 // waited for; the working parts are destroyed in the manager's thread as its run ends) -> destroyed.
 //
 // Threads: the main thread (constructor, launch, finishRun), the manager's own thread (run), the enumeration
-// thread (which emits msgEnumFinished). Locks: m_partsLock guards the two pointers and the ready flag; m_runLock is
-// held by run for its whole life.
+// thread (which emits msgEnumFinished). Locks: m_partsLock guards the two pointers and the ready, drained and
+// run-ended flags, and hands the drained pipeline from finishRun to the end of run; m_runLock is held by run for its
+// whole life.
 #pragma once
 
 #include <QThread>
@@ -64,6 +65,7 @@ private:
     CNetDriveEnumer* m_enumer = nullptr;  // guarded by m_partsLock; made and destroyed by run
     bool m_ready = false;                 // guarded by m_partsLock
     bool m_runEnded = false;              // guarded by m_partsLock
+    bool m_drained = false;               // guarded by m_partsLock; finishRun has drained the pipeline
     bool m_finished = false;              // main thread only
     std::mutex m_runLock;
 

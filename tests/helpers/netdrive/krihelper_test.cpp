@@ -146,11 +146,6 @@ protected:
 };
 
 TEST_F(KRIHelperTest, IndexesTheNetworkDrivesAndLeavesTheCountsForTheService) {
-#if defined(__SANITIZE_THREAD__)
-    // Open: under the race checker the program reports a race between a helper-queue team member's wake-up of
-    // producers and the queue's destruction at the end of the run, although the team is joined first.
-    GTEST_SKIP() << "race report on the helper queue's teardown under investigation";
-#endif
     auto cfg = config();
     QSet<QString> expectedZ, expectedY;
     for (int i = 0; i < kBulkFiles; ++i) {
