@@ -83,7 +83,7 @@ QByteArray CUpdateCheck::download() const {
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     new CReplyTimeout(reply, kTimeoutMs);
     if (reply->isRunning()) loop.exec();
-    QByteArray body = reply->readAll();
+    QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();  // a closed or aborted reply holds nothing
     reply->close();
     if (refused || body.size() > kMaxBodyBytes) return {};
     return body;

@@ -43,7 +43,7 @@ public:
             return;
         }
         m_cert = QSslCertificate(&certFile, QSsl::Pem);
-        QSslConfiguration tls = QSslConfiguration::defaultServerConfiguration();
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setLocalCertificate(m_cert);
         tls.setPrivateKey(QSslKey(&keyFile, QSsl::Ec, QSsl::Pem));
         m_server.setSslConfiguration(tls);

@@ -18,6 +18,12 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#if defined(__SANITIZE_THREAD__)
+// Qt's network thread hands replies to the check's thread through Qt's own locks, which are not instrumented in
+// this build; races are looked for in instrumented code only.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 namespace {
 
 using kr::test::CTlsServer;
@@ -106,7 +112,9 @@ TEST_F(UpdateCheckTest, RedirectsAreFollowedOnlyWithinTheOrigin) {
         m_server.route("/release/version.txt", CTlsServer::response(302, "", "Location: " + c.location + "\r\n"));
         const QByteArray body = check().download();
         EXPECT_EQ(body.contains("Build=396"), c.followed);
-        if (!c.followed) EXPECT_TRUE(body.isEmpty());
+        if (!c.followed) {
+            EXPECT_TRUE(body.isEmpty());
+        }
         EXPECT_EQ(m_server.requests.contains("/moved.txt"), c.followed);
     }
 }
