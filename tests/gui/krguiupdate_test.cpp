@@ -9,6 +9,7 @@
 #include "gui/dpiscale.h"
 #include "gui/updatecheck.h"
 #include "support/logcapture.h"
+#include "support/qstringprint.h"
 #include "tlsserver.h"
 #include "windowfixture.h"
 
@@ -23,8 +24,6 @@
 // instrumented in this build; races are looked for in instrumented code only.
 extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
 #endif
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
