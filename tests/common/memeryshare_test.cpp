@@ -65,7 +65,7 @@ TEST_F(MemeryShareTest, StatusBlockLivesWhileHeld) {
         CMemeryShare b(CMemeryShare::StatusBlock, m_name);
         EXPECT_EQ(b.status()->docsFound, 7u);
     }
-    // Both holders are gone: nothing of the block stays behind (issue 11: its lock files used to), and the next
+    // Both holders are gone: nothing of the block stays behind (its lock files used to stay), and the next
     // opener gets a fresh block.
     EXPECT_TRUE(QDir(platform::CFileLock::runtimeDir()).entryList(QDir::Files).filter("kr_test_smt").isEmpty());
     EXPECT_FALSE(QFileInfo::exists("/dev/shm" + platform::CSharedMemory::objectName(m_name)));

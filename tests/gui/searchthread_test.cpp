@@ -53,7 +53,7 @@ protected:
         w.add({"C:\\q\\b.txt", "txt", "a letter from O'Brien today"});
         w.add({"C:\\q\\c.txt", "txt", "and it's (final) answer"});
         w.add({"C:\\q\\d.txt", "txt", "cats or dogs and orANGE"});
-        // Typed punctuation and 8-bit text (issue 11).
+        // Typed punctuation and 8-bit text.
         w.add({"C:\\p\\kitten.txt", "txt", "the kitten sat on the mat."});
         w.add({"C:\\p\\colon.txt", "txt", "note: the kitten: sat still"});
         w.add({"C:\\p\\report.txt", "txt", "our annual report."});
