@@ -18,6 +18,7 @@
 namespace {
 
 QList<QSslCertificate> g_addedTrust;  // GUI thread
+int g_timeoutMs = 0;                  // GUI thread; 0: CUpdateCheck::kTimeoutMs
 
 }  // namespace
 
@@ -81,7 +82,7 @@ QByteArray CUpdateCheck::download() const {
     });
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    new CReplyTimeout(reply, kTimeoutMs);
+    new CReplyTimeout(reply, g_timeoutMs > 0 ? g_timeoutMs : kTimeoutMs);
     if (reply->isRunning()) loop.exec();
     QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();  // a closed or aborted reply holds nothing
     reply->close();
@@ -117,3 +118,5 @@ QString CUpdateCheck::dateText(qint64 date) {
 }
 
 void CUpdateCheck::setAddedTrust(const QList<QSslCertificate>& certificates) { g_addedTrust = certificates; }
+
+void CUpdateCheck::setTimeoutMs(int timeoutMs) { g_timeoutMs = timeoutMs; }

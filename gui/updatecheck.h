@@ -93,6 +93,9 @@ public:
     // Certificates trusted besides the system's for every later download (a test's own server); process-wide,
     // GUI thread. An empty list returns to the system's alone.
     static void setAddedTrust(const QList<QSslCertificate>& certificates);
+    // The time bound of every later download instead of kTimeoutMs (tests on a busy machine, where a TLS
+    // handshake alone can take seconds); 0 returns to kTimeoutMs. Process-wide, GUI thread.
+    static void setTimeoutMs(int timeoutMs);
 
 private:
     QUrl endpoint(const char* path) const;
