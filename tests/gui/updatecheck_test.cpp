@@ -88,7 +88,7 @@ TEST_F(UpdateCheckTest, DownloadsTheReleaseFileOverHttps) {
     m_server.route("/release/version.txt", CTlsServer::release(395, false));
     const QByteArray body = check().download();
     EXPECT_TRUE(body.startsWith("[Release]\nBuild=395\n")) << body.toStdString();
-    EXPECT_EQ(m_server.requests, QList<QByteArray>({"/release/version.txt"}));
+    EXPECT_EQ(m_server.requests, QList<QByteArray>({"/release/version.txt"})) << "handshakes begun: " << m_server.connections;
 }
 
 TEST_F(UpdateCheckTest, AServerWhoseCertificateIsNotTrustedGivesNoAnswer) {
