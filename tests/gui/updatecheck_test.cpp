@@ -32,6 +32,8 @@ constexpr int kBusyMachineMs = 60000;
 
 class UpdateCheckTest : public ::testing::Test {
 protected:
+    // Before the fixture's server is made: its listening socket needs the application's event dispatcher.
+    static void SetUpTestSuite() { kr::test::app(); }
     void SetUp() override {
         kr::test::app();
         ASSERT_TRUE(m_server.ok()) << "the test server needs the openssl tool";
