@@ -10,6 +10,7 @@
 #include "gui/language.h"
 #include "gui/servicecontrol.h"
 #include "gui/uiseam.h"
+#include "gui/updatecheck.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -182,6 +183,10 @@ void CKRGUI::initMenus() {
     connect(cmdHelp, &QAction::triggered, this, &CKRGUI::onActCmdHelp);
     connect(forum, &QAction::triggered, this, &CKRGUI::onActHelp);
     connect(about, &QAction::triggered, this, &CKRGUI::onActAbout);
+    // Without an update server there is nothing to check and no forum to open.
+    const bool updateServer = CUpdateCheck::configured().hasHost();
+    update->setEnabled(updateServer);
+    forum->setEnabled(updateServer);
     QMenu* help = menuBar()->addMenu(langText(kTextMenuHelp));
     help->addActions({update, cmdHelp, forum, about});
 
@@ -281,9 +286,4 @@ void CKRGUI::onActCmdHelp() {
     uiSeam().execBox(box);
 }
 
-// ---- slots whose work comes with the update check ----------------------------------------------------------
-
 void CKRGUI::onActOption() {}  // declared for the slot list; no entry reaches it
-void CKRGUI::onActHelp() {}
-void CKRGUI::onActAbout() {}
-void CKRGUI::onActUpdate(bool) {}

@@ -10,6 +10,7 @@ PKGS=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcap-dev xvfb xauth python3
   shared-mime-info adwaita-icon-theme dbus qt6-qpa-plugins
+  openssl  # the update check's tests make their server's certificate
 )
 missing=()
 for p in "${PKGS[@]}"; do
