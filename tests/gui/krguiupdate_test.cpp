@@ -36,12 +36,7 @@ TempDir* g_root = nullptr;
 // Texts echo their id and up to six arguments ("1057|1|3|395|<date>|%5|%6").
 QString echo(int id) { return QString::number(id) + QStringLiteral("|%1|%2|%3|%4|%5|%6"); }
 
-QString blockName() {
-    static std::atomic<int> n{0};
-    return QStringLiteral("Global\\KR_SMT_INDEX_update_%1_%2").arg(QCoreApplication::applicationPid()).arg(++n);
-}
-
-class UpdateWindowTest : public ::testing::Test {
+class UpdateWindowTest : public kr::test::CWindowTestBase {
 protected:
     static void SetUpTestSuite() {
         g_root = new TempDir;
@@ -61,38 +56,27 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(m_server.ok()) << "the test server needs the openssl tool";
+        CWindowTestBase::SetUp();
         kr::gui::setTextSource(&echo);
         kr::gui::setDpiScale(1.0f);
-        setUiSeam(&m_seam);
-        setShell(&m_shell);
         CUpdateCheck::setAddedTrust({m_server.certificate()});
         CUpdateCheck::setTimeoutMs(60000);  // the handshake alone can take seconds on a busy machine
         m_server.route("/release/version.txt", CTlsServer::release(394, false));  // the start-up check's answer
         kr::setSetting(kr::kSettingUpdateHost, m_server.host());
-        m_block = blockName();
-        m_status = std::make_unique<CMemeryShare>(CMemeryShare::StatusBlock, m_block);
         kr::test::takeCapturedLogLines();
     }
     void TearDown() override {
-        m_window.reset();
+        CWindowTestBase::TearDown();
         kr::setSetting(kr::kSettingUpdateHost, QString());
         CUpdateCheck::setAddedTrust({});
         CUpdateCheck::setTimeoutMs(0);
         kr::test::useEchoTexts();
-        setUiSeam(nullptr);
-        setShell(nullptr);
     }
 
     // A loaded window; the start-up check and the loading's question whether to start the service are over.
     CKRGUI& window() {
-        CKRGUI::Options options;
-        options.service = &m_service;
-        options.statusBlockName = m_block;
-        options.loadTiming = {10, 40, 600000};
-        options.cpuUsage = [](const QString&) { return 0; };
-        m_window = std::make_unique<CKRGUI>(options);
+        CWindowTestBase::window(false);
         QObject::connect(m_window.get(), &CKRGUI::msgClosed, [this] { m_closed = true; });
-        m_window->show();
         EXPECT_TRUE(waitFor([&] { return m_window->indexLoaded() && !m_seam.boxes.isEmpty(); }));
         m_seam.boxes.clear();
         m_server.requests.clear();
@@ -107,12 +91,6 @@ protected:
     QUrl page(const char* path) const { return QUrl(QString::fromLatin1(m_server.origin() + path)); }
 
     CTlsServer m_server;
-    kr::test::CScriptedSeam m_seam;
-    kr::test::CRecordingShell m_shell;
-    kr::test::CServiceDouble m_service;
-    QString m_block;
-    std::unique_ptr<CMemeryShare> m_status;
-    std::unique_ptr<CKRGUI> m_window;
     bool m_closed = false;
 };
 
