@@ -55,4 +55,13 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec "$bin/KRGUI" /s "$words"
 fi
 echo "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): searching without a window for: $words"
-"$bin/search_bench" --search "$words" --index "$app" | head -n 25 || true
+# A service that has just started has indexed little: search again every 2 s for up to a minute until the words are
+# found, then show that search.
+out=""
+for _ in $(seq 30); do
+  out=$("$bin/search_bench" --search "$words" --index "$app" 2>&1 || true)
+  grep -q '^count: [1-9]' <<<"$out" && break
+  echo "  nothing found yet; the service is indexing ..."
+  sleep 2
+done
+head -n 25 <<<"$out"
