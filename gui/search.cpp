@@ -117,8 +117,7 @@ int CSearch::parkedCount() const {
     return int(m_parked.size());
 }
 
-bool CSearch::cachedPath(kr::DocId docid, QString& path) const {
-    QMutexLocker lock(&m_dbMutex);
+bool CSearch::cachedPathLocked(kr::DocId docid, QString& path) const {
     if (m_paths.find(docid, path)) return true;
     const auto it = m_lookedUp.constFind(docid);
     if (it == m_lookedUp.constEnd()) return false;
@@ -126,14 +125,14 @@ bool CSearch::cachedPath(kr::DocId docid, QString& path) const {
     return true;
 }
 
+bool CSearch::cachedPath(kr::DocId docid, QString& path) const {
+    QMutexLocker lock(&m_dbMutex);
+    return cachedPathLocked(docid, path);
+}
+
 bool CSearch::lookupPath(kr::DocId docid, QString& path) {
     QMutexLocker lock(&m_dbMutex);
-    if (m_paths.find(docid, path)) return true;
-    const auto it = m_lookedUp.constFind(docid);
-    if (it != m_lookedUp.constEnd()) {
-        path = it.value();
-        return true;
-    }
+    if (cachedPathLocked(docid, path)) return true;
     try {
         CppSQLite3Statement statement = m_db.compileStatement(kr::indexdb::kSqlPathOfId);
         statement.bindInt64(1, docid);

@@ -98,6 +98,9 @@ public slots:
     void OnRemoveInvalidSearch();
 
 private:
+    // The path from the loaded table or an earlier look-up. REQUIRES: m_dbMutex held.
+    bool cachedPathLocked(kr::DocId docid, QString& path) const;
+
     mutable QMutex m_mutex;  // guards m_parked and the hand-over of m_current into it
     QTimer* m_purgeTimer;
     QString m_driveRoot;
