@@ -236,6 +236,18 @@ std::string hex(const unsigned char* p, int n)
     return QByteArray(reinterpret_cast<const char*>(p), n).toHex().toStdString();
 }
 
+// A table c(n) counted up by `commits` transactions, each one frame of a WAL that holds nothing else.
+void counterCommits(Conn& writer, int commits)
+{
+    writer.indexPragmas();
+    ASSERT_EQ(writer.exec("CREATE TABLE c(n INTEGER); INSERT INTO c VALUES (0)"), SQLITE_OK);
+    ASSERT_EQ(writer.exec("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+    for (int i = 0; i < commits; ++i)
+        ASSERT_EQ(writer.exec("UPDATE c SET n = n + 1"), SQLITE_OK);
+    ASSERT_EQ(QFileInfo(QString::fromUtf8(sqlite3_db_filename(writer.db(), "main")) + "-wal").size(),
+              kWalHeaderSize + commits * kFrameSize);
+}
+
 class CryptVfs : public ::testing::Test {
 protected:
     void SetUp() override
@@ -486,12 +498,7 @@ TEST_F(CryptVfs, DamagedPageIsCorruptAndLogged)
 TEST_F(CryptVfs, DamagedWalFrameEndsTheLogAndIsLogged)
 {
     Conn writer(path("live.db"), kKey);
-    writer.indexPragmas();
-    ASSERT_EQ(writer.exec("CREATE TABLE c(n INTEGER); INSERT INTO c VALUES (0)"), SQLITE_OK);
-    ASSERT_EQ(writer.exec("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
-    for (int i = 0; i < 40; ++i)
-        ASSERT_EQ(writer.exec("UPDATE c SET n = n + 1"), SQLITE_OK);
-    ASSERT_EQ(QFileInfo(path("live.db-wal")).size(), kWalHeaderSize + 40 * kFrameSize);  // one frame a commit
+    ASSERT_NO_FATAL_FAILURE(counterCommits(writer, 40));
 
     const QString crashed = path("crashed.db");
     copyCrashImage(path("live.db"), crashed);
@@ -527,12 +534,7 @@ TEST_F(CryptVfs, DamagedWalFrameEndsTheLogAndIsLogged)
 TEST_F(CryptVfs, DamagedWalFrameHeaderIsLoggedAsDamage)
 {
     Conn writer(path("live.db"), kKey);
-    writer.indexPragmas();
-    ASSERT_EQ(writer.exec("CREATE TABLE c(n INTEGER); INSERT INTO c VALUES (0)"), SQLITE_OK);
-    ASSERT_EQ(writer.exec("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
-    for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(writer.exec("UPDATE c SET n = n + 1"), SQLITE_OK);
-    ASSERT_EQ(QFileInfo(path("live.db-wal")).size(), kWalHeaderSize + 10 * kFrameSize);  // one frame a commit
+    ASSERT_NO_FATAL_FAILURE(counterCommits(writer, 10));
 
     const struct {
         const char* field;
