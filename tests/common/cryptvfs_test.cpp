@@ -818,7 +818,8 @@ TEST_F(CryptVfs, ConnectionsOnManyThreadsShareDerivedKeys)
 }
 
 // A writer process killed at random moments leaves every committed transaction whole and nothing of the one it was
-// writing; a connection with the wrong key opened and closed after each crash loses nothing.
+// writing, and its recovery logs no damage; a connection with the wrong key opened and closed after each crash loses
+// nothing.
 TEST_F(CryptVfs, WriterKilledMidTransactionKeepsCommittedRows)
 {
     constexpr int kRuns = 25;
@@ -856,6 +857,9 @@ TEST_F(CryptVfs, WriterKilledMidTransactionKeepsCommittedRows)
         }
         Conn c(path(), kKey);
         ASSERT_EQ(c.text("PRAGMA integrity_check"), "ok");
+        // A crash is no damage: recovery logs nothing about the WAL.
+        for (const std::string& line : takeLog())
+            ASSERT_EQ(line.find("the WAL ends here"), std::string::npos) << line;
         std::map<long long, long long> rowsByTxn;
         sqlite3_stmt* st = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(c.db(), "SELECT txn, count(*) FROM t GROUP BY txn", -1, &st, nullptr), SQLITE_OK);
