@@ -57,12 +57,13 @@ public:
 
     // Opens `path` (UTF-8, as given) read-only or read-write-create through kr::crypt::vfsName(); a connection
     // still held is closed first. Gives a non-null non-empty key to the shim (kr::crypt::setKey) before anything
-    // else, registers lz4c, lz4d and krt, records path and key and sets the busy timeout (60000 ms). Returns true.
+    // else, registers lz4c, lz4d and krt, records the path and whether a key was given, and sets the busy timeout
+    // (60000 ms). Returns true. The key itself is not kept here (the shim holds what it derives from it, in locked
+    // memory): the caller may wipe its copy on return.
     // Throws SQLite's code and message when the file cannot be opened; the handle SQLite returned is kept and
     // closed by close()/the destructor. Nothing is read here: a wrong or missing key shows at the first statement
     // as code 26 (SQLITE_NOTADB).
     bool open(const char* path, bool readOnly, const char* key = nullptr);
-    // The key is given to the shim and not kept here: the shim holds what it derives from it in locked memory.
     // Same, with the key as bytes (an empty key means no key).
     bool open(const QByteArray& path, bool readOnly, const QByteArray& key = QByteArray());
 
