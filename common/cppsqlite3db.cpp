@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "common/cryptvfs.h"
@@ -35,14 +36,21 @@ CppSQLite3DB::~CppSQLite3DB() {
 
 bool CppSQLite3DB::open(const QByteArray& path, bool readOnly, const QByteArray& key) {
     const QByteArray p = path;  // may alias m_path, which the open replaces
-    const QByteArray k = key;
-    return open(p.constData(), readOnly, k.isEmpty() ? nullptr : k.constData());
+    return open(p.constData(), readOnly, key.isEmpty() ? nullptr : key.constData());
 }
 
 bool CppSQLite3DB::open(const char* path, bool readOnly, const char* key) {
-    // The arguments may point into m_path/m_key (reopening the same file): copy them before closing.
+    const bool keyed = key && *key;
+    return openWith(path, readOnly, keyed, [&](sqlite3* db) {
+        // The key passes to the shim, which keeps only what it derives from it (in locked memory); no copy of it
+        // stays here.
+        kr::crypt::setKey(db, key, int(std::strlen(key)));
+    });
+}
+
+bool CppSQLite3DB::openWith(const char* path, bool readOnly, bool keyed, const std::function<void(sqlite3*)>& giveKey) {
+    // The path may point into m_path (reopening the same file): copy it before closing.
     const QByteArray newPath(path ? path : "");
-    const QByteArray newKey(key ? key : "");
     close();
 
     sqlite3* db = nullptr;
@@ -50,13 +58,13 @@ bool CppSQLite3DB::open(const char* path, bool readOnly, const char* key) {
     const int rc = sqlite3_open_v2(newPath.constData(), &db, flags, kr::crypt::vfsName());
     m_conn = std::make_shared<CppSQLite3Connection>(db);  // kept also on failure: close() releases it
     m_path = newPath;
-    m_key.clear();
+    m_keyed = false;
     if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 
     // The shim wants the key before the connection runs any statement, and registering krt runs one.
-    if (!newKey.isEmpty()) {
-        kr::crypt::setKey(db, newKey.constData(), int(newKey.size()));
-        m_key = newKey;
+    if (keyed) {
+        giveKey(db);
+        m_keyed = true;
     }
     kr::registerLz4Functions(db);
     const int krtRc = kr::registerKrtTokenizer(db);
@@ -176,7 +184,15 @@ CppSQLite3Statement CppSQLite3DB::compileStatement(const QString& sql) {
 
 std::unique_ptr<CppSQLite3DB> CppSQLite3DB::openCopy() const {
     auto copy = std::make_unique<CppSQLite3DB>();
-    copy->open(m_path, true, m_key);
-    copy->setJournalMode(m_key.isEmpty() ? kPresetPlain : kPresetIndex);
+    if (!m_keyed) {
+        copy->open(m_path, true);
+        copy->setJournalMode(kPresetPlain);
+        return copy;
+    }
+    // The key of a keyed connection is not kept: the copy takes it from this connection's.
+    checkDB();
+    sqlite3* from = m_conn->handle;
+    copy->openWith(m_path.constData(), true, true, [from](sqlite3* to) { kr::crypt::copyKey(from, to); });
+    copy->setJournalMode(kPresetIndex);
     return copy;
 }

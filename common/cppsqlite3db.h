@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 
 #include "common/cppsqlite3connection.h"
@@ -56,7 +57,9 @@ public:
 
     // Opens `path` (UTF-8, as given) read-only or read-write-create through kr::crypt::vfsName(); a connection
     // still held is closed first. Gives a non-null non-empty key to the shim (kr::crypt::setKey) before anything
-    // else, registers lz4c, lz4d and krt, records path and key and sets the busy timeout (60000 ms). Returns true.
+    // else, registers lz4c, lz4d and krt, records the path and whether a key was given, and sets the busy timeout
+    // (60000 ms). Returns true. The key itself is not kept here (the shim holds what it derives from it, in locked
+    // memory): the caller may wipe its copy on return.
     // Throws SQLite's code and message when the file cannot be opened; the handle SQLite returned is kept and
     // closed by close()/the destructor. Nothing is read here: a wrong or missing key shows at the first statement
     // as code 26 (SQLITE_NOTADB).
@@ -94,26 +97,30 @@ public:
     // Throws 1000 "Database not open" when no connection is open.
     void checkDB() const;
 
-    // A second, read-only connection on the same file, opened with the recorded key when there is one, with preset
-    // 4 when keyed and preset 3 otherwise. The caller owns it. Exceptions of the open or the pragmas pass through.
+    // A second, read-only connection on the same file, with the key of this connection when it has one (throws
+    // 1000 "Database not open" when it is closed then), with preset 4 when keyed and preset 3 otherwise. The caller
+    // owns it. Exceptions of the open or the pragmas pass through.
     std::unique_ptr<CppSQLite3DB> openCopy() const;
 
     bool isOpen() const { return m_conn && m_conn->handle; }
     // The SQLite handle; null while closed. For tests and for the few SQLite calls the layer does not wrap.
     sqlite3* handle() const { return m_conn ? m_conn->handle : nullptr; }
     const QByteArray& path() const { return m_path; }
-    bool hasKey() const { return !m_key.isEmpty(); }
+    // Whether the connection was (last) opened with a key.
+    bool hasKey() const { return m_keyed; }
     int journalPreset() const { return m_journalPreset; }
     int busyTimeoutMs() const { return m_busyTimeoutMs; }
 
 private:
     // Prepares the whole NUL-terminated text; throws with the code and the connection's message.
     sqlite3_stmt* compile(const char* sql);
+    // Opens as open() does; when `keyed`, giveKey hands the new connection its key before anything else runs.
+    bool openWith(const char* path, bool readOnly, bool keyed, const std::function<void(sqlite3*)>& giveKey);
     void runPragma(const char* sql);
 
     CppSQLite3ConnectionRef m_conn;  // null or { handle } of the current connection
     QByteArray m_path;
-    QByteArray m_key;
+    bool m_keyed = false;
     int m_journalPreset = -1;
     int m_busyTimeoutMs = kDefaultBusyTimeoutMs;
 };

@@ -46,11 +46,16 @@
 //   Bytes 0-15 of the frame header (page number, commit size, the WAL's salts) stay plain; bytes 16-23, SQLite's
 //   checksums of the plaintext, are XORed with the first 8 bytes of the XChaCha20 stream of the mask key under the
 //   nonce of the page stored in the same frame (crypto_stream_xchacha20), and unmasked on read. A frame is always
-//   stored whole with a fresh nonce, so no mask serves two checksums: when SQLite rewrites a header alone (new
-//   checksums at commit after rewriting a page of the open transaction), the page behind it is sealed again.
+//   stored whole with a fresh nonce, so no mask serves two checksums: SQLite writes a new frame's header and then
+//   its page, and the header is kept back until the page comes, so a crash between the two leaves nothing of the
+//   frame on disk; when SQLite rewrites a header alone (new checksums at commit after rewriting a page of the open
+//   transaction), the page behind it is sealed again.
 //   Whole-frame reads (recovery, checksum rewrites) whose page fails authentication return a zero page, so SQLite's
-//   own checksum ends the WAL at that frame; a frame of the current WAL that fails is logged with the file, the
-//   frame and the page. A page read alone that fails is SQLITE_CORRUPT.
+//   own checksum ends the WAL at that frame. SQLite ends the log silently at the first frame whose salts or
+//   checksums do not fit, which is where a crash ends it too. So when recovery meets a frame that ends the log (its
+//   page fails, or its header does not continue the log), the frames after it are looked at: when a commit frame
+//   among them still belongs to the current log (the WAL header's salts) and authenticates, the log was cut by
+//   damage, not by a crash, and a line names the file, the frame and the page. A page read alone that fails is SQLITE_CORRUPT.
 //   A checkpoint (between SQLITE_FCNTL_CKPT_START and SQLITE_FCNTL_CKPT_DONE, and never past the release of the
 //   checkpoint lock) copies pages: each page it reads from the WAL is handed over as stored and, when the same
 //   buffer comes back as the write of the same page, written to the database file unchanged. That spares a
@@ -67,6 +72,23 @@
 //   The connection's authorizer refuses what would write plaintext into other files: ATTACH of a file (VACUUM INTO
 //   attaches its target the same way) and temp_store other than MEMORY on any schema ("PRAGMA temp.temp_store=FILE"
 //   included); setKey sets MEMORY. ATTACH of an in-memory database ("" or ":memory:", as VACUUM does) stays allowed.
+//
+// WHAT IT DOES NOT PROTECT AGAINST
+//   - Rollback. A page carries no version: a page taken from an older copy of the same file (same salt, same
+//     place) authenticates. Whoever can write the file can put back older pages, or the whole older file, unseen.
+//   - The WAL index. SQLite keeps the WAL index in the -shm file beside the database (mode 0600, as the database)
+//     while a connection is open and after a crash. Its header holds SQLite's running checksum of the plaintext of
+//     the committed frames (bytes 24-31, twice): with it and the rest of a page, guesses at a few unknown bytes of
+//     that page can be tested. The WAL index is shared memory that every process opening the index maps at one
+//     name (the service writes, the search window reads), so it stays where SQLite puts it; keep the index folder
+//     readable by its owner alone.
+//   - What the layout shows: file and WAL sizes, page numbers and commit sizes of WAL frames, which pages change
+//     and when.
+//   - SQLite without this shim (the sqlite3 shell, say) reads an index as "not a database"; but as the last
+//     connection it may delete or reset a WAL left by a crash that it cannot read, with the transactions in it. Do
+//     not open an index with another SQLite program.
+//   - Anyone who can read a running program's memory (the same user through ptrace, root) or config.db, which
+//     holds the key in clear text.
 //
 // A page that fails authentication gives SQLITE_CORRUPT and a log line naming the file and page, never key bytes.
 #include "common/cryptvfs.h"
@@ -106,6 +128,7 @@ constexpr int kFrameHeaderBytes = 24;
 constexpr int kChecksumOffset = 16;  // of the two checksums in a frame header
 constexpr int kChecksumBytes = 8;
 constexpr int kFcntlSetKey = 0x4b520001;  // private file control: hands a KeyArg to the main file
+constexpr int kFcntlGetKey = 0x4b520002;  // private file control: the main file's PageKey (null: none)
 constexpr int kKdfCacheSize = 32;
 // Argon2id cost: libsodium's interactive limits, part of the format.
 constexpr unsigned long long kArgonPasses = 2;
@@ -226,6 +249,10 @@ bool lookUp(const KdfCache& cache, const unsigned char* keyId, const unsigned ch
     return false;
 }
 
+// libsodium leaves what its hash and Argon2id functions worked on (the key, the digest, the Argon2id output) in
+// the stack frames they used: wiped after each use of the key, so that no dead frame below the caller keeps it.
+constexpr std::size_t kDeadStackBytes = 32 * 1024;
+
 // The key digest D of a key: what a connection keeps of the key until the file's salt is known.
 void keyDigest(const void* key, std::size_t keyBytes, unsigned char* digest)
 {
@@ -265,6 +292,7 @@ bool deriveFileKeys(const unsigned char* digest, bool builtIn, const unsigned ch
         crypto_kdf_derive_from_key(out.walMask, sizeof out.walMask, kSubkeyWalMask, kKdfContext, master);
     }
     sodium_memzero(master, 32);
+    sodium_stackzero(kDeadStackBytes);
     if (!ok)
         return false;
     std::lock_guard<std::mutex> lock(g_cacheMutex);
@@ -307,13 +335,28 @@ struct PageKey {
         copying = false;
         copyBuffer = nullptr;
     }
-    void forgetKey() { sodium_memzero(digest, sizeof digest); }
+    bool hasDigest = false;  // digest holds the key digest
+    bool derived = false;    // keys hold the keys of salt (copied from another connection's key)
+
+    void forgetKey()
+    {
+        sodium_memzero(digest, sizeof digest);
+        hasDigest = false;
+    }
+    // Whether keys for salt `s` can be had: from the digest, or already at hand.
+    bool canAdopt(const unsigned char* s) const
+    {
+        return hasDigest || (derived && std::memcmp(salt, s, kSaltBytes) == 0);
+    }
     // Takes `s` as the file's salt and derives the keys from it; false when the derivation failed (the key is kept
-    // for another try).
+    // for another try). REQUIRES: canAdopt(s).
     bool adoptSalt(const unsigned char* s)
     {
+        if (derived && std::memcmp(salt, s, kSaltBytes) == 0)
+            return true;
         std::memcpy(salt, s, kSaltBytes);
-        return deriveFileKeys(digest, builtIn, salt, keys);
+        derived = deriveFileKeys(digest, builtIn, salt, keys);
+        return derived;
     }
     void nextNonce(unsigned char* nonce)
     {
@@ -341,8 +384,28 @@ PageKey* newPageKey(const void* key, int keyBytes)
         return nullptr;
     auto* pk = new (block) PageKey();
     keyDigest(key, std::size_t(keyBytes), pk->digest);
+    sodium_stackzero(kDeadStackBytes);
+    pk->hasDigest = true;
     pk->builtIn = std::size_t(keyBytes) == sizeof kDefaultIndexDbKey - 1 &&
                   std::memcmp(key, kDefaultIndexDbKey, sizeof kDefaultIndexDbKey - 1) == 0;
+    randombytes_buf(pk->noncePrefix, sizeof pk->noncePrefix);
+    return pk;
+}
+
+// A key for another connection to the file of `from`: what `from` knows of the key (its digest, or the file's keys
+// once they are derived), with nonces of its own. Null when memory for key material cannot be had.
+PageKey* copyPageKey(const PageKey& from)
+{
+    void* block = takeSecureBlock();
+    if (!block)
+        return nullptr;
+    auto* pk = new (block) PageKey();
+    pk->builtIn = from.builtIn;
+    pk->hasDigest = from.hasDigest;
+    std::memcpy(pk->digest, from.digest, sizeof pk->digest);
+    pk->derived = from.derived;
+    std::memcpy(pk->salt, from.salt, sizeof pk->salt);
+    pk->keys = from.keys;
     randombytes_buf(pk->noncePrefix, sizeof pk->noncePrefix);
     return pk;
 }
@@ -497,9 +560,11 @@ int logNoKeys(const char* name)
     return SQLITE_IOERR_NOMEM;
 }
 
-// Looks at page 1 on disk and settles a Pending key: Valid when page 1 authenticates, Invalid when it does not or
-// the file is not one of ours; stays Pending while the file is empty, and on an I/O error or a failed derivation,
-// which is returned (the next read tries again).
+// Looks at page 1 on disk and settles a Pending key: Valid when page 1 authenticates; Invalid when it does not, read
+// whole and with the salt the keys were derived from (the key does not fit), or when the file is not one of ours.
+// It stays Pending while the file is empty, and on an I/O error, a read that came back short of what the file holds,
+// a page 1 that changed while it was read (a checkpoint of another connection rewriting it) or a failed derivation,
+// and that fault is returned: the next read tries again. Only a key that does not fit gives SQLITE_NOTADB later.
 int settleKey(CryptFile* p)
 {
     PageKey& pk = *p->pk;
@@ -512,6 +577,8 @@ int settleKey(CryptFile* p)
     const char* problem = nullptr;
     int pageSize = 0;
     rc = lowerRead(p, header, sizeof header, 0);
+    if (rc == SQLITE_IOERR_SHORT_READ && size >= sqlite3_int64(sizeof header))
+        return SQLITE_IOERR_READ;  // the file holds the header: the read failed, not the file
     if (rc == SQLITE_IOERR_SHORT_READ)
         problem = "is too short to be a database";
     else if (rc != SQLITE_OK)
@@ -520,29 +587,43 @@ int settleKey(CryptFile* p)
         problem = "is not encrypted";
     else if ((pageSize = headerPageSize(header)) == 0 || header[20] < kReservedBytes)
         problem = "is not an encrypted database";
+    else if (size < pageSize)
+        problem = "is too short to be a database";
+    if (!problem && !pk.canAdopt(header))
+        problem = "does not open with the key given";
     if (!problem) {
-        unsigned char* page = scratch(p, pageSize);
+        unsigned char* page = scratch(p, 2 * pageSize);
         if (!page)
             return SQLITE_IOERR_NOMEM;
+        unsigned char* previous = page + pageSize;
         if (!pk.adoptSalt(header))
             return logNoKeys(p->name);
-        // A checkpoint of another connection may be rewriting page 1 right now (that takes no lock a reader
-        // would see): a torn read gets another look after a short pause.
+        // A checkpoint of another connection may be rewriting page 1 right now (that takes no lock a reader would
+        // see): a read that fails is trusted only when the next one finds the same bytes, with the same salt.
         bool ok = false;
-        for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
-            if (attempt > 0)
+        bool steady = false;
+        for (int attempt = 0; attempt < 4 && !ok && !steady; ++attempt) {
+            if (attempt > 1)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             rc = lowerRead(p, page, pageSize, 0);
-            if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ)
+            if (rc == SQLITE_IOERR_SHORT_READ)
+                return SQLITE_IOERR_READ;
+            if (rc != SQLITE_OK)
                 return rc;
-            ok = rc == SQLITE_OK && decryptPage(pk, 1, page, pageSize);
+            steady = attempt > 0 && std::memcmp(page, previous, std::size_t(pageSize)) == 0 &&
+                     std::memcmp(page, pk.salt, kSaltBytes) == 0;
+            std::memcpy(previous, page, std::size_t(pageSize));
+            ok = decryptPage(pk, 1, page, pageSize);
         }
+        if (!ok && !steady)
+            return SQLITE_BUSY;  // page 1 kept changing: settled at the next read
         if (!ok)
             problem = "does not open with the key given";
     }
     pk.forgetKey();
     if (problem) {
         sodium_memzero(&pk.keys, sizeof pk.keys);
+        pk.derived = false;
         pk.state = KeyState::Invalid;
         logLine("krcrypt: %s %s", p->name, problem);
         return SQLITE_OK;
@@ -573,11 +654,26 @@ int readyForWrite(CryptFile* p)
     return pk.state == KeyState::Valid ? SQLITE_OK : SQLITE_NOTADB;
 }
 
-// True when the plain lower file holds something other than a plain SQLite header.
-bool encryptedOnDisk(CryptFile* p)
+// A lower read came back short: zeros past the end of the file, as SQLite expects, or SQLITE_IOERR_READ when the
+// file holds the bytes asked for (SQLite would read zeros there as a page: an empty page 1 is "not a database").
+int shortRead(CryptFile* p, unsigned char* dst, int n, sqlite3_int64 off)
+{
+    sqlite3_file* lower = lowerFile(p);
+    sqlite3_int64 size = 0;
+    if (lower->pMethods->xFileSize(lower, &size) != SQLITE_OK || size >= off + n)
+        return SQLITE_IOERR_READ;
+    std::memset(dst, 0, std::size_t(n));
+    return SQLITE_IOERR_SHORT_READ;
+}
+
+// Sets `encrypted` when the plain lower file holds something other than a plain SQLite header; a file too short to
+// hold a header is not encrypted. Returns the error of a read that failed.
+int encryptedOnDisk(CryptFile* p, bool* encrypted)
 {
     unsigned char header[kSaltBytes];
-    return lowerRead(p, header, sizeof header, 0) == SQLITE_OK && std::memcmp(header, kMagic, kSaltBytes) != 0;
+    const int rc = lowerRead(p, header, sizeof header, 0);
+    *encrypted = rc == SQLITE_OK && std::memcmp(header, kMagic, kSaltBytes) != 0;
+    return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : rc;
 }
 
 // Number (from 1) of the WAL frame that starts at `frameStart`.
@@ -602,6 +698,10 @@ int readSpan(CryptFile* p, const PageKey& pk, unsigned char* dst, int n, sqlite3
         const sqlite3_int64 unitStart = pos - (pos - fileHeaderBytes) % unitSize;
         const int rc = lowerRead(p, unit, unitSize, unitStart);
         if (rc == SQLITE_IOERR_SHORT_READ) {
+            sqlite3_file* lower = lowerFile(p);
+            sqlite3_int64 fileSize = 0;
+            if (lower->pMethods->xFileSize(lower, &fileSize) != SQLITE_OK || fileSize >= unitStart + unitSize)
+                return SQLITE_IOERR_READ;  // the file holds the unit: the read failed
             std::memset(dst + (pos - off), 0, std::size_t(end - pos));
             return rc;
         }
@@ -760,7 +860,7 @@ int mainRead(sqlite3_file* f, void* out, int n, sqlite3_int64 off)
         const int rc = lowerRead(p, dst, n, off);
         if (rc != SQLITE_OK) {
             if (rc == SQLITE_IOERR_SHORT_READ)
-                std::memset(dst, 0, n);
+                return shortRead(p, dst, n, off);
             return rc;
         }
         const auto pgno = std::uint32_t(off / size + 1);
@@ -846,7 +946,8 @@ int authorize(void*, int action, const char* arg1, const char* arg2, const char*
 struct KeyArg {
     const void* key;
     int keyBytes;
-    bool emptyFile;  // out: the file holds no page yet
+    const PageKey* from;  // or the key of another connection, when key is null
+    bool emptyFile;       // out: the file holds no page yet
 };
 
 int mainFileControl(sqlite3_file* f, int op, void* arg)
@@ -856,12 +957,15 @@ int mainFileControl(sqlite3_file* f, int op, void* arg)
     case kFcntlSetKey: {
         auto* ka = static_cast<KeyArg*>(arg);
         deletePageKey(p->pk);
-        p->pk = newPageKey(ka->key, ka->keyBytes);
+        p->pk = ka->key ? newPageKey(ka->key, ka->keyBytes) : copyPageKey(*ka->from);
         if (!p->pk)
             return SQLITE_NOMEM;
         ka->emptyFile = settleKey(p) == SQLITE_OK && p->pk->state == KeyState::Pending;
         return SQLITE_OK;
     }
+    case kFcntlGetKey:
+        *static_cast<const PageKey**>(arg) = p->pk;
+        return SQLITE_OK;
     case SQLITE_FCNTL_CKPT_START:
         if (p->pk && p->pk->state == KeyState::Valid)
             p->pk->copying = true;
@@ -913,12 +1017,81 @@ int mainFetch(sqlite3_file* f, sqlite3_int64 off, int n, void** pp)
 // The key of the WAL's database, or null when the WAL passes through.
 PageKey* walKey(CryptFile* p) { return p->main ? p->main->pk : nullptr; }
 
-// True when a stored frame carries the salts of the WAL header on disk: it belongs to the current log (also when
-// that cannot be told).
-bool inCurrentLog(CryptFile* p, const unsigned char* frame)
+// SQLite's WAL checksum over `n` bytes (a multiple of 8), continuing from `sum`; the words are big-endian when the
+// low bit of the WAL magic is set.
+void walChecksum(bool bigEndian, const unsigned char* data, int n, std::uint32_t sum[2])
 {
-    unsigned char header[kWalHeaderBytes];
-    return lowerRead(p, header, sizeof header, 0) != SQLITE_OK || std::memcmp(header + 16, frame + 8, 8) == 0;
+    const auto word = [bigEndian](const unsigned char* w) {
+        return bigEndian ? get4(w) : std::uint32_t(w[3]) << 24 | w[2] << 16 | w[1] << 8 | w[0];
+    };
+    for (int i = 0; i < n; i += 8) {
+        sum[0] += word(data + i) + sum[1];
+        sum[1] += word(data + i + 4) + sum[0];
+    }
+}
+
+// Whether the stored frame at `frameStart` is the commit frame of a transaction of the current log (its salts are
+// those of the WAL header `walHeader`) and its page authenticates.
+bool commitAuthenticates(CryptFile* p, const PageKey& pk, const unsigned char* walHeader, sqlite3_int64 frameStart)
+{
+    const int frameSize = pk.pageSize + kFrameHeaderBytes;
+    unsigned char* frame = static_cast<unsigned char*>(sqlite3_malloc(frameSize));
+    if (!frame)
+        return false;
+    bool ok = lowerRead(p, frame, kFrameHeaderBytes, frameStart) == SQLITE_OK && get4(frame + 4) != 0 &&
+              std::memcmp(frame + 8, walHeader + 16, 8) == 0 &&
+              lowerRead(p, frame, frameSize, frameStart) == SQLITE_OK &&
+              decryptPage(pk, get4(frame), frame + kFrameHeaderBytes, pk.pageSize);
+    sqlite3_free(frame);
+    return ok;
+}
+
+// Called when SQLite is about to end the log at the frame at `frameStart` (read at recovery): true when a later
+// commit frame of the current log still authenticates, so the log was cut by damage and committed transactions are
+// lost. A log cut by a crash, or one that ends where frames of an older log follow, has none; nor has one followed
+// by frames of a transaction that was rolled back (they hold no commit frame).
+bool laterCommitAuthenticates(CryptFile* p, const PageKey& pk, const unsigned char* walHeader, sqlite3_int64 frameStart)
+{
+    sqlite3_file* lower = lowerFile(p);
+    sqlite3_int64 size = 0;
+    if (lower->pMethods->xFileSize(lower, &size) != SQLITE_OK)
+        return false;
+    const int frameSize = pk.pageSize + kFrameHeaderBytes;
+    for (sqlite3_int64 at = frameStart + frameSize; at + frameSize <= size; at += frameSize) {
+        if (commitAuthenticates(p, pk, walHeader, at))
+            return true;
+    }
+    return false;
+}
+
+// Whether SQLite accepts `frame` (opened: as SQLite wrote it), stored at `frameStart`, as the next frame of the log
+// whose header is `walHeader`: its salts are the log's and its checksums continue those of the frame before it (or
+// of the WAL header). False also when that cannot be read.
+bool frameContinuesLog(CryptFile* p, const PageKey& pk, const unsigned char* walHeader, const unsigned char* frame,
+                       sqlite3_int64 frameStart)
+{
+    if (get4(frame) == 0 || std::memcmp(frame + 8, walHeader + 16, 8) != 0)
+        return false;
+    std::uint32_t sum[2];
+    if (frameStart == kWalHeaderBytes) {
+        sum[0] = get4(walHeader + 24);
+        sum[1] = get4(walHeader + 28);
+    } else {
+        // The checksums of the frame before, unmasked with the nonce of its page.
+        const sqlite3_int64 before = frameStart - pk.pageSize - kFrameHeaderBytes;
+        unsigned char header[kFrameHeaderBytes];
+        unsigned char nonce[kNonceBytes];
+        if (lowerRead(p, header, sizeof header, before) != SQLITE_OK ||
+            lowerRead(p, nonce, sizeof nonce, before + kFrameHeaderBytes + pk.pageSize - kReservedBytes) != SQLITE_OK)
+            return false;
+        toggleChecksumMask(pk, header, nonce);
+        sum[0] = get4(header + 16);
+        sum[1] = get4(header + 20);
+    }
+    const bool bigEndian = get4(walHeader) & 1;
+    walChecksum(bigEndian, frame, 8, sum);
+    walChecksum(bigEndian, frame + kFrameHeaderBytes, pk.pageSize, sum);
+    return sum[0] == get4(frame + 16) && sum[1] == get4(frame + 20);
 }
 
 // Whether this connection may have stored the frame at `frameStart`.
@@ -974,17 +1147,11 @@ int writeFrameHeader(CryptFile* p, PageKey& pk, const unsigned char* header, sql
             return storeFrame(p, pk, frame, frameStart);
         }
     }
-    // A new frame: it is stored whole when its page comes. Until then the header carries a mask no frame uses.
-    std::memcpy(frame, header, kFrameHeaderBytes);
-    unsigned char nonce[kNonceBytes];
-    pk.nextNonce(nonce);
-    toggleChecksumMask(pk, frame, nonce);
-    const int rc = lowerWrite(p, frame, kFrameHeaderBytes, frameStart);
-    if (rc == SQLITE_OK) {
-        std::memcpy(p->frameHeader, header, kFrameHeaderBytes);
-        p->frameHeaderOffset = frameStart;
-    }
-    return rc;
+    // A new frame: nothing reaches the file until its page comes, and then the frame is stored whole, so that a
+    // crash between the two writes leaves no header over the page of an older frame.
+    std::memcpy(p->frameHeader, header, kFrameHeaderBytes);
+    p->frameHeaderOffset = frameStart;
+    return SQLITE_OK;
 }
 
 // The page of a frame: stored with its header, which was written just before or, when SQLite rewrites a page of
@@ -1024,16 +1191,29 @@ int walRead(sqlite3_file* f, void* out, int n, sqlite3_int64 off)
     const sqlite3_int64 inFrame = (off - kWalHeaderBytes) % frameSize;
     if (off >= kWalHeaderBytes && inFrame == 0 && n == frameSize) {
         // A whole frame (recovery, checksum rewrite): a page that fails reads as zeros, so that SQLite's checksum
-        // ends the log at this frame. Said aloud: every later transaction of the log is lost with it.
+        // ends the log at this frame. Every later transaction of the log is lost with it: when a later commit frame
+        // of the current log still authenticates, the log was cut by damage (a crash leaves none), which is logged.
         const int rc = lowerRead(p, dst, n, off);
         if (rc != SQLITE_OK)
             return rc;
-        if (!openFrame(*pk, dst)) {
-            if (inCurrentLog(p, dst))
-                logLine("krcrypt: frame %lld (page %u) of %s fails authentication: the WAL ends here",
-                        frameNumber(off, size), unsigned(get4(dst)), p->name);
-            std::memset(dst + kFrameHeaderBytes, 0, size);
+        const bool authentic = openFrame(*pk, dst);
+        if (!mayHaveStored(p, off)) {
+            unsigned char walHeader[kWalHeaderBytes];
+            if (lowerRead(p, walHeader, sizeof walHeader, 0) == SQLITE_OK &&
+                (!authentic || !frameContinuesLog(p, *pk, walHeader, dst, off)) &&
+                laterCommitAuthenticates(p, *pk, walHeader, off)) {
+                if (authentic)
+                    logLine("krcrypt: frame %lld (page %u) of %s has a damaged header: the WAL ends here and the "
+                            "transactions after it are lost",
+                            frameNumber(off, size), unsigned(get4(dst)), p->name);
+                else
+                    logLine("krcrypt: frame %lld (page %u) of %s fails authentication: the WAL ends here and the "
+                            "transactions after it are lost",
+                            frameNumber(off, size), unsigned(get4(dst)), p->name);
+            }
         }
+        if (!authentic)
+            std::memset(dst + kFrameHeaderBytes, 0, size);
         return SQLITE_OK;
     }
     if (pk->copying && off >= kWalHeaderBytes && inFrame == kFrameHeaderBytes && n == size) {
@@ -1190,7 +1370,12 @@ int cryptOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, in
                     return rc;
             }
             const bool keyed = db->pk && db->pk->state == KeyState::Valid;
-            if ((db->pk || encryptedOnDisk(db)) && !keyed) {
+            bool encrypted = false;
+            if (!db->pk) {
+                if (const int rc = encryptedOnDisk(db, &encrypted); rc != SQLITE_OK)
+                    return rc;
+            }
+            if ((db->pk || encrypted) && !keyed) {
                 logLine("krcrypt: %s stays closed: no valid key for its database", name);
                 return db->pk && db->pk->state == KeyState::Pending ? SQLITE_CANTOPEN : SQLITE_NOTADB;
             }
@@ -1235,11 +1420,10 @@ const char* vfsName()
     return name;
 }
 
-void setKey(sqlite3* db, const void* key, int keyBytes)
+namespace {
+
+void giveKey(sqlite3* db, KeyArg& arg)
 {
-    if (!db || !key || keyBytes <= 0)
-        return;
-    KeyArg arg{key, keyBytes, false};
     if (const int rc = sqlite3_file_control(db, "main", kFcntlSetKey, &arg); rc != SQLITE_OK) {
         // Without the key the pages would be written in the clear: keep this connection from writing at all.
         if (rc == SQLITE_NOMEM)
@@ -1255,6 +1439,26 @@ void setKey(sqlite3* db, const void* key, int keyBytes)
     }
     sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
     sqlite3_set_authorizer(db, authorize, nullptr);
+}
+
+}  // namespace
+
+void setKey(sqlite3* db, const void* key, int keyBytes)
+{
+    if (!db || !key || keyBytes <= 0)
+        return;
+    KeyArg arg{key, keyBytes, nullptr, false};
+    giveKey(db, arg);
+}
+
+bool copyKey(sqlite3* from, sqlite3* to)
+{
+    const PageKey* pk = nullptr;
+    if (!from || !to || sqlite3_file_control(from, "main", kFcntlGetKey, &pk) != SQLITE_OK || !pk)
+        return false;
+    KeyArg arg{nullptr, 0, pk, false};
+    giveKey(to, arg);
+    return true;
 }
 
 void setLogSink(LogSink sink) { g_logSink.store(sink); }

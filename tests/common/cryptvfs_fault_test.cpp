@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,6 +27,7 @@ struct FaultPlan {
     int countdown = 0;    // the call that fails; 0: none
     bool persistent = false;
     bool fired = false;
+    int code = 0;  // the code a failed call returns; 0: as the real VFS would report the call's failure
 
     bool fail(int kind)
     {
@@ -58,7 +60,7 @@ int faultCode(LowerCall call)
 // The fault VFS lies beneath the shim: it is registered before the shim layers itself over the default VFS.
 const bool g_registered = [] {
     kr::test::installLowerVfs().before = [](LowerCall call) {
-        return g_plan.fail(kindBit(call)) ? faultCode(call) : SQLITE_OK;
+        return g_plan.fail(kindBit(call)) ? (g_plan.code ? g_plan.code : faultCode(call)) : SQLITE_OK;
     };
     return kr::crypt::vfsName() != nullptr;
 }();
@@ -174,6 +176,122 @@ TEST(CryptVfsFaults, EveryOutcomeIsSuccessOrAnIoErrorAndTheDatabaseStaysWhole)
             EXPECT_FALSE(firedAny) << kind.name << ": faults still fire after 2000 calls";
         }
     }
+}
+
+std::vector<std::string> g_log;  // the shim's log lines, when a test keeps them
+
+void copyFiles(const QString& from, const QString& to)
+{
+    for (const char* suffix : {"", "-wal"}) {
+        QFile::remove(to + suffix);
+        if (QFile::exists(from + suffix))
+            QFile::copy(from + suffix, to + suffix);
+    }
+}
+
+// A write that fails is where a crash would have cut the WAL: the files as they are then recover every committed
+// row, and the recovery logs nothing, since nothing was damaged. The WAL is restarted over frames of an older log,
+// so that whatever a cut leaves lies over older frames.
+TEST(CryptVfsFaults, AWalCutByAFailedWriteIsNotReadAsDamage)
+{
+    ASSERT_TRUE(g_registered);
+    kr::crypt::setLogSink([](const char* line) { g_log.emplace_back(line); });
+    kr::test::TempDir dir;
+    const QString work = dir.file("C.db");
+    const QString image = dir.file("image.db");
+    bool firedAny = true;
+    for (int n = 1; firedAny && n < 2000; ++n) {
+        SCOPED_TRACE("write fault at call " + std::to_string(n));
+        for (const char* suffix : {"", "-wal", "-shm"})
+            QFile::remove(work + suffix);
+        sqlite3* db = openKeyed(work);
+        ASSERT_EQ(exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; PRAGMA cache_size=10;"
+                           "CREATE TABLE t(txn INTEGER, i INTEGER, body TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199) "
+                           "INSERT INTO t SELECT 1, i, printf('%.*c', 300, 'x') FROM n;"
+                           "PRAGMA wal_checkpoint(PASSIVE);"),
+                  SQLITE_OK);
+        g_plan = FaultPlan{kindBit(LowerCall::Write), n, false, false};
+        const int rc = exec(db, "BEGIN; UPDATE t SET txn = 2, body = upper(body) WHERE i % 3 = 0; COMMIT");
+        firedAny = g_plan.fired;
+        g_plan = FaultPlan{};
+        copyFiles(work, image);
+        sqlite3_close_v2(db);
+        g_log.clear();
+
+        db = openKeyed(image);
+        int countRc = 0;
+        sqlite3_stmt* st = nullptr;
+        long long changed = -1;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM t WHERE txn = 2", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            changed = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        const long long rows = count(db, &countRc);
+        sqlite3_close(db);
+        EXPECT_EQ(rows, 200);
+        EXPECT_EQ(changed, rc == SQLITE_OK ? 67 : 0);
+        for (const std::string& line : g_log)
+            ADD_FAILURE() << "logged: " << line;
+        if (HasFailure())
+            break;
+    }
+    EXPECT_FALSE(firedAny);
+    kr::crypt::setLogSink(nullptr);
+}
+
+// Reads that fail while a keyed connection looks at its file (an I/O error, a read that comes back short of what
+// the file holds) are reported as what they are, never as a key that does not fit (26), and the connection reads
+// the file once they stop; a key that does not fit still gives 26.
+TEST(CryptVfsFaults, ReadFaultsAreNotAWrongKey)
+{
+    ASSERT_TRUE(g_registered);
+    kr::crypt::setLogSink([](const char*) {});
+    kr::test::TempDir dir;
+    const QString file = dir.file("C.db");
+    {
+        sqlite3* db = openKeyed(file);
+        ASSERT_EQ(exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t(i INTEGER);"
+                           "INSERT INTO t VALUES (1), (2), (3);"),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const struct {
+        const char* name;
+        int code;
+    } faults[] = {{"I/O error", SQLITE_IOERR_READ}, {"short read", SQLITE_IOERR_SHORT_READ}};
+    for (const auto& fault : faults) {
+        for (const bool persistent : {false, true}) {
+            bool firedAny = true;
+            for (int n = 1; firedAny && n < 200; ++n) {
+                SCOPED_TRACE(std::string(fault.name) + (persistent ? " from read " : " at read ") + std::to_string(n));
+                sqlite3* db = nullptr;
+                ASSERT_EQ(sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, kr::crypt::vfsName()),
+                          SQLITE_OK);
+                g_plan = FaultPlan{kindBit(LowerCall::Read), n, persistent, false, fault.code};
+                kr::crypt::setKey(db, kKey, int(std::strlen(kKey)));
+                int rc = SQLITE_OK;
+                count(db, &rc);
+                firedAny = g_plan.fired;
+                g_plan = FaultPlan{};
+                EXPECT_NE(rc, SQLITE_NOTADB);
+                int again = SQLITE_OK;
+                EXPECT_EQ(count(db, &again), 3);
+                EXPECT_EQ(again, SQLITE_OK);
+                sqlite3_close(db);
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, kr::crypt::vfsName()), SQLITE_OK);
+    kr::crypt::setKey(db, "another key", 11);
+    int rc = SQLITE_OK;
+    count(db, &rc);
+    EXPECT_EQ(rc, SQLITE_NOTADB);
+    sqlite3_close(db);
+    kr::crypt::setLogSink(nullptr);
 }
 
 }  // namespace

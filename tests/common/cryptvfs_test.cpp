@@ -166,6 +166,8 @@ constexpr int kFrameSize = kPageSize + 24;
 constexpr int kWalHeaderSize = 32;
 
 struct FormatKeys {
+    unsigned char digest[32];  // D
+    unsigned char master[32];  // M (the Argon2id output for a key the user set)
     unsigned char page[32];
     unsigned char mask[32];
 };
@@ -179,19 +181,19 @@ unsigned char* bytes(QByteArray& a) { return reinterpret_cast<unsigned char*>(a.
 FormatKeys formatKeys(const std::string& key, const unsigned char* salt)
 {
     const auto personal = [](const char* text) { return reinterpret_cast<const unsigned char*>(text); };
-    unsigned char digest[32];
-    crypto_generichash_blake2b_salt_personal(digest, sizeof digest, personal(key.data()), key.size(), nullptr, 0,
+    FormatKeys k;
+    unsigned char* digest = k.digest;
+    crypto_generichash_blake2b_salt_personal(digest, sizeof k.digest, personal(key.data()), key.size(), nullptr, 0,
                                              nullptr, personal("KorivaCryptKey01"));
-    unsigned char master[32];
+    unsigned char* master = k.master;
     if (key == kr::kDefaultIndexDbKey) {
-        crypto_generichash_blake2b_salt_personal(master, sizeof master, digest, sizeof digest, nullptr, 0, salt,
+        crypto_generichash_blake2b_salt_personal(master, sizeof k.master, digest, sizeof k.digest, nullptr, 0, salt,
                                                  personal("KorivaCryptDflt1"));
     } else {
-        EXPECT_EQ(crypto_pwhash(master, sizeof master, reinterpret_cast<const char*>(digest), sizeof digest, salt, 2,
-                                64 << 20, crypto_pwhash_ALG_ARGON2ID13),
+        EXPECT_EQ(crypto_pwhash(master, sizeof k.master, reinterpret_cast<const char*>(digest), sizeof k.digest, salt,
+                                2, 64 << 20, crypto_pwhash_ALG_ARGON2ID13),
                   0);
     }
-    FormatKeys k;
     crypto_kdf_derive_from_key(k.page, sizeof k.page, 1, "KorivaDB", master);
     crypto_kdf_derive_from_key(k.mask, sizeof k.mask, 2, "KorivaDB", master);
     return k;
@@ -232,6 +234,18 @@ void walChecksum(bool bigEndian, const unsigned char* data, int n, quint32 s[2])
 std::string hex(const unsigned char* p, int n)
 {
     return QByteArray(reinterpret_cast<const char*>(p), n).toHex().toStdString();
+}
+
+// A table c(n) counted up by `commits` transactions, each one frame of a WAL that holds nothing else.
+void counterCommits(Conn& writer, int commits)
+{
+    writer.indexPragmas();
+    ASSERT_EQ(writer.exec("CREATE TABLE c(n INTEGER); INSERT INTO c VALUES (0)"), SQLITE_OK);
+    ASSERT_EQ(writer.exec("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+    for (int i = 0; i < commits; ++i)
+        ASSERT_EQ(writer.exec("UPDATE c SET n = n + 1"), SQLITE_OK);
+    ASSERT_EQ(QFileInfo(QString::fromUtf8(sqlite3_db_filename(writer.db(), "main")) + "-wal").size(),
+              kWalHeaderSize + commits * kFrameSize);
 }
 
 class CryptVfs : public ::testing::Test {
@@ -484,12 +498,7 @@ TEST_F(CryptVfs, DamagedPageIsCorruptAndLogged)
 TEST_F(CryptVfs, DamagedWalFrameEndsTheLogAndIsLogged)
 {
     Conn writer(path("live.db"), kKey);
-    writer.indexPragmas();
-    ASSERT_EQ(writer.exec("CREATE TABLE c(n INTEGER); INSERT INTO c VALUES (0)"), SQLITE_OK);
-    ASSERT_EQ(writer.exec("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
-    for (int i = 0; i < 40; ++i)
-        ASSERT_EQ(writer.exec("UPDATE c SET n = n + 1"), SQLITE_OK);
-    ASSERT_EQ(QFileInfo(path("live.db-wal")).size(), kWalHeaderSize + 40 * kFrameSize);  // one frame a commit
+    ASSERT_NO_FATAL_FAILURE(counterCommits(writer, 40));
 
     const QString crashed = path("crashed.db");
     copyCrashImage(path("live.db"), crashed);
@@ -517,6 +526,82 @@ TEST_F(CryptVfs, DamagedWalFrameEndsTheLogAndIsLogged)
     const std::vector<std::string> readerLog = takeLog();
     ASSERT_FALSE(readerLog.empty());
     EXPECT_NE(readerLog.front().find("page 2 in frame 40 of "), std::string::npos) << readerLog.front();
+}
+
+// SQLite ends the log silently at a frame whose header does not fit (commit size, salts, checksums): damage there
+// loses every later transaction, so recovery looks past it and says so when a later frame of the log still
+// authenticates. The transactions before the damaged frame stay.
+TEST_F(CryptVfs, DamagedWalFrameHeaderIsLoggedAsDamage)
+{
+    Conn writer(path("live.db"), kKey);
+    ASSERT_NO_FATAL_FAILURE(counterCommits(writer, 10));
+
+    const struct {
+        const char* field;
+        int offset;
+    } fields[] = {{"commit size", 4}, {"salt 1", 8}, {"salt 2", 12}, {"checksum 1", 16}, {"checksum 2", 20}};
+    for (const auto& field : fields) {
+        SCOPED_TRACE(field.field);
+        const QString crashed = path("crashed.db");
+        copyCrashImage(path("live.db"), crashed);
+        flipByte(crashed + "-wal", kWalHeaderSize + 2 * kFrameSize + field.offset);  // the header of frame 3
+        takeLog();
+        {
+            Conn c(crashed, kKey);
+            int rc = 0;
+            EXPECT_EQ(c.scalar("SELECT n FROM c", &rc), 2);
+            EXPECT_EQ(rc, SQLITE_OK);
+        }
+        const std::vector<std::string> log = takeLog();
+        const std::string expected = "frame 3 (page 2) of " + (crashed + "-wal").toStdString() + " has a damaged header";
+        EXPECT_NE(std::find_if(log.begin(), log.end(),
+                               [&](const std::string& line) { return line.find(expected) != std::string::npos; }),
+                  log.end())
+            << "log: " << (log.empty() ? std::string("(empty)") : log.front());
+    }
+}
+
+// A log that ends where a crash or an older log ends it is no damage: recovery logs nothing. The WAL is restarted
+// over frames of an older log; each crash image keeps the first k frames of the newer log, and after them either
+// the older log's frames, or the next frame's header over the older page (a crash between the two writes).
+TEST_F(CryptVfs, WalEndedByACrashIsNotLogged)
+{
+    Conn writer(path("live.db"), kKey);
+    writer.indexPragmas();
+    ASSERT_EQ(writer.exec("CREATE TABLE c(n INTEGER); INSERT INTO c VALUES (0)"), SQLITE_OK);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(writer.exec("UPDATE c SET n = n + 1"), SQLITE_OK);
+    const QByteArray older = kr::test::readFile(path("live.db-wal"));
+    ASSERT_EQ(writer.exec("PRAGMA wal_checkpoint(RESTART)"), SQLITE_OK);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(writer.exec("UPDATE c SET n = n + 100"), SQLITE_OK);
+    const QByteArray newer = kr::test::readFile(path("live.db-wal"));
+    ASSERT_GE(older.size(), kWalHeaderSize + 11 * kFrameSize);
+    ASSERT_GE(newer.size(), kWalHeaderSize + 4 * kFrameSize);
+
+    for (const bool headerOverOlderPage : {false, true}) {
+        for (int frames = 0; frames < 4; ++frames) {
+            SCOPED_TRACE(std::to_string(frames) + (headerOverOlderPage ? " frames, then a header alone" : " frames"));
+            const QString crashed = path("crashed.db");
+            copyCrashImage(path("live.db"), crashed);
+            const qint64 cut = kWalHeaderSize + qint64(frames) * kFrameSize;
+            QByteArray image = newer.left(cut) + older.mid(cut);
+            if (headerOverOlderPage)
+                image.replace(cut, 24, newer.mid(cut, 24));
+            QFile f(crashed + "-wal");
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(f.write(image), image.size());
+            f.close();
+            takeLog();
+            {
+                Conn c(crashed, kKey);
+                EXPECT_EQ(c.scalar("SELECT n FROM c"), 10 + 100 * frames);
+                EXPECT_EQ(c.text("PRAGMA integrity_check"), "ok");
+            }
+            const std::vector<std::string> log = takeLog();
+            EXPECT_TRUE(log.empty()) << log.front();
+        }
+    }
 }
 
 // Every stored page has a nonce of its own: over rewrites of the same pages, a transaction that spills and then
@@ -733,7 +818,8 @@ TEST_F(CryptVfs, ConnectionsOnManyThreadsShareDerivedKeys)
 }
 
 // A writer process killed at random moments leaves every committed transaction whole and nothing of the one it was
-// writing; a connection with the wrong key opened and closed after each crash loses nothing.
+// writing, and its recovery logs no damage; a connection with the wrong key opened and closed after each crash loses
+// nothing.
 TEST_F(CryptVfs, WriterKilledMidTransactionKeepsCommittedRows)
 {
     constexpr int kRuns = 25;
@@ -771,6 +857,9 @@ TEST_F(CryptVfs, WriterKilledMidTransactionKeepsCommittedRows)
         }
         Conn c(path(), kKey);
         ASSERT_EQ(c.text("PRAGMA integrity_check"), "ok");
+        // A crash is no damage: recovery logs nothing about the WAL.
+        for (const std::string& line : takeLog())
+            ASSERT_EQ(line.find("the WAL ends here"), std::string::npos) << line;
         std::map<long long, long long> rowsByTxn;
         sqlite3_stmt* st = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(c.db(), "SELECT txn, count(*) FROM t GROUP BY txn", -1, &st, nullptr), SQLITE_OK);
@@ -841,6 +930,72 @@ TEST_F(CryptVfs, KeyMaterialIsLeftOutOfCoreDumps)
     Conn c(path(), kKey);
     createKeyed(c, 1, 5);
     EXPECT_TRUE(hasWritableDontDumpMapping());
+}
+
+// What a core dump of process `pid` would hold: every writable mapping but those the kernel leaves out of core dumps.
+QByteArray coreImage(qint64 pid)
+{
+    QByteArray image;
+    QFile mem(QStringLiteral("/proc/%1/mem").arg(pid));
+    if (!mem.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return image;
+    const QList<QByteArray> lines = kr::test::readFile(QStringLiteral("/proc/%1/smaps").arg(pid)).split('\n');
+    quint64 start = 0, end = 0;
+    bool writable = false;
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 2 && fields[0].contains('-') && fields[1].size() == 4) {
+            const QList<QByteArray> range = fields[0].split('-');
+            start = range[0].toULongLong(nullptr, 16);
+            end = range[1].toULongLong(nullptr, 16);
+            writable = fields[1][1] == 'w' && !line.contains("[vvar]") && !line.contains("[vsyscall]");
+        } else if (line.startsWith("VmFlags:") && writable && !(line + ' ').contains(" dd ") &&
+                   end - start <= (quint64(1) << 30)) {
+            if (mem.seek(qint64(start)))
+                image += mem.read(qint64(end - start));
+        }
+    }
+    return image;
+}
+
+// A program that holds an index open through the database layer, its key given once and wiped by the program,
+// keeps no trace of the key in what a core dump would show: not the key, its digest, the Argon2id output nor the
+// file's keys, though the connection and a copy of it are still open.
+TEST_F(CryptVfs, KeyLeavesNoTraceInACoreImage)
+{
+    unsigned char random[24];
+    randombytes_buf(random, sizeof random);
+    const QByteArray key = QByteArray(reinterpret_cast<const char*>(random), sizeof random).toHex();
+    QProcess child;
+    child.start(kr::test::binPath("crypt_keyholder"), {path()});
+    ASSERT_TRUE(child.waitForStarted(30000));
+    child.write(key + "\n");
+    while (!child.canReadLine())
+        ASSERT_TRUE(child.waitForReadyRead(120000)) << child.readAllStandardError().toStdString();
+    ASSERT_EQ(child.readLine().trimmed(), "ready");
+    const QByteArray image = coreImage(child.processId());
+    child.closeWriteChannel();
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitCode(), 0);
+
+    ASSERT_TRUE(image.contains(path().toUtf8())) << "the image does not show the program's memory";
+    const QByteArray file = kr::test::readFile(path());
+    ASSERT_GE(file.size(), 4096);
+    const FormatKeys k = formatKeys(key.toStdString(), reinterpret_cast<const unsigned char*>(file.constData()));
+    const auto asBytes = [](const unsigned char* p) { return QByteArray(reinterpret_cast<const char*>(p), 32); };
+    const struct {
+        const char* name;
+        QByteArray secret;
+    } secrets[] = {{"the key", key},
+                   {"the key's digest", asBytes(k.digest)},
+                   {"the Argon2id output", asBytes(k.master)},
+                   {"the page key", asBytes(k.page)},
+                   {"the mask key", asBytes(k.mask)}};
+    for (const auto& secret : secrets) {
+        // Any 16 bytes of it would be a trace.
+        EXPECT_FALSE(image.contains(secret.secret.left(16))) << secret.name;
+        EXPECT_FALSE(image.contains(secret.secret.right(16))) << secret.name;
+    }
 }
 
 }  // namespace
