@@ -148,11 +148,41 @@ QMutex g_legacyLock;
 QByteArray g_legacyOverride;  // guarded by g_legacyLock
 QByteArray g_loggedUnknown;   // the last unknown name logged; guarded by g_legacyLock
 
-bool icuKnows(const QByteArray& name) {
+// True for a converter ICU knows that is a code page of single or multiple bytes keeping ASCII as it is, the
+// kind 8-bit text files are written in. UTF-16 or UTF-32 (whose text is recognised before), stateful encodings
+// (ISO-2022, UTF-7) and EBCDIC would read every such file as garbage.
+bool isLegacyCodePage(const QByteArray& name) {
     UErrorCode status = U_ZERO_ERROR;
     UConverter* converter = ucnv_open(name.constData(), &status);
-    if (converter) ucnv_close(converter);
-    return converter && U_SUCCESS(status);
+    if (!converter || U_FAILURE(status)) {
+        if (converter) ucnv_close(converter);
+        return false;
+    }
+    bool usable = false;
+    switch (ucnv_getType(converter)) {
+    case UCNV_SBCS:
+    case UCNV_DBCS:
+    case UCNV_MBCS:
+    case UCNV_LATIN_1:
+    case UCNV_US_ASCII:
+        usable = true;
+        break;
+    default:
+        break;
+    }
+    if (usable) {
+        // Every printable ASCII byte, tab and line ends must read as themselves.
+        char ascii[128];
+        int n = 0;
+        for (char c : {'\t', '\n', '\r'}) ascii[n++] = c;
+        for (int c = 0x20; c < 0x7F; ++c) ascii[n++] = char(c);
+        UChar decoded[256];
+        const int32_t length = ucnv_toUChars(converter, decoded, 256, ascii, n, &status);
+        usable = U_SUCCESS(status) && length == n;
+        for (int i = 0; usable && i < n; ++i) usable = decoded[i] == UChar(uchar(ascii[i]));
+    }
+    ucnv_close(converter);
+    return usable;
 }
 
 }  // namespace
@@ -173,7 +203,7 @@ QByteArray legacyCodePage() {
             name = config->cachedSetting(QLatin1String(kr::kSettingLegacyCodePage)).trimmed().toLatin1();
     }
     if (name.isEmpty()) return kDefaultLegacyCodePage;
-    if (icuKnows(name)) return name;
+    if (isLegacyCodePage(name)) return name;
     QMutexLocker lock(&g_legacyLock);
     if (g_loggedUnknown != name) {
         g_loggedUnknown = name;

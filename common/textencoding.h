@@ -43,8 +43,10 @@ struct TextDetectParams {
 //  5. any zero byte gives 0 (binary), else 1 (local code page).
 int detectTextEncoding(const char* data, qsizetype length, const TextDetectParams& params = {});
 
-// The code page 8-bit text files are read in: the setting "LegacyCodePage" of config.db (any ICU converter name,
-// "windows-1252" by default). A name ICU does not know falls back to the default and is logged once. Thread-safe.
+// The code page 8-bit text files are read in: the setting "LegacyCodePage" of config.db (the ICU name of a single-
+// or multi-byte code page that keeps ASCII, "windows-1252" by default). A name ICU does not know, or one of another
+// kind of encoding (UTF-16, EBCDIC, ISO-2022), falls back to the default and is logged once as unknown.
+// Thread-safe.
 inline constexpr char kDefaultLegacyCodePage[] = "windows-1252";
 QByteArray legacyCodePage();
 // Overrides the setting for this process (tests); an empty name goes back to the setting. Thread-safe.

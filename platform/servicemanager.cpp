@@ -6,7 +6,9 @@
 
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -237,12 +239,18 @@ ServiceError CServiceManager::start(const QString& name, const QStringList& args
     }
 
     QStringList env;
+    // The installed environment holds whoever starts the service (a shell, the login entry, the window).
+    QSet<QString> installed;
+    for (const QString& entry : config.environment) installed.insert(entry.section(QLatin1Char('='), 0, 0));
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
     for (const QString& key : system.keys()) {
         if (key == QLatin1String(channel::kEnvName) || key == QLatin1String(channel::kEnvFd) ||
-            key == QLatin1String("KR_SCM_ROOT"))
+            key == QLatin1String("KR_SCM_ROOT") || installed.contains(key))
             continue;
         env << key + QLatin1Char('=') + system.value(key);
+    }
+    for (const QString& entry : config.environment) {
+        if (entry.contains(QLatin1Char('='))) env << entry;
     }
     env << QStringLiteral("%1=%2").arg(QLatin1String(channel::kEnvName), name);
     env << QStringLiteral("%1=3").arg(QLatin1String(channel::kEnvFd));
@@ -325,6 +333,60 @@ ServiceError CServiceManager::control(const QString& name, int code, ServiceStat
             status->state = ServiceState::StopPending;
     }
     return done(ServiceError(reply.error));
+}
+
+ServiceError CServiceManager::stop(const QString& name, int timeoutMs, ServiceStatus* status,
+                                   const std::function<void()>& waiting) {
+    if (!available()) return done(ServiceError::Unavailable);
+    const std::int64_t deadline = channel::nowMs() + timeoutMs;
+    if (reapMarked(name)) return done(ServiceError::NotInstalled);
+    const ServiceError read = m_registry.readConfig(name, nullptr);
+    if (read != ServiceError::None) return done(read);
+    StoredStatus stored;
+    const ServiceStatus before = m_registry.effectiveStatus(name, &stored);
+    if (status) *status = before;
+    if (before.state == ServiceState::Stopped) return done(ServiceError::NotActive);
+    const qint64 pid = stored.status.pid;
+    const qint64 startTime = stored.startTime;
+    if (before.state != ServiceState::StopPending) {
+        const ServiceError error = control(name, ServiceControl::Stop, status);
+        // Turned away, or no answer: another stop may have got there first (the service then answers that it
+        // is stopping, or closes its socket as it ends). Only the process's own state tells.
+        const bool gone = processStartTime(pid) != startTime;
+        if (error != ServiceError::None && !gone &&
+            m_registry.effectiveStatus(name).state != ServiceState::StopPending) {
+            if (status) *status = m_registry.effectiveStatus(name);
+            return done(error);
+        }
+    }
+    if (waiting) waiting();
+    const bool ended = waitProcessGone(pid, startTime, int(std::max<std::int64_t>(0, deadline - channel::nowMs())));
+    // A service deleted while it ran went with its process: it reads as stopped.
+    ServiceStatus after;
+    if (reapMarked(name) || m_registry.readConfig(name, nullptr) != ServiceError::None) after = ServiceStatus{};
+    else after = m_registry.effectiveStatus(name);
+    if (ended) after.state = ServiceState::Stopped;
+    if (status) *status = after;
+    return done(ended ? ServiceError::None : ServiceError::Timeout);
+}
+
+ServiceError CServiceManager::waitStarted(const QString& name, int timeoutMs, ServiceStatus* status) {
+    const std::int64_t deadline = channel::nowMs() + timeoutMs;
+    for (;;) {
+        ServiceStatus now;
+        const ServiceError read = queryStatus(name, &now);
+        if (read != ServiceError::None) return done(read);
+        if (status) *status = now;
+        // A service that gives up while starting is waited for until it has stopped, so that its exit codes
+        // are the ones it reported last.
+        const bool settled = now.state != ServiceState::StartPending && now.state != ServiceState::StopPending;
+        if (settled || channel::nowMs() >= deadline) {
+            if (now.state == ServiceState::Stopped || now.state == ServiceState::StopPending)
+                return done(ServiceError::StartFailed);
+            return done(now.state == ServiceState::StartPending ? ServiceError::Timeout : ServiceError::None);
+        }
+        usleep(20000);
+    }
 }
 
 int CServiceManager::boot() {

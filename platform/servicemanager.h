@@ -17,6 +17,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace platform {
 
 class CServiceManager {
@@ -48,7 +50,8 @@ public:
     // Starts the service's program with `args` handed to its service main (not on its command line). Refused
     // (AlreadyRunning) while the service runs; a process of the service that reported stopped but has not ended
     // yet is first waited for (up to 30 s). The program is started detached: a new session, standard streams on
-    // /dev/null, the caller's environment plus the marker naming the service, in the root folder. Returns once
+    // /dev/null, the caller's environment with the installed record's environment over it, plus the marker naming
+    // the service, in the root folder. Returns once
     // its dispatcher serves; when the process ends before that or does not serve within 30 s, it is killed and
     // the start fails (StartFailed, Timeout).
     ServiceError start(const QString& name, const QStringList& args = {});
@@ -58,6 +61,20 @@ public:
     // state, ControlRefused for a control it does not accept, InvalidParameter for another code. `status`
     // (optional) receives the status after the control.
     ServiceError control(const QString& name, int code, ServiceStatus* status = nullptr);
+
+    // Stops the service and waits up to `timeoutMs` until its process has ended. A stop that finds the service
+    // already stopping (another stop at the same moment, a shutdown), or whose control is turned away because
+    // another stop got there first, reads the state again and waits the same way. `waiting` (optional) is called
+    // once when the wait begins. None once the process has ended (also when the service went with it because it
+    // was deleted while it ran); Timeout when it still runs after `timeoutMs` (`status`: stop pending); NotActive
+    // when it was stopped before; the control's error when the service refused the stop.
+    ServiceError stop(const QString& name, int timeoutMs, ServiceStatus* status = nullptr,
+                      const std::function<void()>& waiting = {});
+
+    // After a start: waits up to `timeoutMs` while the service reports start pending (or, having given up, stop
+    // pending). None when it then runs (or is paused); StartFailed when it stopped instead (`status` holds its
+    // exit codes) or is still stopping; Timeout when it is still start pending.
+    ServiceError waitStarted(const QString& name, int timeoutMs, ServiceStatus* status = nullptr);
 
     // The installed services, sorted by name.
     QStringList services() const;

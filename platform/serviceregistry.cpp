@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -218,6 +219,8 @@ ServiceError CServiceRegistry::readConfig(const QString& name, ServiceConfig* co
                                 : StartType::Demand;
         config->interactive = o.value(QStringLiteral("interactive")).toBool();
         config->account = o.value(QStringLiteral("account")).toString();
+        config->environment.clear();
+        for (const QJsonValue& v : o.value(QStringLiteral("environment")).toArray()) config->environment << v.toString();
     }
     if (markedForDelete) *markedForDelete = o.value(QStringLiteral("markedForDelete")).toBool();
     return ServiceError::None;
@@ -234,6 +237,7 @@ ServiceError CServiceRegistry::writeConfig(const ServiceConfig& config, bool mar
     o.insert(QStringLiteral("startType"), int(config.startType));
     o.insert(QStringLiteral("interactive"), config.interactive);
     o.insert(QStringLiteral("account"), config.account);
+    o.insert(QStringLiteral("environment"), QJsonArray::fromStringList(config.environment));
     o.insert(QStringLiteral("markedForDelete"), markedForDelete);
     const QString path = serviceDir(config.name) + QLatin1Char('/') + QLatin1String(kConfigFile);
     return writeFileAtomically(path, QJsonDocument(o).toJson(QJsonDocument::Indented), true) ? ServiceError::None

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 namespace platform {
@@ -72,6 +73,9 @@ struct ServiceConfig {
     StartType startType = StartType::Demand;
     bool interactive = false;  // kept for the caller; the service runs as its installing user either way
     QString account;           // empty: the installing user. No password is ever stored.
+    // The service's own environment, whoever starts it: "NAME=value" gives the service that value, "NAME" starts
+    // it without the variable; every other variable comes from the starter.
+    QStringList environment;
 };
 
 enum class ServiceError : int {

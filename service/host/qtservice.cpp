@@ -252,6 +252,12 @@ bool QtServiceBasePrivate::install(const QString& account, const QString& passwo
                                                                  : platform::StartType::Demand;
     config.interactive = !useAccount;
     config.account = useAccount ? act : QString();
+    for (const QString& name : environmentNames) {
+        const QByteArray native = name.toLocal8Bit();
+        config.environment << (qEnvironmentVariableIsSet(native.constData())
+                                   ? name + QLatin1Char('=') + qEnvironmentVariable(native.constData())
+                                   : name);
+    }
     return manager.create(config) == ServiceError::None;
 }
 
@@ -351,6 +357,8 @@ QString QtServiceBase::serviceDescription() const { return d_ptr->description; }
 void QtServiceBase::setServiceDescription(const QString& description) { d_ptr->description = description; }
 QString QtServiceBase::displayName() const { return d_ptr->displayName; }
 void QtServiceBase::setDisplayName(const QString& name) { d_ptr->displayName = name; }
+QStringList QtServiceBase::serviceEnvironment() const { return d_ptr->environmentNames; }
+void QtServiceBase::setServiceEnvironment(const QStringList& names) { d_ptr->environmentNames = names; }
 QtServiceBase::StartupType QtServiceBase::startupType() const { return d_ptr->startupType; }
 void QtServiceBase::setStartupType(StartupType type) { d_ptr->startupType = type; }
 QtServiceBase::ServiceFlags QtServiceBase::serviceFlags() const { return d_ptr->flags; }

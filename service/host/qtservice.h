@@ -30,6 +30,7 @@
 #include <QCoreApplication>
 #include <QFlags>
 #include <QString>
+#include <QStringList>
 
 class QtServiceBasePrivate;
 
@@ -61,6 +62,10 @@ public:
     ServiceFlags serviceFlags() const;
     // While running as a service, a change recomputes the accepted controls and reports the status again.
     void setServiceFlags(ServiceFlags flags);
+    // The environment variables the service reads: install records each as it is then (its value, or that it is
+    // not set), and the service manager starts the service with them whoever starts it.
+    QStringList serviceEnvironment() const;
+    void setServiceEnvironment(const QStringList& names);
 
     // Carries out the command line (above) and returns the process exit code.
     int exec();

@@ -111,6 +111,7 @@ public:
     QString serviceName;
     QString displayName;
     QString description;
+    QStringList environmentNames;
     QtServiceBase::StartupType startupType = QtServiceBase::ManualStartup;
     QtServiceBase::ServiceFlags flags = QtServiceBase::Default;
     QStringList args;

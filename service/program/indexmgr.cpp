@@ -117,9 +117,11 @@ void CIndexMgr::stop() {
 void CIndexMgr::reloadAsync() {
     joinReloadThreads(false);
     auto done = std::make_shared<std::atomic<bool>>(false);
+    ++m_pendingReloads;
     std::lock_guard lk(m_threadsLock);
     m_reloadThreads.push_back(ReloadThread{std::thread([this, done] {
                                                reload();
+                                               --m_pendingReloads;
                                                *done = true;
                                            }),
                                            done});
@@ -179,16 +181,21 @@ void CIndexMgr::setUpdateTime() {
     bool ok = false;
     const float hours = value.toFloat(&ok);
     if (!ok || !(hours > 0)) return;
-    // The timer holds at most 2^31 - 1 ms; a longer schedule is cut to that (about 596.5 hours), and a schedule
-    // below a millisecond never spins the timer at 0 ms.
+    // The timer holds at most 2^31 - 1 ms; a longer schedule is cut to that (about 596.5 hours). A schedule below
+    // a minute rescans every minute.
     const double ms = double(hours) * 3600.0 * 1000.0;
-    const int interval = ms >= double(kMaxUpdateIntervalMs) ? kMaxUpdateIntervalMs : std::max(1, int(ms));
+    const bool floored = ms < double(kMinUpdateIntervalMs);
+    const int interval = ms >= double(kMaxUpdateIntervalMs) ? kMaxUpdateIntervalMs
+                                                            : std::max(kMinUpdateIntervalMs, int(ms));
     m_updateTimer->start(interval);
     kr::writeLog(QStringLiteral("Set auto update scan and index time: %1 hour(s).")
                      .arg(QString::number(double(hours), 'g', 6)));
+    if (floored) kr::writeLog(QStringLiteral("The rescan schedule is below one minute: rescanning every minute."));
 }
 
 void CIndexMgr::updateIndex() {
+    // A rescan still waiting for its turn, or running, already covers this tick.
+    if (m_pendingReloads.load() > 0) return;
     CMemeryShare block(CMemeryShare::StatusBlock);
     const SmtIndexBlock* status = block.status();
     // While a consistency pass runs, this tick does nothing; the next chance comes one interval later.

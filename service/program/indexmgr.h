@@ -19,7 +19,7 @@
 // serialises reloads; m_partsLock guards the three pointers and the ready flag.
 //
 // Log lines: "Set auto update scan and index time: %1 hour(s)." (the schedule as set, up to six significant
-// digits).
+// digits); "The rescan schedule is below one minute: rescanning every minute." after it when the floor applies.
 #pragma once
 
 #include <QThread>
@@ -43,6 +43,9 @@ public:
     // The longest interval the rescan timer can hold (2^31 - 1 ms, about 596.5 hours); longer schedules are cut
     // to it.
     static constexpr int kMaxUpdateIntervalMs = 2147483647;
+    // The shortest interval: a rescan reads every drive, so a tiny schedule (a typing slip, 1e-9 hours) would
+    // keep the service rescanning without rest.
+    static constexpr int kMinUpdateIntervalMs = 60000;
 
     // Enables the debug, backup, restore and act-as-user privileges (each one the process cannot have is
     // skipped), sets the OpenMP team size for the processor count (applyTeamSize), creates the rescan timer (not
@@ -71,14 +74,16 @@ public:
     // watcher's rules reloaded. Before the thread runs (or once it stops) only config.db is re-read.
     void reload();
 
-    // Re-reads IndexUpdateSchedule (hours) and arms the rescan timer: hours * 3,600,000 ms (at most
-    // kMaxUpdateIntervalMs), repeating, with the log line; a missing, empty, non-numeric, zero or negative
-    // schedule stops the timer without a line. Main thread.
+    // Re-reads IndexUpdateSchedule (hours) and arms the rescan timer: hours * 3,600,000 ms (at least
+    // kMinUpdateIntervalMs, at most kMaxUpdateIntervalMs), repeating, with the log line; a missing, empty,
+    // non-numeric, zero or negative schedule stops the timer without a line. Main thread.
     void setUpdateTime();
 
     // For tests: the timer's state and the working parts (null before run created them).
     bool updateTimerActive() const;
     int updateIntervalMs() const;
+    // Reloads started and not yet ended (waiting for their turn or running). Any thread.
+    int pendingReloads() const { return m_pendingReloads.load(); }
     CIndexer* indexer() const;
     CEnumer* enumer() const;
     CWatcher* watcher() const;
@@ -87,8 +92,9 @@ public:
     void setIndexerSetup(std::function<void(CIndexer&)> setup) { m_indexerSetup = std::move(setup); }
 
 public slots:
-    // The rescan timer's tick (main thread): when no consistency pass runs (status block byte 12 is 4), sets
-    // ExtChanged to "1" and reloads on a reload thread; otherwise, or without a status block, nothing.
+    // The rescan timer's tick (main thread): when no reload is pending and no consistency pass runs (status block
+    // byte 12 is 4), sets ExtChanged to "1" and reloads on a reload thread; otherwise, or without a status block,
+    // nothing.
     void updateIndex();
 
 protected:
@@ -118,6 +124,7 @@ private:
 
     std::mutex m_threadsLock;
     std::list<ReloadThread> m_reloadThreads;  // guarded by m_threadsLock
+    std::atomic<int> m_pendingReloads{0};
 
     std::function<void(CIndexer&)> m_indexerSetup;
 };

@@ -10,6 +10,12 @@ CIndexService::CIndexService(int argc, char** argv, QCoreApplication* app)
     setStartupType(AutoStartup);
     setServiceFlags(NeedsStopOnShutdown);
     setDisplayName(QStringLiteral("Koriva Searcher Indexing Service"));
+    // What the service reads from its environment (the application folder, the drive table, the document-export
+    // component's folder, the data folder used when the application folder is not writable): the service keeps
+    // them as they were at install, so that a start at login, without the installer's shell, works on the same
+    // folders and drives.
+    setServiceEnvironment({QStringLiteral("KR_APP_DIR"), QStringLiteral("KR_DRIVES"), QStringLiteral("KR_DRIVE_TABLE"),
+                           QStringLiteral("KR_OOTI_DIR"), QStringLiteral("XDG_DATA_HOME")});
     setServiceDescription(QStringLiteral(
         "Koriva Searcher Full-Text Indexing Engine, which enumerates and monitors the contents of supporting files "
         "and indexes them for quick searching."));

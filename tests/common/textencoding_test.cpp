@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/configdb.h"
+#include "support/logcapture.h"
 #include "support/testutil.h"
 
 namespace {
@@ -113,18 +114,42 @@ TEST(TextEncoding, PrintableTextToleratesOnlyTextControlsAndATrailingStop) {
     }
 }
 
-// The legacy code page comes from the setting LegacyCodePage; an unknown or missing name gives windows-1252.
+// The legacy code page comes from the setting LegacyCodePage; a missing name, an unknown one or one that is not an
+// ASCII-keeping code page of single or multiple bytes gives windows-1252, and all but the missing one are logged.
 TEST(TextEncoding, LegacyCodePageFollowsTheSetting) {
     kr::test::TempDir dir;
     kr::openConfigDb(dir.file("config.db"));
     ASSERT_NE(kr::configDb(), nullptr);
+    kr::test::captureLogLines();
     EXPECT_EQ(legacyCodePage(), kDefaultLegacyCodePage);
-    const QPair<QString, QByteArray> rows[] = {
-        {"ISO-8859-7", "ISO-8859-7"}, {" koi8-r ", "koi8-r"}, {"no-such-code-page", kDefaultLegacyCodePage}, {"", kDefaultLegacyCodePage}};
-    for (const auto& [setting, used] : rows) {
-        SCOPED_TRACE(setting.toStdString());
-        ASSERT_TRUE(kr::setSetting(kr::kSettingLegacyCodePage, setting));
-        EXPECT_EQ(legacyCodePage(), used);
+    struct Row {
+        QString setting;
+        QByteArray used;
+        bool logged;
+    } rows[] = {
+        {"ISO-8859-7", "ISO-8859-7", false},
+        {" koi8-r ", "koi8-r", false},
+        {"Shift_JIS", "Shift_JIS", false},
+        {"GB18030", "GB18030", false},
+        {"no-such-code-page", kDefaultLegacyCodePage, true},
+        {"UTF-16", kDefaultLegacyCodePage, true},
+        {"UTF-16LE", kDefaultLegacyCodePage, true},
+        {"UTF-32", kDefaultLegacyCodePage, true},
+        {"ibm-37", kDefaultLegacyCodePage, true},
+        {"ISO-2022-JP", kDefaultLegacyCodePage, true},
+        {"UTF-7", kDefaultLegacyCodePage, true},
+        {"", kDefaultLegacyCodePage, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.setting.toStdString());
+        ASSERT_TRUE(kr::setSetting(kr::kSettingLegacyCodePage, r.setting));
+        kr::test::takeCapturedLogLines();
+        EXPECT_EQ(legacyCodePage(), r.used);
+        const QStringList expected =
+            r.logged ? QStringList{QStringLiteral("Legacy code page \"%1\" is unknown; 8-bit text is read as windows-1252.")
+                                       .arg(r.setting)}
+                     : QStringList{};
+        EXPECT_EQ(expected, kr::test::takeCapturedLogLines());
     }
     ASSERT_TRUE(kr::setSetting(kr::kSettingLegacyCodePage, "koi8-r"));
     CTextDecoder decoder("\xF0\xD2\xC9\xD7\xC5\xD4");  // "Привет" in KOI8-R

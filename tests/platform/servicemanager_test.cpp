@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -85,10 +86,46 @@ protected:
         return QString::fromUtf8(kr::test::readFile(m_dir.file("calls.log"))).split('\n', Qt::SkipEmptyParts);
     }
 
+    // krsc of the build with `args`, started in the background; its environment is this process's.
+    std::unique_ptr<QProcess> krsc(const QStringList& args) const {
+        auto p = std::make_unique<QProcess>();
+        p->start(kr::test::binPath(QStringLiteral("krsc")), args);
+        EXPECT_TRUE(p->waitForStarted());
+        return p;
+    }
+    struct Ended {
+        int code = -1000;
+        QString out, err;
+    };
+    static Ended finish(QProcess& p) {
+        Ended e;
+        if (!p.waitForFinished(180000) || p.exitStatus() != QProcess::NormalExit) return e;
+        e.code = p.exitCode();
+        e.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        e.err = QString::fromLocal8Bit(p.readAllStandardError());
+        return e;
+    }
+    // Reads the process's standard error until it holds `text` (the process has got that far).
+    static bool errorSays(QProcess& p, const QString& text) {
+        p.setReadChannel(QProcess::StandardError);
+        QByteArray seen;
+        while (!QString::fromLocal8Bit(seen).contains(text)) {
+            if (!p.waitForReadyRead(180000)) return false;
+            seen += p.readAllStandardError();
+        }
+        return true;
+    }
+    // Opens a gate of the test service (SCMSVC_START_GATE, SCMSVC_STOP_GATE).
+    void open(const char* gate) const { ASSERT_TRUE(kr::test::writeFile(m_dir.file(QString::fromLatin1(gate)), "open")); }
+
     TempDir m_dir;
     ScopedEnv m_root, m_runtime, m_config, m_log;
     CServiceManager m_manager;
 };
+
+// The line printf("State: ...") of krsc for a state.
+const QString kRunningLine = QStringLiteral("State:        4 (running)");
+const QString kStoppedLine = QStringLiteral("State:        1 (stopped)");
 
 TEST(ServiceRegistryTest, NamesThatCanBeServiceNames) {
     struct Case {
@@ -143,6 +180,32 @@ TEST_F(ServiceManagerTest, CreateKeepsTheWholeRecordInPrivateFiles) {
     EXPECT_SCM(ServiceError::None, m_manager.remove(QStringLiteral("Svc")));
     EXPECT_FALSE(QFileInfo::exists(dir));
     EXPECT_SCM(ServiceError::NotInstalled, m_manager.remove(QStringLiteral("Svc")));
+}
+
+TEST_F(ServiceManagerTest, TheInstalledEnvironmentHoldsWhoeverStartsTheService) {
+    ScopedEnv show("SCMSVC_SHOW_ENV", "SCMSVC_KEPT,SCMSVC_UNSET,SCMSVC_FREE,SCMSVC_EQUALS");
+    ServiceConfig c = config(QStringLiteral("Svc"), StartType::Automatic);
+    c.environment = QStringList{"SCMSVC_KEPT=/as installed", "SCMSVC_UNSET", "SCMSVC_EQUALS=a=b"};
+    ASSERT_SCM(ServiceError::None, m_manager.create(c));
+    ServiceConfig read;
+    ASSERT_SCM(ServiceError::None, m_manager.queryConfig(QStringLiteral("Svc"), &read));
+    EXPECT_EQ(c.environment, read.environment);
+
+    // The starter's own values of the installed variables never reach the service; the others do.
+    ScopedEnv kept("SCMSVC_KEPT", "/the starter's");
+    ScopedEnv unset("SCMSVC_UNSET", "the starter's");
+    ScopedEnv free("SCMSVC_FREE", "the starter's");
+    const QStringList expected{"args ", "env SCMSVC_KEPT=/as installed", "env SCMSVC_UNSET",
+                               "env SCMSVC_FREE=the starter's", "env SCMSVC_EQUALS=a=b"};
+    ASSERT_SCM(ServiceError::None, m_manager.start(QStringLiteral("Svc")));
+    ASSERT_TRUE(waitUntil([&] { return calls().size() == 5; }));
+    EXPECT_EQ(expected, calls());
+    ASSERT_SCM(ServiceError::None, m_manager.stop(QStringLiteral("Svc"), 180000));
+    // The login hook starts it the same way.
+    QFile::remove(m_dir.file("calls.log"));
+    EXPECT_EQ(0, m_manager.boot());
+    ASSERT_TRUE(waitUntil([&] { return calls().size() == 5; }));
+    EXPECT_EQ(expected, calls());
 }
 
 TEST_F(ServiceManagerTest, AutomaticStartWritesTheLoginEntryAndTheLastRemovalTakesItAway) {
@@ -354,6 +417,85 @@ TEST_F(ServiceManagerTest, BootStartsTheStoppedServicesOfAutomaticStart) {
     ServiceStatus b2;
     m_manager.queryStatus(QStringLiteral("B"), &b2);
     EXPECT_EQ(b.pid, b2.pid);
+}
+
+TEST_F(ServiceManagerTest, KrscStartReturnsOnceTheServiceRunsOrHasFailed) {
+    ScopedEnv gate("SCMSVC_START_GATE", m_dir.file("start-gate").toUtf8());
+    ASSERT_SCM(ServiceError::None, m_manager.create(config(QStringLiteral("Svc"))));
+
+    // Still starting when the wait is over: a failure that says so.
+    std::unique_ptr<QProcess> start = krsc({"--wait", "1", "start", "Svc"});
+    Ended ended = finish(*start);
+    EXPECT_EQ(1, ended.code);
+    EXPECT_TRUE(ended.err.contains("has not finished starting within 1 seconds")) << ended.err.toStdString();
+    EXPECT_EQ(ServiceState::StartPending, stateOf(QStringLiteral("Svc")));
+    open("start-gate");
+    ASSERT_TRUE(waitUntil([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Running; }));
+    ASSERT_SCM(ServiceError::None, m_manager.stop(QStringLiteral("Svc"), 180000));
+    QFile::remove(m_dir.file("start-gate"));
+
+    // Returns only once the service runs.
+    start = krsc({"start", "Svc"});
+    ASSERT_TRUE(waitUntil([&] { return calls().count("args ") == 2; }));
+    open("start-gate");
+    ended = finish(*start);
+    EXPECT_EQ(0, ended.code) << ended.err.toStdString();
+    EXPECT_TRUE(ended.out.contains(kRunningLine)) << ended.out.toStdString();
+    ASSERT_SCM(ServiceError::None, m_manager.stop(QStringLiteral("Svc"), 180000));
+
+    // Gives up while starting: a failure with the service's exit codes.
+    ScopedEnv fail("SCMSVC_START_FAIL", "1");
+    ended = finish(*krsc({"start", "Svc"}));
+    EXPECT_EQ(1, ended.code);
+    EXPECT_TRUE(ended.err.contains("stopped while it was starting (exit code 1064, service exit code 7)"))
+        << ended.err.toStdString();
+    EXPECT_EQ(ServiceState::Stopped, stateOf(QStringLiteral("Svc")));
+}
+
+TEST_F(ServiceManagerTest, KrscStopSucceedsOnlyOnceTheProcessHasEnded) {
+    ScopedEnv gate("SCMSVC_STOP_GATE", m_dir.file("stop-gate").toUtf8());
+    ASSERT_SCM(ServiceError::None, m_manager.create(config(QStringLiteral("Svc"))));
+    ASSERT_SCM(ServiceError::None, m_manager.start(QStringLiteral("Svc")));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Running; }));
+
+    // Still stopping when the wait is over: a failure that says so.
+    Ended ended = finish(*krsc({"--wait", "1", "stop", "Svc"}));
+    EXPECT_EQ(1, ended.code);
+    EXPECT_TRUE(ended.err.contains("did not stop within 1 seconds; it is still stop pending")) << ended.err.toStdString();
+    EXPECT_EQ(ServiceState::StopPending, stateOf(QStringLiteral("Svc")));
+    open("stop-gate");
+    ASSERT_TRUE(waitUntil([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Stopped; }));
+    QFile::remove(m_dir.file("stop-gate"));
+
+    // Two stops of a running service at once: the one the service takes second is turned away (or finds it
+    // stopping); both wait for the end and both succeed.
+    ASSERT_SCM(ServiceError::None, m_manager.start(QStringLiteral("Svc")));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Running; }));
+    std::unique_ptr<QProcess> first = krsc({"stop", "Svc"});
+    std::unique_ptr<QProcess> second = krsc({"stop", "Svc"});
+    ASSERT_TRUE(errorSays(*first, "waiting up to 60 seconds for the service to stop"));
+    ASSERT_TRUE(errorSays(*second, "waiting up to 60 seconds for the service to stop"));
+    open("stop-gate");
+    for (QProcess* p : {first.get(), second.get()}) {
+        ended = finish(*p);
+        EXPECT_EQ(0, ended.code) << ended.err.toStdString();
+        EXPECT_TRUE(ended.out.contains(kStoppedLine)) << ended.out.toStdString();
+    }
+    EXPECT_EQ(ServiceState::Stopped, stateOf(QStringLiteral("Svc")));
+    ended = finish(*krsc({"stop", "Svc"}));
+    EXPECT_EQ(1, ended.code);
+    EXPECT_TRUE(ended.err.contains(serviceErrorText(ServiceError::NotActive))) << ended.err.toStdString();
+}
+
+TEST_F(ServiceManagerTest, KrscStopOfAServiceDeletedWhileItRanSucceeds) {
+    ASSERT_SCM(ServiceError::None, m_manager.create(config(QStringLiteral("Svc"))));
+    ASSERT_SCM(ServiceError::None, m_manager.start(QStringLiteral("Svc")));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(QStringLiteral("Svc")) == ServiceState::Running; }));
+    ASSERT_EQ(0, finish(*krsc({"delete", "Svc"})).code);
+    const Ended ended = finish(*krsc({"stop", "Svc"}));
+    EXPECT_EQ(0, ended.code) << ended.err.toStdString();
+    EXPECT_TRUE(ended.out.contains(kStoppedLine)) << ended.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(m_manager.registry().serviceDir(QStringLiteral("Svc"))));
 }
 
 }  // namespace

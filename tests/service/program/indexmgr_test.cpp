@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <omp.h>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -86,10 +88,19 @@ TEST_F(IndexMgrTest, ScheduleArmsTheTimerInHours) {
         const char* value;  // nullptr: no such setting
         int intervalMs;     // 0: no timer
         const char* shown;  // the hours in the log line; nullptr: no line
+        bool floored;       // the line that the floor of one minute applies follows
     } cases[] = {
-        {nullptr, 0, nullptr}, {"0.5", 1800000, "0.5"}, {"24", 86400000, "24"},
-        {"0.001", 3600, "0.001"}, {"600", CIndexMgr::kMaxUpdateIntervalMs, "600"}, {"", 0, nullptr},
-        {"abc", 0, nullptr},   {"0", 0, nullptr},         {"-3", 0, nullptr},
+        {nullptr, 0, nullptr, false},
+        {"0.5", 1800000, "0.5", false},
+        {"24", 86400000, "24", false},
+        {"0.0166667", 60000, "0.0166667", false},
+        {"0.001", 60000, "0.001", true},
+        {"1e-9", 60000, "1e-09", true},
+        {"600", CIndexMgr::kMaxUpdateIntervalMs, "600", false},
+        {"", 0, nullptr, false},
+        {"abc", 0, nullptr, false},
+        {"0", 0, nullptr, false},
+        {"-3", 0, nullptr, false},
     };
     CIndexMgr mgr;
     for (const Case& c : cases) {
@@ -107,9 +118,9 @@ TEST_F(IndexMgrTest, ScheduleArmsTheTimerInHours) {
         if (c.intervalMs) {
             EXPECT_EQ(c.intervalMs, mgr.updateIntervalMs());
         }
-        const QStringList expected =
-            c.shown ? QStringList{QStringLiteral("Set auto update scan and index time: %1 hour(s).").arg(c.shown)}
-                    : QStringList{};
+        QStringList expected;
+        if (c.shown) expected << QStringLiteral("Set auto update scan and index time: %1 hour(s).").arg(c.shown);
+        if (c.floored) expected << QStringLiteral("The rescan schedule is below one minute: rescanning every minute.");
         EXPECT_EQ(expected, kr::test::capturedLogLines());
         // A schedule of 0 given later stops the timer for good.
         if (c.intervalMs) {
@@ -148,6 +159,36 @@ TEST_F(IndexMgrTest, ATickDuringAConsistencyPassDoesNothing) {
     // Before the thread runs a reload only re-reads config.db: nothing else is logged.
     mgr.stop();
     EXPECT_TRUE(kr::test::capturedLogLines().isEmpty()) << kr::test::capturedLogLines().join('\n').toStdString();
+}
+
+TEST_F(IndexMgrTest, ATickWhileAReloadIsPendingStartsNoOther) {
+    CMemeryShare block(CMemeryShare::StatusBlock);
+    ASSERT_NE(nullptr, block.status());
+    block.status()->checkState = CMemeryShare::StateIdle;
+    // The manager's thread is held before it has made its working parts, so every reload waits for it.
+    std::mutex lock;
+    std::condition_variable cond;
+    bool release = false;
+    CIndexMgr mgr;
+    mgr.setIndexerSetup([&](CIndexer&) {
+        std::unique_lock lk(lock);
+        cond.wait(lk, [&] { return release; });
+    });
+    mgr.start(QThread::IdlePriority);
+    mgr.updateIndex();
+    EXPECT_EQ(1, mgr.pendingReloads());
+    for (int tick = 0; tick < 5; ++tick) mgr.updateIndex();
+    EXPECT_EQ(1, mgr.pendingReloads());
+    // A reload asked for by the user command is never dropped.
+    mgr.reloadAsync();
+    EXPECT_EQ(2, mgr.pendingReloads());
+    {
+        std::lock_guard lk(lock);
+        release = true;
+    }
+    cond.notify_all();
+    mgr.stop();
+    EXPECT_EQ(0, mgr.pendingReloads());
 }
 
 TEST_F(IndexMgrTest, StartsThePartsInOrderAndStopsThem) {

@@ -287,6 +287,35 @@ TEST_F(KRServiceTest, InstallsRunsIndexesObeysCommandsStopsAndUninstalls) {
     EXPECT_FALSE(controller.isInstalled());
 }
 
+TEST_F(KRServiceTest, StartedAtLoginWithoutTheInstallersEnvironmentItIndexesWhereItWasInstalled) {
+    write("c/docs/a.txt", "a note about the harbour quokka");
+    ASSERT_EQ(0, runService({QStringLiteral("-i")}).code);
+    // The record keeps the folders and drives of the install (else the login start below would index the
+    // machine's root file system into the build folder).
+    platform::ServiceConfig installed;
+    ASSERT_EQ(platform::ServiceError::None, m_manager.queryConfig(kService, &installed));
+    ASSERT_TRUE(installed.environment.contains(QStringLiteral("KR_APP_DIR=") + m_dir.file("app")))
+        << installed.environment.join(' ').toStdString();
+    ASSERT_TRUE(installed.environment.contains(QString::fromUtf8("KR_DRIVES=" + qgetenv("KR_DRIVES"))));
+
+    // The login entry's command, in a session that has neither variable.
+    QProcess boot;
+    QProcessEnvironment session = QProcessEnvironment::systemEnvironment();
+    session.remove(QStringLiteral("KR_APP_DIR"));
+    session.remove(QStringLiteral("KR_DRIVES"));
+    boot.setProcessEnvironment(session);
+    boot.start(QFileInfo(kr::test::binPath("krsc")).absoluteFilePath(), {"--root", m_dir.file("state"), "boot"});
+    ASSERT_TRUE(boot.waitForFinished(120000));
+    EXPECT_EQ(0, boot.exitCode()) << boot.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return idleWith(1) && paths('C') == QSet<QString>{"C:\\docs\\a.txt"}; }, kLimitMs, kStepMs))
+        << paths('C').values().join(' ').toStdString();
+    EXPECT_EQ(QSet<QString>{"C:\\docs\\a.txt"}, found('C', QStringLiteral("quokka")));
+    QtServiceController controller(kService);
+    if (!controller.stop()) {
+        ASSERT_TRUE(waitUntil([&] { return state() == platform::ServiceState::Stopped; }, kLimitMs, kStepMs));
+    }
+}
+
 TEST_F(KRServiceTest, AKillInTheMiddleOfIndexingLosesNoCommittedRow) {
     // Enough documents that the kill lands while the service is still indexing; the sanitizer builds index many
     // times slower, so fewer do.
