@@ -15,7 +15,8 @@
 //
 // Tool mode: search_bench --search TEXT --index DIR [--type 0|1] [--scope *|C:] [--ext *|txt] runs one search
 // through the query building and CSearchMgr against the drive databases in DIR (drives from the drive table)
-// and prints the count and the matching paths; on stderr the wall and processor times of its phases since main().
+// and prints the count and the matching paths (native, as the window lists them); on stderr the wall and processor
+// times of its phases since main().
 // search_bench --exit-at-main returns at once from main(): what this process costs before main() and at its exit.
 //
 // Warm mode: search_bench --warm --index DIR --queries "TEXT1,TEXT2,..." [--type 0|1] [--ext *|txt] [--runs N]
@@ -35,6 +36,7 @@
 #include "gui/searchenv.h"
 #include "gui/searchmgr.h"
 #include "gui/searchthread.h"
+#include "platform/paths.h"
 #include "tests/support/indexgen.h"
 
 #include <benchmark/benchmark.h>
@@ -424,7 +426,10 @@ int runTool(const QStringList& args) {
     std::printf("expression: %s\ncount: %lld\n", qPrintable(req.ftsQuery), static_cast<long long>(ids.size()));
     for (qint64 id : ids) {
         QString path;
-        if (mgr.pathOfDocId(id, path)) std::printf("%s\n", qPrintable(path));
+        if (!mgr.pathOfDocId(id, path)) continue;
+        // As the window lists it: the native path, or the stored form when no drive of the table holds it.
+        const QString native = platform::toNativePath(path);
+        std::printf("%s\n", qPrintable(native.isEmpty() ? path : native));
     }
     std::fflush(stdout);
     // The phases inside the process, from the start of main(); what the process takes before main() (loading and

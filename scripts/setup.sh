@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the system and its tests need. Safe to run again.
+# scripts/setup.sh --list prints the packages and installs nothing (scripts/check-setup.py reads it).
 set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build pkg-config git
@@ -10,8 +11,13 @@ PKGS=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcap-dev xvfb xauth python3
   shared-mime-info adwaita-icon-theme dbus qt6-qpa-plugins
+  qt6-translations-l10n  # Qt's own texts for the languages the window offers, embedded by the build
   openssl  # the update check's tests make their server's certificate
 )
+if [ "${1:-}" = "--list" ]; then
+  printf '%s\n' "${PKGS[@]}"
+  exit 0
+fi
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -75,6 +75,9 @@ protected:
 
     // A loaded window; the start-up check and the loading's question whether to start the service are over.
     CKRGUI& window() {
+        // What an earlier window left must not stand for this one's loading question: waiting on it would let the
+        // test go on while this window's start-up check is still queued, to run inside the test's own check.
+        m_seam.boxes.clear();
         CWindowTestBase::window(false);
         QObject::connect(m_window.get(), &CKRGUI::msgClosed, [this] { m_closed = true; });
         EXPECT_TRUE(waitFor([&] { return m_window->indexLoaded() && !m_seam.boxes.isEmpty(); }));

@@ -205,8 +205,10 @@ TEST(ProcessEnvironment, ReadsOneVariableOfAnotherProcessExactly) {
     env.insert("KR_ENV_PROBE_LONGER", "other");
     env.insert("KR_ENV_EMPTY", "");
     child.setProcessEnvironment(env);
-    child.start(kr::test::binPath("krsleeper"), {});
+    child.start(kr::test::binPath("krsleeper"), {"--ready"});
+    // Started is not enough: until the child's main() runs, its environment may still be the one before its exec.
     ASSERT_TRUE(child.waitForStarted());
+    while (!child.canReadLine()) ASSERT_TRUE(child.waitForReadyRead(-1)) << "the child ended before it was ready";
     const ProcessId pid = child.processId();
     struct Row {
         const char* name;

@@ -792,9 +792,11 @@ TEST_F(IndexerTest, HelperDocumentsAreConvertedSideBySide) {
     ASSERT_TRUE(kr::test::writeFile(m_dir.file("helpers/KRDHelper.mode"), "meet 2"));
     m_indexer->helperQueue().setTeamSize(2);
     ASSERT_TRUE(m_indexer->initDrives());
-    m_indexer->start();
+    // Both documents are queued before the team starts, so that both are there when it first looks: whether a
+    // document reported later still meets the first one's helper would depend on the machine's load.
     m_indexer->onFileChanged(doc("one.pdf", QByteArray(200, 'x'), 1000));
     m_indexer->onFileChanged(doc("two.pdf", QByteArray(200, 'y'), 1000));
+    m_indexer->start();
     ASSERT_TRUE(waitFor([&] { return m_indexer->done() == 2 && m_indexer->writeQueue().idle(); }, 120s));
     m_indexer->database('C')->flush();
     EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files_dic WHERE txt MATCH 'met'"), 2);
