@@ -7,6 +7,11 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "helpers/doctext/convert/formats.h"
 #include "helpers/doctext/convert/xmlreader.h"
@@ -155,6 +160,44 @@ TEST(Converters, MailTextIsReadInPiecesAsItIsDecoded) {
         EXPECT_EQ(c.format, DocumentFormat::Eml);
         EXPECT_TRUE(c.text == r.expected) << c.text.size() << " bytes against " << r.expected.size();
     }
+}
+
+TEST(Converters, AMailGivesItsFirstTextInLittleMoreMemoryThanItsOwn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the shadow memory of a sanitizer build needs far more address space";
+#else
+    // One base64 text part of 64 MiB, converted in a child process whose address space may grow by 56 MiB only:
+    // enough for the text and the pieces being read, not for a copy of the decoded body.
+    QByteArray body;
+    body.reserve(65 << 20);
+    for (int i = 0; body.size() < (64 << 20); ++i) body += "alpha bravo charlie delta " + QByteArray::number(i) + "\n";
+    const QByteArray mail = kr::test::makeMailPart("text/plain; charset=utf-8", "base64", body);
+    const std::string expected =
+        ("alpha@example.org\nbravo\n\n" + body.left(qsizetype(kMaxTextBytes))).left(qsizetype(kMaxTextBytes))
+            .toStdString();
+    body = QByteArray();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (56 << 20);
+        const rlimit limit{cap, cap};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        try {
+            _exit(convert(mail).text == expected ? 0 : 1);
+        } catch (const std::bad_alloc&) {
+            _exit(2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: other text, 2: out of memory, 3: no cap";
+#endif
 }
 
 TEST(Converters, RtfControlWordsAndCodePages) {
