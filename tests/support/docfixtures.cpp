@@ -56,7 +56,7 @@ bool isLatin1(const QString& s) {
 
 // ---- PDF ----
 
-QByteArray makePdf(const QStringList& pages, bool locked) {
+QByteArray makePdf(const QStringList& pages, bool locked, int rotate) {
     QHash<char32_t, int> codes;
     QList<char32_t> chars;
     QList<QByteArray> contents;
@@ -109,7 +109,8 @@ QByteArray makePdf(const QStringList& pages, bool locked) {
     for (int i = 0; i < n; ++i) {
         objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
                    "/Contents " +
-                       QByteArray::number(6 + 2 * i) + " 0 R >>";
+                       QByteArray::number(6 + 2 * i) + " 0 R" +
+                       (rotate ? " /Rotate " + QByteArray::number(rotate) : QByteArray()) + " >>";
         objects << "<< /Length " + QByteArray::number(contents[i].size()) + " >>\nstream\n" + contents[i] + "endstream";
     }
     if (locked) {
@@ -507,14 +508,17 @@ QByteArray makeOdsRepeated(const QString& text, long rows) {
 
 // ---- e-books ----
 
-QByteArray makeEpub(const QStringList& chapters) {
+QByteArray makeEpub(const QStringList& chapters, int fragments) {
     QByteArray manifest, spine;
     QList<ZipEntry> files;
     for (int i = 0; i < chapters.size(); ++i) {
-        const QByteArray id = "c" + QByteArray::number(i + 1);
         const QByteArray file = "text/part" + QByteArray::number(chapters.size() - i) + ".xhtml";
-        manifest += "<item id=\"" + id + "\" href=\"" + file + "\" media-type=\"application/xhtml+xml\"/>";
-        spine += "<itemref idref=\"" + id + "\"/>";
+        for (int f = 1; f <= fragments; ++f) {
+            const QByteArray id = "c" + QByteArray::number(i + 1) + (fragments > 1 ? "f" + QByteArray::number(f) : "");
+            const QByteArray href = fragments > 1 ? file + "#f" + QByteArray::number(f) : file;
+            manifest += "<item id=\"" + id + "\" href=\"" + href + "\" media-type=\"application/xhtml+xml\"/>";
+            spine += "<itemref idref=\"" + id + "\"/>";
+        }
         QByteArray body;
         for (const QString& p : chapters[i].split('\n')) body += "<p>" + xmlEscaped(p) + "</p>\n";
         files << ZipEntry{"OEBPS/" + QString::fromUtf8(file),
@@ -612,6 +616,39 @@ QByteArray makeEml(const QString& from, const QString& to, const QString& subjec
             "filename=\"a.txt\"\r\n\r\n" +
             attachment.toUtf8() + "\r\n";
     return mail + "--outer--\r\n";
+}
+
+QByteArray makeMailPart(const QByteArray& type, const QByteArray& encoding, const QByteArray& body) {
+    QByteArray mail = "From: alpha@example.org\r\nSubject: bravo\r\nMIME-Version: 1.0\r\nContent-Type: " + type +
+                      "\r\nContent-Transfer-Encoding: " + encoding + "\r\n\r\n";
+    if (encoding == "base64") {
+        mail.reserve(mail.size() + body.size() / 57 * 78 + 80);
+        for (qsizetype at = 0; at < body.size(); at += 57) mail += body.mid(at, 57).toBase64() + "\r\n";
+    } else if (encoding == "quoted-printable") {
+        int column = 0;
+        for (const char c : body) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if (c == '\n') {
+                mail += "\r\n";
+                column = 0;
+                continue;
+            }
+            if (column >= 72) {
+                mail += "=\r\n";
+                column = 0;
+            }
+            if (u >= 0x80 || c == '=') {
+                mail += "=" + QByteArray::number(u, 16).toUpper().rightJustified(2, '0');
+                column += 3;
+            } else {
+                mail += c;
+                ++column;
+            }
+        }
+    } else {
+        mail += body;
+    }
+    return mail;
 }
 
 // ---- compound files ----

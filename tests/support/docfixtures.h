@@ -12,7 +12,9 @@ namespace kr::test {
 
 // PDF with one page per entry; lines split at '\n'. The text is drawn in a font with /Widths and a /ToUnicode
 // map, so any Unicode text comes back out. `locked`: an /Encrypt entry that the empty password does not open.
-QByteArray makePdf(const QStringList& pages, bool locked = false);
+// `rotate`: every page shown turned by that many degrees (/Rotate); its lines start 52 pt below the top edge of
+// the US Letter media box (612 x 792 pt), 14 pt apart.
+QByteArray makePdf(const QStringList& pages, bool locked = false, int rotate = 0);
 
 // A zip archive of (name, bytes) entries in that order, deflated ("mimetype" entries are stored; with `deflate`
 // false, every entry). `encrypted` names entries to encrypt (traditional PKWARE, password "secret").
@@ -49,8 +51,9 @@ QByteArray makeFlatOdt(const QStringList& paragraphs);
 // empty row.
 QByteArray makeOdsRepeated(const QString& text, long rows);
 
-// EPUB with one XHTML chapter per entry (paragraphs split at '\n').
-QByteArray makeEpub(const QStringList& chapters);
+// EPUB with one XHTML chapter per entry (paragraphs split at '\n'). With `fragments` above 1, the manifest lists
+// each chapter's file that many times, as fragments ("part1.xhtml#f1", "#f2", ...), each in the spine.
+QByteArray makeEpub(const QStringList& chapters, int fragments = 1);
 
 // FictionBook 2 with one section per entry.
 QByteArray makeFb2(const QStringList& sections);
@@ -62,6 +65,11 @@ QByteArray makeRtf(const QStringList& paragraphs);
 // quoted-printable UTF-8 and as HTML, and a text attachment `attachment` (left out of the text).
 QByteArray makeEml(const QString& from, const QString& to, const QString& subject, const QString& body,
                    const QString& attachment = {});
+
+// A mail of one text part: From and Subject (ASCII), then `body` as `type` ("text/plain; charset=utf-8", ...) in
+// the transfer encoding `encoding`: "base64" (lines of 76), "quoted-printable" (line feeds as CR LF, soft line
+// breaks after 72 characters) or anything else (the bytes as they are).
+QByteArray makeMailPart(const QByteArray& type, const QByteArray& encoding, const QByteArray& body);
 
 // A compound file (OLE) holding the streams (name, bytes), written by libgsf.
 QByteArray makeCompoundFile(const QList<QPair<QString, QByteArray>>& streams);

@@ -262,34 +262,48 @@ std::string decodeQuotedPrintable(std::string_view s, bool header) {
     return out;
 }
 
+// Base64 that may arrive in slices cut anywhere: the bits of a group cut by a slice's end wait for the next slice.
+class CBase64Decoder {
+public:
+    void decode(std::string_view s, std::string& out) {
+        for (const char c : s) {
+            if (m_ended) return;
+            int v;
+            if (c >= 'A' && c <= 'Z')
+                v = c - 'A';
+            else if (c >= 'a' && c <= 'z')
+                v = c - 'a' + 26;
+            else if (c >= '0' && c <= '9')
+                v = c - '0' + 52;
+            else if (c == '+')
+                v = 62;
+            else if (c == '/')
+                v = 63;
+            else if (c == '=') {
+                m_ended = true;
+                return;
+            } else {
+                continue;
+            }
+            m_buffer = (m_buffer << 6) | unsigned(v);
+            m_bits += 6;
+            if (m_bits >= 8) {
+                m_bits -= 8;
+                out += char((m_buffer >> m_bits) & 0xFF);
+            }
+        }
+    }
+
+private:
+    unsigned m_buffer = 0;
+    int m_bits = 0;
+    bool m_ended = false;
+};
+
 std::string decodeBase64(std::string_view s) {
     std::string out;
     out.reserve(s.size() * 3 / 4);
-    unsigned buffer = 0;
-    int bits = 0;
-    for (const char c : s) {
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else if (c == '=')
-            break;
-        else
-            continue;
-        buffer = (buffer << 6) | unsigned(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += char((buffer >> bits) & 0xFF);
-        }
-    }
+    CBase64Decoder().decode(s, out);
     return out;
 }
 
@@ -350,7 +364,7 @@ std::string decodeHeader(const std::string& value) {
     return out;
 }
 
-std::string unixLineEnds(const std::string& s) {
+std::string unixLineEnds(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -361,6 +375,106 @@ std::string unixLineEnds(const std::string& s) {
     }
     return out;
 }
+
+// Undoes a body's transfer encoding slice by slice and hands each decoded slice to `take` until it returns false,
+// so that a large body costs a slice's memory and is decoded only as far as it is read. Quoted-printable and
+// unencoded slices end after a line feed, so that no escape, soft line break or CR LF is cut in two.
+template <class Take>
+void decodeInSlices(std::string_view body, const std::string& encoding, Take take) {
+    constexpr std::size_t kSlice = 1 << 20;
+    const bool base64 = encoding == "base64";
+    CBase64Decoder decoder;
+    std::string out;
+    for (std::size_t pos = 0; pos < body.size();) {
+        std::size_t end = std::min(body.size(), pos + kSlice);
+        if (!base64 && end < body.size()) {
+            const std::size_t lineEnd = body.substr(end - 1, 4 * kSlice).find('\n');
+            if (lineEnd != std::string_view::npos) {
+                end += lineEnd;
+            } else {
+                // No line end near: cut where no escape ("=XX") and no CR LF is split.
+                while (end > pos + 2 && (body[end - 1] == '=' || body[end - 1] == '\r' || body[end - 2] == '=')) --end;
+            }
+        }
+        const std::string_view slice = body.substr(pos, end - pos);
+        pos = end;
+        if (base64) {
+            out.clear();
+            decoder.decode(slice, out);
+        } else if (encoding == "quoted-printable") {
+            out = decodeQuotedPrintable(slice, false);
+        } else {
+            if (!take(slice)) return;
+            continue;
+        }
+        if (!take(std::string_view(out))) return;
+    }
+}
+
+// The text of one text part, read in pieces as its decoded bytes arrive. A piece ends after a line feed (in HTML
+// after a tag's '>'), where no character of the ASCII-compatible charsets is cut; a line too long for a piece is
+// cut before a UTF-8 lead byte. A charset that is not ASCII-compatible (UTF-16, UTF-32) is read in one piece, of
+// at most the bytes that can fill the sink.
+class CTextPartReader {
+public:
+    CTextPartReader(CTextSink& sink, bool html, std::string charset)
+        : m_sink(sink), m_html(html), m_charset(lower(charset)) {
+        m_wholePart = m_charset.rfind("utf-16", 0) == 0 || m_charset.rfind("utf-32", 0) == 0 ||
+                      m_charset.rfind("utf16", 0) == 0 || m_charset.rfind("utf32", 0) == 0 ||
+                      m_charset.rfind("ucs-", 0) == 0 || m_charset == "unicode";
+        m_cutAfter = html && m_charset.rfind("iso-2022", 0) != 0 ? '>' : '\n';
+    }
+
+    // Takes the next decoded bytes; false once the sink is done.
+    bool add(std::string_view bytes) {
+        if (m_wholePart) {
+            m_pending.append(bytes.substr(0, std::min(bytes.size(), kWholePartBytes - m_pending.size())));
+            return m_pending.size() < kWholePartBytes;
+        }
+        m_pending.append(bytes);
+        while (m_pending.size() >= kPiece && !m_sink.done()) {
+            std::size_t cut = m_pending.rfind(m_cutAfter);
+            if (cut != std::string::npos) {
+                ++cut;
+            } else if (m_pending.size() >= 4 * kPiece) {
+                // A line too long for a piece: cut before its last character, which may not be whole yet.
+                cut = m_pending.size() - 1;
+                while (cut > 0 && (static_cast<unsigned char>(m_pending[cut]) & 0xC0) == 0x80) --cut;
+                if (cut == 0) cut = m_pending.size();
+            } else {
+                break;
+            }
+            read(std::string_view(m_pending).substr(0, cut));
+            m_pending.erase(0, cut);
+        }
+        return !m_sink.done();
+    }
+
+    void finish() {
+        if (!m_sink.done()) read(m_pending);
+        m_pending.clear();
+        m_sink.lineBreak();
+    }
+
+private:
+    static constexpr std::size_t kPiece = 1 << 20;
+    static constexpr std::size_t kWholePartBytes = 4 * kMaxTextBytes;
+
+    void read(std::string_view bytes) {
+        const std::string text = toUtf8(bytes, m_charset);
+        if (m_html)
+            htmlToText(text, m_sink);
+        else
+            m_sink.append(unixLineEnds(text));
+    }
+
+    CTextSink& m_sink;
+    bool m_html;
+    std::string m_charset;
+    bool m_wholePart = false;
+    char m_cutAfter = '\n';
+    std::string m_pending;
+};
 
 class CMailReader {
 public:
@@ -396,13 +510,10 @@ private:
                 message(body, depth + 1);
             }
         } else if (type == "text/plain" || type == "text/html") {
-            const std::string text = toUtf8(decoded(e), parameter(contentType, "charset"));
-            if (type == "text/html") {
-                htmlToText(text, m_sink);
-            } else {
-                m_sink.append(unixLineEnds(text));
-            }
-            m_sink.lineBreak();
+            CTextPartReader reader(m_sink, type == "text/html", parameter(contentType, "charset"));
+            decodeInSlices(e.body, mainValue(e.header("Content-Transfer-Encoding")),
+                           [&](std::string_view bytes) { return reader.add(bytes); });
+            reader.finish();
         }
     }
 

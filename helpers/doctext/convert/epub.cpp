@@ -149,13 +149,16 @@ bool convertEpub(CZipReader& zip, CTextSink& sink) {
 
     std::map<std::string, const CPackageHandler::Item*> items;
     for (const auto& i : package.items) items.emplace(i.id, &i);  // the first item of an id counts
+    // A spine may list several fragments of one file ("chap.xhtml#a", "chap.xhtml#b"), or a file twice: each file
+    // is read once, where the spine first names it.
+    std::set<std::string> read;
     for (const std::string& idref : package.spine) {
         if (sink.done()) break;
         const auto found = items.find(idref);
         const CPackageHandler::Item* item = found == items.end() ? nullptr : found->second;
         if (!item || !isHtmlType(item->mediaType)) continue;
         const std::string path = resolvePartPath(opf, item->href);
-        if (encryption.encrypted.count(path)) continue;
+        if (encryption.encrypted.count(path) || !read.insert(path).second) continue;
         const std::size_t mark = sink.mark();
         CBookHandler handler(CBookHandler::Kind::Xhtml, sink);
         if (readXmlPart(zip, path, handler, sink) == CXmlReader::Result::Malformed) {

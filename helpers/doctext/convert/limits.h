@@ -18,6 +18,9 @@ constexpr std::uint64_t kFreeInflateBytes = 1ull << 20;
 constexpr std::uint64_t kMaxInflateRatio = 200;
 // The deepest nesting followed in XML and RTF; deeper input ends that part with the text so far.
 constexpr int kMaxXmlDepth = 10000;
+// The longest run of XML text without white space handed on whole; a longer one (no word anyone searches for) is
+// handed on in pieces of this size, cut between characters.
+constexpr std::size_t kMaxXmlWordBytes = 1 << 20;
 // The most shared strings of a workbook kept (each costs memory even when empty).
 constexpr std::size_t kMaxSharedStrings = 1 << 20;
 constexpr int kMaxRtfDepth = 1000;

@@ -46,8 +46,9 @@ std::string CPdfText::pageText(int index) const {
     if (!m_document || index < 0 || index >= pages()) return {};
     std::unique_ptr<poppler::page> page(m_document->create_page(index));
     if (!page) return {};
-    const poppler::byte_array utf8 =
-        page->text(page->page_rect(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    // No rectangle: the whole page as shown. The page's own rectangle is in unturned coordinates and would cut off
+    // what a turned (/Rotate) page shows beyond its unturned width.
+    const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
     std::string text(utf8.begin(), utf8.end());
     // Poppler ends a page with a line feed and a form feed.
     while (!text.empty() && (text.back() == '\f' || text.back() == '\n' || text.back() == ' ')) text.pop_back();

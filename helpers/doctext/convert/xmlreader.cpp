@@ -19,8 +19,11 @@ std::string_view localName(const char* name) {
     return colon ? std::string_view(colon + 1) : std::string_view(name);
 }
 
-// A long run is handed on in pieces cut after white space, so that no word is split between two pieces.
+// A long run is handed on in pieces cut after white space, so that no word is split between two pieces (unless
+// it is longer than kMaxXmlWordBytes).
 constexpr std::size_t kRunPiece = 64 * 1024;
+
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
@@ -84,6 +87,8 @@ struct CXmlReader::Impl {
     XML_Parser parser = nullptr;
     IXmlHandler* handler = nullptr;
     std::string pending;
+    // The length of `pending` up to its last white space (0: none): each byte of a run is looked at once.
+    std::size_t pendingWords = 0;
     int depth = 0;
     bool refused = false;
     bool tooDeep = false;
@@ -95,15 +100,41 @@ struct CXmlReader::Impl {
         if (pending.empty()) return;
         handler->text(pending);
         pending.clear();
+        pendingWords = 0;
     }
 
     void addText(const char* s, int len) {
+        const std::size_t before = pending.size();
         pending.append(s, std::size_t(len));
+        for (std::size_t i = pending.size(); i > before; --i)
+            if (isXmlSpace(pending[i - 1])) {
+                pendingWords = i;
+                break;
+            }
         if (pending.size() < kRunPiece) return;
-        const std::size_t cut = pending.find_last_of(" \t\r\n");
-        if (cut == std::string::npos || cut == 0) return;
-        handler->text(std::string_view(pending).substr(0, cut + 1));
-        pending.erase(0, cut + 1);
+        std::size_t done = 0;
+        if (pendingWords > 0) {
+            handOn(0, pendingWords);
+            done = pendingWords;
+        }
+        // What is left has no white space: a word too long to be one is handed on in pieces cut before a UTF-8
+        // lead byte.
+        while (!stopped && pending.size() - done >= kMaxXmlWordBytes) {
+            std::size_t piece = kMaxXmlWordBytes;
+            while (piece > 1 && (static_cast<unsigned char>(pending[done + piece]) & 0xC0) == 0x80) --piece;
+            handOn(done, piece);
+            done += piece;
+        }
+        pending.erase(0, done);
+        pendingWords = 0;
+    }
+
+    void handOn(std::size_t at, std::size_t length) {
+        handler->text(std::string_view(pending).substr(at, length));
+        if (handler->stop()) {
+            stopped = true;
+            halt();
+        }
     }
 
     static void XMLCALL onStart(void* data, const char* name, const char** atts) {

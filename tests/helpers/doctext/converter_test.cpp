@@ -7,6 +7,11 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "helpers/doctext/convert/formats.h"
 #include "helpers/doctext/convert/xmlreader.h"
@@ -94,6 +99,105 @@ TEST(Converters, EveryFormatGivesItsText) {
         EXPECT_TRUE(c.ok);
         EXPECT_EQ(c.text, r.expected.toStdString());
     }
+}
+
+TEST(Converters, EpubReadsEachContentDocumentOnceInSpineOrder) {
+    // A spine that lists fragments of one file ("part2.xhtml#f1", "#f2", ...) names that file's text once.
+    const QStringList chapters = {"Chapter one\nnext paragraph", "Chapter two"};
+    for (const int fragments : {1, 2, 5}) {
+        SCOPED_TRACE(fragments);
+        const Converted c = convert(kr::test::makeEpub(chapters, fragments));
+        EXPECT_EQ(c.format, DocumentFormat::Epub);
+        EXPECT_EQ(c.text, "Chapter one\nnext paragraph\n\nChapter two\n\n");
+    }
+}
+
+TEST(Converters, PdfPagesGiveTheirWholeTextAtAnyRotation) {
+    // 50 lines from the top of the page to near its bottom: turned by 90 or 270 degrees, the lines at one end lie
+    // beyond the page's unturned width.
+    QStringList lines;
+    for (int i = 1; i <= 50; ++i) lines << QStringLiteral("Line %1 words").arg(i);
+    const QString page = lines.join('\n');
+    for (const int rotate : {0, 90, 180, 270}) {
+        SCOPED_TRACE(rotate);
+        const Converted c = convert(kr::test::makePdf({page, "Second page"}, false, rotate));
+        EXPECT_EQ(c.format, DocumentFormat::Pdf);
+        EXPECT_EQ(c.text, (page + "\nSecond page").toStdString());
+    }
+}
+
+TEST(Converters, MailTextIsReadInPiecesAsItIsDecoded) {
+    // Bodies of several MiB, so that they are decoded and read in many pieces: the text is the same as from one.
+    QByteArray lines, html, ascii;
+    for (int i = 0; lines.size() < (3 << 20); ++i) {
+        const QByteArray n = QByteArray::number(i);
+        lines += "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC = line " + n + "\n";
+        html += "<p>word " + n + " &amp; more</p>\n";
+    }
+    for (int i = 0; ascii.size() < (12 << 20); ++i) ascii += "alpha bravo " + QByteArray::number(i) + "\n";
+    const QByteArray longLine = QByteArray("\xE6\x97\xA5\xE6\x9C\xAC").repeated(900000) + "\n";  // 5.4 MB
+    const std::string header = "alpha@example.org\nbravo\n\n";
+    const auto plain = [&](const QByteArray& body) { return header + body.toStdString() + "\n"; };
+    const QByteArray utf8 = "text/plain; charset=utf-8";
+    struct Row {
+        const char* name;
+        QByteArray mail;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"base64", kr::test::makeMailPart(utf8, "base64", lines), plain(lines)},
+        {"quoted-printable", kr::test::makeMailPart(utf8, "quoted-printable", lines), plain(lines)},
+        {"8bit", kr::test::makeMailPart(utf8, "8bit", lines), plain(lines)},
+        {"html", kr::test::makeMailPart("text/html; charset=utf-8", "base64", html),
+         plain(QByteArray(html).replace("<p>", "").replace("</p>", "").replace("&amp;", "&"))},
+        {"one long line, 8bit", kr::test::makeMailPart(utf8, "8bit", longLine), plain(longLine)},
+        {"one long line, base64", kr::test::makeMailPart(utf8, "base64", longLine), plain(longLine)},
+        {"past the cap", kr::test::makeMailPart(utf8, "base64", ascii), plain(ascii).substr(0, kMaxTextBytes)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const Converted c = convert(r.mail);
+        EXPECT_EQ(c.format, DocumentFormat::Eml);
+        EXPECT_TRUE(c.text == r.expected) << c.text.size() << " bytes against " << r.expected.size();
+    }
+}
+
+TEST(Converters, AMailGivesItsFirstTextInLittleMoreMemoryThanItsOwn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the shadow memory of a sanitizer build needs far more address space";
+#else
+    // One base64 text part of 64 MiB, converted in a child process whose address space may grow by 56 MiB only:
+    // enough for the text and the pieces being read, not for a copy of the decoded body.
+    QByteArray body;
+    body.reserve(65 << 20);
+    for (int i = 0; body.size() < (64 << 20); ++i) body += "alpha bravo charlie delta " + QByteArray::number(i) + "\n";
+    const QByteArray mail = kr::test::makeMailPart("text/plain; charset=utf-8", "base64", body);
+    const std::string expected =
+        ("alpha@example.org\nbravo\n\n" + body.left(qsizetype(kMaxTextBytes))).left(qsizetype(kMaxTextBytes))
+            .toStdString();
+    body = QByteArray();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t cap = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (56 << 20);
+        const rlimit limit{cap, cap};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        try {
+            _exit(convert(mail).text == expected ? 0 : 1);
+        } catch (const std::bad_alloc&) {
+            _exit(2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: other text, 2: out of memory, 3: no cap";
+#endif
 }
 
 TEST(Converters, RtfControlWordsAndCodePages) {
@@ -258,6 +362,49 @@ TEST(Converters, HostileXmlIsRefusedPartByPart) {
     std::string nested;
     for (int i = 0; i < kMaxXmlDepth + 5; ++i) nested += "<a>";
     EXPECT_EQ(CXmlReader::parse(nested + "deep", deep), CXmlReader::Result::TooDeep);
+}
+
+TEST(XmlReader, ARunWithoutWhiteSpaceIsHandedOnInBoundedPieces) {
+    // 64 MiB of one word, fed in 4 KiB pieces as an archive entry inflates: every piece is looked at once, and the
+    // handler gets the run in pieces no longer than kMaxXmlWordBytes. (A reader that searched the whole pending run
+    // for white space at every piece needed hours here.)
+    struct Pieces : IXmlHandler {
+        std::uint64_t bytes = 0, longest = 0;
+        bool onlyLetters = true;
+        void startElement(std::string_view, const CXmlAttributes&) override {}
+        void endElement(std::string_view) override {}
+        void text(std::string_view run) override {
+            bytes += run.size();
+            longest = std::max<std::uint64_t>(longest, run.size());
+            onlyLetters = onlyLetters && run.find_first_not_of('a') == std::string_view::npos;
+        }
+    };
+    constexpr std::uint64_t kRun = 64ull << 20;
+    const std::string letters(4096, 'a');
+    Pieces pieces;
+    CXmlReader reader(pieces);
+    ASSERT_TRUE(reader.feed("<t>", false));
+    for (std::uint64_t fed = 0; fed < kRun; fed += letters.size()) ASSERT_TRUE(reader.feed(letters, false));
+    reader.feed("</t>", true);
+    EXPECT_EQ(reader.result(), CXmlReader::Result::Ok);
+    EXPECT_EQ(pieces.bytes, kRun);
+    EXPECT_LE(pieces.longest, kMaxXmlWordBytes);
+    EXPECT_TRUE(pieces.onlyLetters);
+
+    // In a docx: the text is the run's first bytes up to the cap. (Letters that do not repeat, so that the entry
+    // inflates at a harmless ratio.)
+    std::string word(16 << 20, 'w');
+    quint32 seed = 1;
+    for (char& ch : word) {
+        seed = seed * 1664525u + 1013904223u;
+        ch = char('a' + (seed >> 24) % 26);
+    }
+    const QByteArray document = "<w:document xmlns:w=\"w\"><w:body><w:p><w:r><w:t>" +
+                                QByteArray::fromStdString(word) + "</w:t></w:r></w:p></w:body></w:document>";
+    const Converted c =
+        convert(kr::test::makeZip({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", document}}));
+    EXPECT_EQ(c.format, DocumentFormat::Docx);
+    EXPECT_EQ(c.text, word.substr(0, kMaxTextBytes));
 }
 
 TEST(Converters, NestingAndRepetitionStayBounded) {

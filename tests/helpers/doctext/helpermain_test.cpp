@@ -12,6 +12,7 @@
 #include <QtEndian>
 
 #include "common/docfile.h"
+#include "helpers/doctext/convert/limits.h"
 #include "platform/drivetable.h"
 #include "platform/process.h"
 #include "platform/sharedmemory.h"
@@ -296,4 +297,22 @@ TEST_F(HelperProgram, TheDeadlineKeepsTheTextSoFar) {
     EXPECT_GT(countOf(cut.block), 0);
     EXPECT_LT(countOf(cut.block), countOf(full.block));
     EXPECT_TRUE(textOf(full.block).startsWith(textOf(cut.block)));
+}
+
+TEST_F(HelperProgram, AMailNearTheSizeLimitGivesItsFirstTextUnderTheMemoryCap) {
+    // A mail of about 240 MiB, one base64 text part, under a memory cap that holds the mail and its first text but
+    // not whole copies of its decoded body.
+    QByteArray body;
+    body.reserve(181 << 20);
+    for (int i = 0; body.size() < (180 << 20); ++i) body += "alpha bravo charlie delta " + QByteArray::number(i) + "\n";
+    const QString path = put("large.eml", kr::test::makeMailPart("text/plain; charset=utf-8", "base64", body));
+    const QByteArray expected =
+        ("alpha@example.org\nbravo\n\n" + body.left(qsizetype(kr::doctext::kMaxTextBytes)))
+            .left(qsizetype(kr::doctext::kMaxTextBytes));
+    body = QByteArray();
+    kr::test::ScopedEnv memory("KR_DOCTEXT_MEMORY_MB", "640");
+    const HelperRun run = runOnBlock(path, kr::doctext::kMaxTextBytes + 4);
+    EXPECT_EQ(run.exit.code, 0);
+    EXPECT_EQ(countOf(run.block), qint32(kr::doctext::kMaxTextBytes));
+    EXPECT_TRUE(textOf(run.block) == expected);
 }
