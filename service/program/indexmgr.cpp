@@ -189,10 +189,13 @@ void CIndexMgr::setUpdateTime() {
 }
 
 void CIndexMgr::updateIndex() {
+    // While a consistency pass runs, this tick does nothing; the next chance comes one interval later. The pass is
+    // known in this process; the status block only publishes it, so a block that cannot be opened (another user
+    // made its name first) never stops the rescans.
+    if (const CIndexer* own = indexer(); own && own->passRunning()) return;
     CMemeryShare block(CMemeryShare::StatusBlock);
     const SmtIndexBlock* status = block.status();
-    // While a consistency pass runs, this tick does nothing; the next chance comes one interval later.
-    if (!status || status->checkState != CMemeryShare::StateIdle) return;
+    if (status && status->checkState != CMemeryShare::StateIdle) return;
     kr::setSetting(QString::fromLatin1(kr::kSettingExtChanged), QStringLiteral("1"));
     // On a thread of its own: no control waits in the main thread for a rescan.
     reloadAsync();
