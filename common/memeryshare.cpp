@@ -1,10 +1,13 @@
 #include "common/memeryshare.h"
 
+#include <QMutex>
+#include <QSet>
 #include <boost/serialization/map.hpp>
 #include <cstring>
 #include <map>
 #include <string>
 
+#include "common/logsink.h"
 #include "common/xmlarchive.h"
 #include "platform/filelock.h"
 #include "platform/sharedmemory.h"
@@ -21,6 +24,21 @@ const BlockInfo& blockInfo(int kind) { return kBlocks[kind == CMemeryShare::Coun
 
 QString gateName(const QString& name) { return name + "-gate"; }
 QString holdersName(const QString& name) { return name + "-holders"; }
+
+}  // namespace
+
+namespace {
+
+// A block that cannot be opened is logged once per process and name: it is what another user who made the
+// name first would cause.
+void logRefused(const QString& name, const QString& why) {
+    static QMutex lock;
+    static QSet<QString> logged;  // guarded by lock
+    QMutexLocker locker(&lock);
+    if (logged.contains(name)) return;
+    logged.insert(name);
+    kr::writeLog(QStringLiteral("The shared block %1 cannot be used: %2.").arg(name, why));
+}
 
 }  // namespace
 
@@ -49,7 +67,10 @@ bool CMemeryShare::open() {
     const bool alone = tracked && holders->lockExclusive(false);
 
     auto memory = std::make_unique<platform::CSharedMemory>();
-    if (!memory->open(m_name, m_size, platform::CSharedMemory::Mode::CreateOrOpen)) return false;
+    if (!memory->open(m_name, m_size, platform::CSharedMemory::Mode::CreateOrOpen)) {
+        logRefused(m_name, memory->errorText());
+        return false;
+    }
     if (alone || memory->created()) {
         std::memset(memory->data(), 0, m_size);
         if (m_kind == StatusBlock) {

@@ -3,10 +3,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
+#include <QSet>
 #include <cstdlib>
 
 #include "common/loadedlibrary.h"
+#include "common/logsink.h"
 #include "common/sysutils.h"
+#include "platform/fileinfo.h"
 #include "platform/paths.h"
 
 namespace {
@@ -21,7 +24,10 @@ CLoadedLibrary g_fileIdKeeper;        // guarded by g_lock
 using FiEntry = int (*)();
 
 // The component keeps its Windows file names in its folder.
-QString fileIdLibraryPath() { return outsideInFolder() + "/sccfi.dll"; }
+QString fileIdLibraryPath() { return outsideInLibrary(QStringLiteral("sccfi.dll")); }
+
+QMutex g_refusedLock;
+QSet<QString> g_refused;  // guarded by g_refusedLock: the refused libraries already logged
 
 void deinitAtExit() { deinitOitFileId(); }
 
@@ -33,6 +39,20 @@ QString outsideInFolder() {
     const QString configured = qEnvironmentVariable("KR_OOTI_DIR");
     if (!configured.isEmpty()) return configured;
     return platform::exeDir() + "/ooti";
+}
+
+QString outsideInLibrary(const QString& fileName) {
+    const QString path = outsideInFolder() + "/" + fileName;
+    QString resolved, why;
+    if (platform::isTrustedFile(path, &resolved, &why)) return resolved;
+    if (QFileInfo::exists(path)) {
+        QMutexLocker lock(&g_refusedLock);
+        if (!g_refused.contains(path)) {
+            g_refused.insert(path);
+            kr::writeLog(QStringLiteral("The document-export component %1 is not loaded: %2.").arg(path, why));
+        }
+    }
+    return {};
 }
 
 QProcessEnvironment outsideInEnvironment() {
@@ -61,7 +81,7 @@ void deinitOitFileId() {
 
 bool prepareOutsideIn() {
     // The data folder starts with a dot, which hides it on Linux.
-    QDir().mkpath(QDir::tempPath() + "/.oit");
+    platform::makePrivateDirs(QDir::tempPath() + "/.oit");
     bool firstCall = false;
     {
         QMutexLocker lock(&g_lock);

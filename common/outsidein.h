@@ -21,6 +21,12 @@ QProcessEnvironment outsideInEnvironment();
 // "ooti" in the application folder (where the build puts the system's own component).
 QString outsideInFolder();
 
+// The path to load the component's library `fileName` ("sccda.dll") from: its resolved path when it and every folder
+// above it belong to root or to this user and no one else may write them (platform/fileinfo.h isTrustedFile), else
+// empty. A library that exists but is refused is logged with the reason, once per process and path; such a library
+// is never loaded, so it counts as missing.
+QString outsideInLibrary(const QString& fileName);
+
 // The file-identification library is "sccfi.dll" in the component's folder.
 // Loads the file-identification library into the first holder and calls its "FIInit" entry point;
 // initialised when that returns 0. Returns the initialised flag.

@@ -62,31 +62,61 @@ QString instanceGuardName(const QString& programPath) {
 }
 
 namespace {
+// The guard a process holds: the named lock in the runtime folder and the lock beside config.db, which holds
+// whatever runtime folder the program was given.
+struct InstanceGuardLocks {
+    platform::CFileLock named, beside;
+};
 // The guard this process holds, from its first isAnotherInstanceRunning() that took it.
-std::unique_ptr<platform::CFileLock>& heldGuard() {
-    static std::unique_ptr<platform::CFileLock> held;
+std::unique_ptr<InstanceGuardLocks>& heldGuard() {
+    static std::unique_ptr<InstanceGuardLocks> held;
     return held;
 }
+QString& guardError() {
+    static QString error;
+    return error;
+}
 }  // namespace
+
+QString instanceGuardFile(const QString& programPath) {
+    return platform::appDataDir() + QLatin1Char('/') + QFileInfo(programPath).baseName() + QStringLiteral(".lock");
+}
 
 bool isAnotherInstanceRunning() {
     enablePrivilege(QStringLiteral("SeDebugPrivilege"));
     enablePrivilege(QStringLiteral("SeBackupPrivilege"));
     enablePrivilege(QStringLiteral("SeRestorePrivilege"));
-    // The first lock taken is kept until the process ends (or releaseInstanceGuard); the kernel drops it then,
-    // however the process ends.
-    std::unique_ptr<platform::CFileLock>& held = heldGuard();
-    const QString name = instanceGuardName(platform::exePath());
-    auto lock = std::make_unique<platform::CFileLock>();
-    if (!lock->openNamed(name)) {
+    guardError().clear();
+    // The first locks taken are kept until the process ends (or releaseInstanceGuard); the kernel drops them
+    // then, however the process ends.
+    std::unique_ptr<InstanceGuardLocks>& held = heldGuard();
+    const QString program = platform::exePath();
+    const QString name = instanceGuardName(program);
+    auto guard = std::make_unique<InstanceGuardLocks>();
+    bool guarded = false;
+    if (guard->named.openNamed(name)) {
+        if (!guard->named.lockExclusive(false)) return true;
+        guarded = true;
+    } else {
         // A guard file that exists but may not be opened belongs to an instance we cannot see into.
         const QString path = platform::CFileLock::namedPath(name);
-        return !path.isEmpty() && QFileInfo::exists(path);
+        if (!path.isEmpty() && QFileInfo::exists(path)) return true;
     }
-    if (!lock->lockExclusive(false)) return true;
-    if (!held) held = std::move(lock);
+    if (guard->beside.open(instanceGuardFile(program))) {
+        if (!guard->beside.lockExclusive(false)) return true;
+        guarded = true;
+    }
+    if (!guarded) {
+        // Running without any guard could put two instances on one config.db: refuse to run instead.
+        guardError() = QStringLiteral("no single-instance guard could be taken: %1; %2")
+                           .arg(guard->named.errorText(), guard->beside.errorText());
+        return true;
+    }
+    if (!held) held = std::move(guard);
     return false;
 }
+
+QString instanceGuardError() { return guardError(); }
 
 void releaseInstanceGuard() { heldGuard().reset(); }
 

@@ -42,9 +42,17 @@ bool setFileCompression(const QString& path);
 // ignored), then takes the named lock file without waiting (platform/filelock.h: per user, released by the kernel
 // when its holder dies, never inherited by programs the holder starts). Taken: the lock is kept for the life of
 // the process and the result is false. Held by another process (or an earlier call of this process), or present
-// but not accessible to this user: true. Any other failure (no runtime folder): false. Call it from the program's
+// but not accessible to this user: true. Besides it, the lock file instanceGuardFile() beside config.db is taken
+// the same way, so that one instance runs per user and application folder whatever runtime folder (environment)
+// each is given; one that cannot be opened (another user's) is passed over. When neither lock can be taken the
+// result is true as well (never run unguarded) and instanceGuardError() says why. Call it from the program's
 // entry thread.
 bool isAnotherInstanceRunning();
+// Why the last isAnotherInstanceRunning() could take no guard at all; empty when it took one or another instance
+// holds it.
+QString instanceGuardError();
+// The guard's lock file in the application folder: "<appDataDir>/<base name>.lock" ("KRService.lock").
+QString instanceGuardFile(const QString& programPath);
 
 // Gives up the guard this process took, so that another instance can start (a program that hands over to an
 // instance it has the service manager start). Does nothing when none is held. Call it from the program's entry

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+
+#include "platform/fileinfo.h"
 #include <unistd.h>
 
 namespace platform {
@@ -23,7 +25,7 @@ QString appDataDir() {
     const QByteArray forced = qgetenv("KR_APP_DIR");
     if (!forced.isEmpty()) {
         const QString dir = QString::fromUtf8(forced);
-        QDir().mkpath(dir);
+        makePrivateDirs(dir);
         return QDir::cleanPath(dir);
     }
     const QString exe = exeDir();
@@ -31,7 +33,7 @@ QString appDataDir() {
     QString base = QString::fromUtf8(qgetenv("XDG_DATA_HOME"));
     if (base.isEmpty()) base = QDir::homePath() + "/.local/share";
     const QString dir = base + "/koriva";
-    QDir().mkpath(dir);
+    makePrivateDirs(dir);
     return dir;
 }
 

@@ -12,7 +12,8 @@ QString exePath();
 QString exeDir();
 
 // The application folder for data (config.db, log databases, Language/, default index folder): exeDir()
-// when writable, else $XDG_DATA_HOME/koriva (~/.local/share/koriva), created when missing.
+// when writable, else $XDG_DATA_HOME/koriva (~/.local/share/koriva), created when missing (mode 0700 whatever the
+// umask, as every folder it creates: it holds config.db and the indexes).
 // The environment variable KR_APP_DIR overrides both (portable setups and tests).
 QString appDataDir();
 

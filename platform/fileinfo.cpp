@@ -1,6 +1,9 @@
 #include "platform/fileinfo.h"
 
+#include <QList>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -63,6 +66,46 @@ bool makePrivateDirs(const QString& nativePath) {
         return errno == EEXIST && stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
     chmod(path.constData(), 0700);
     return true;
+}
+
+bool isTrustedFile(const QString& nativePath, QString* resolved, QString* why) {
+    auto refuse = [&](const QString& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    auto failed = [&](const QString& at) { return refuse(at + ": " + QString::fromLocal8Bit(strerror(errno))); };
+    if (nativePath.isEmpty()) return refuse(QStringLiteral("no path"));
+    char* real = realpath(nativePath.toUtf8().constData(), nullptr);
+    if (!real) return failed(nativePath);
+    const QByteArray path(real);
+    free(real);
+    QList<QByteArray> parts = path.split('/');
+    parts.removeAll(QByteArray());
+    parts.prepend(QByteArray());  // the root itself
+    QByteArray walked;
+    int fd = -1;
+    bool ok = true;
+    for (qsizetype i = 0; ok && i < parts.size(); ++i) {
+        walked += i == 0 ? QByteArray("/") : (walked.size() > 1 ? "/" : "") + parts[i];
+        const QString here = QString::fromUtf8(walked);
+        const int next = i == 0 ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                : openat(fd, parts[i].constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) close(fd);
+        fd = next;
+        struct stat st {};
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            ok = failed(here);
+            break;
+        }
+        const bool last = i == parts.size() - 1;
+        const bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_uid == 0;
+        if (st.st_uid != 0 && st.st_uid != geteuid()) ok = refuse(here + " belongs to another user");
+        else if ((st.st_mode & 022) && !sticky) ok = refuse(here + " may be written by others");
+        else if (last ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) ok = refuse(here + " is not of the expected kind");
+    }
+    if (fd >= 0) close(fd);
+    if (ok && resolved) *resolved = QString::fromUtf8(path);
+    return ok;
 }
 
 int fileMode(const QString& nativePath) {

@@ -31,6 +31,14 @@ bool createPrivateFile(const QString& nativePath);
 // exist are left as they are. True when the folder exists afterwards.
 bool makePrivateDirs(const QString& nativePath);
 
+// Whether code may be loaded from `nativePath`: the path is resolved (symbolic links followed) and then every
+// component of the resolved path, from the root down, is opened without following links and checked: each belongs
+// to root or to this process's user, and no other user may write it. A folder that others may write passes only
+// when it is root's and has the sticky bit (as /tmp): no one else may rename or remove what lies in it. The last
+// component must be a regular file. True with `resolved` set to the resolved path; false with `why` saying which
+// component was refused.
+bool isTrustedFile(const QString& nativePath, QString* resolved, QString* why);
+
 // Mode bits (the lower 12) of a file or folder, symbolic links not followed; -1 when it cannot be read.
 int fileMode(const QString& nativePath);
 

@@ -9,6 +9,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <mutex>
+
+#include "platform/serviceregistry.h"
 
 namespace platform {
 
@@ -24,6 +27,21 @@ bool ensurePrivateDir(const QString& dir) {
     if (lstat(native.constData(), &st) != 0) return false;
     if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
     return (st.st_mode & 077) == 0 || chmod(native.constData(), 0700) == 0;
+}
+
+std::mutex& refusedLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+QStringList& refusedDirs() {  // guarded by refusedLock()
+    static QStringList dirs;
+    return dirs;
+}
+
+void noteRefused(const QString& dir) {
+    std::lock_guard lock(refusedLock());
+    if (!refusedDirs().contains(dir)) refusedDirs() << dir;
 }
 
 }  // namespace
@@ -122,9 +140,21 @@ QString CFileLock::runtimeDir() {
     if (!xdg.isEmpty() && QDir(xdg).exists()) {
         const QString dir = QDir::cleanPath(xdg) + "/koriva";
         if (ensurePrivateDir(dir)) return dir;
+        noteRefused(dir);
     }
     const QString dir = QStringLiteral("/tmp/koriva-%1").arg(getuid());
-    return ensurePrivateDir(dir) ? dir : QString();
+    if (ensurePrivateDir(dir)) return dir;
+    // Another user may have made the shared name first: the user's own state folder serves instead.
+    noteRefused(dir);
+    QString state = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
+    if (!state.startsWith(QLatin1Char('/'))) state = QDir::homePath() + QStringLiteral("/.local/state");
+    const QString own = QDir::cleanPath(state) + QStringLiteral("/koriva/run");
+    return makePrivateDir(own) && ensurePrivateDir(own) ? own : QString();
+}
+
+QStringList CFileLock::refusedRuntimeDirs() {
+    std::lock_guard lock(refusedLock());
+    return refusedDirs();
 }
 
 QString CFileLock::namedPath(const QString& name) {

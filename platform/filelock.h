@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace platform {
 
@@ -38,10 +39,14 @@ public:
 
     const QString& errorText() const { return m_error; }
 
-    // The per-user runtime folder for lock files: $XDG_RUNTIME_DIR/koriva, else /tmp/koriva-<uid>; created
-    // with mode 0700 when missing (an existing one of this user is brought back to 0700). Empty when it cannot be
-    // made or belongs to another user.
+    // The per-user runtime folder for lock files: $XDG_RUNTIME_DIR/koriva, else /tmp/koriva-<uid>, else (when
+    // that one belongs to another user, who made it first) $XDG_STATE_HOME/koriva/run (~/.local/state/koriva/run);
+    // created with mode 0700 when missing (an existing one of this user is brought back to 0700). Empty when none
+    // can be made.
     static QString runtimeDir();
+    // The runtime folders this process refused so far (they belong to another user or are not folders), for the
+    // program's log.
+    static QStringList refusedRuntimeDirs();
     // The lock file path of a named object: runtimeDir() + "/" + name with '\' and '/' replaced by '_' + ".lock".
     static QString namedPath(const QString& name);
 

@@ -3,6 +3,8 @@
 #include "platform/filelock.h"
 
 #include <QDir>
+#include <QFile>
+#include <sys/random.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,20 +14,59 @@
 
 namespace platform {
 
+namespace {
+
+constexpr int kKeyBytes = 16;
+
+// The secret of the runtime folder `dir`: random bytes kept in "shm.key" there (mode 0600 in the 0700 folder), made
+// by the first program that asks. Published by a link, so that no reader sees a file half written. Empty when it
+// can neither be read nor made.
+QByteArray runtimeKey(const QString& dir) {
+    if (dir.isEmpty()) return {};
+    const QByteArray path = QFile::encodeName(dir + QStringLiteral("/shm.key"));
+    auto read = [&]() -> QByteArray {
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return {};
+        struct stat st {};
+        char buf[kKeyBytes];
+        const bool own = fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+        const ssize_t n = own ? ::read(fd, buf, sizeof buf) : -1;
+        ::close(fd);
+        return n == kKeyBytes ? QByteArray(buf, kKeyBytes) : QByteArray();
+    };
+    QByteArray key = read();
+    if (!key.isEmpty()) return key;
+    char buf[kKeyBytes];
+    if (getrandom(buf, sizeof buf, 0) != ssize_t(sizeof buf)) return {};
+    const QByteArray part = path + "." + QByteArray::number(getpid()) + "." + QByteArray::number(quint64(&buf), 16);
+    const int fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return {};
+    fchmod(fd, 0600);
+    const bool written = ::write(fd, buf, sizeof buf) == ssize_t(sizeof buf);
+    ::close(fd);
+    if (written) (void)::link(part.constData(), path.constData());  // the first one linked is the key
+    ::unlink(part.constData());
+    return read();
+}
+
+}  // namespace
+
 CSharedMemory::~CSharedMemory() { close(); }
 
 QString CSharedMemory::objectName(const QString& name) {
     QString safe = name;
     safe.replace('\\', '_').replace('/', '_');
     // Blocks follow the runtime folder as lock files do: programs that point XDG_RUNTIME_DIR elsewhere (a test
-    // machine) never meet the blocks of the user's running programs.
-    const QByteArray runtime = CFileLock::runtimeDir().toUtf8();
-    quint32 h = 2166136261u;
+    // machine) never meet the blocks of the user's running programs. The folder's secret makes the name one that
+    // another user cannot know, and so cannot create first.
+    const QString dir = CFileLock::runtimeDir();
+    const QByteArray runtime = dir.toUtf8() + runtimeKey(dir);
+    quint64 h = 14695981039346656037ull;
     for (char c : runtime) {
         h ^= quint8(c);
-        h *= 16777619u;
+        h *= 1099511628211ull;
     }
-    return QStringLiteral("/kr-%1-%2-%3").arg(getuid()).arg(h, 8, 16, QLatin1Char('0')).arg(safe);
+    return QStringLiteral("/kr-%1-%2-%3").arg(getuid()).arg(h, 16, 16, QLatin1Char('0')).arg(safe);
 }
 
 bool CSharedMemory::open(const QString& name, std::size_t size, Mode mode) {

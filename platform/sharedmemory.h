@@ -31,8 +31,9 @@ public:
 
     // Removes the name so no later open finds it; mappings stay valid until closed.
     static bool remove(const QString& name);
-    // The POSIX object name used for `name`: "/kr-<uid>-<hash of the runtime folder>-<name with '\' and '/'
-    // replaced by '_'>", so that blocks, like lock files, belong to one runtime folder.
+    // The POSIX object name used for `name`: "/kr-<uid>-<hash of the runtime folder and its secret>-<name with
+    // '\' and '/' replaced by '_'>", so that blocks, like lock files, belong to one runtime folder, and no other user
+    // can know the name (the secret is a random file in the private runtime folder).
     static QString objectName(const QString& name);
     // The names (as given to open) of this user's blocks whose name starts with `prefix`.
     static QStringList list(const QString& prefix);

@@ -188,6 +188,8 @@ public:
     // True when no queue holds a task and no worker is processing one (checked extraction queues first, so that a
     // task moving on to the writer is not missed). A document reported meanwhile makes it false again.
     bool idle() const;
+    // True while a consistency pass runs (what the status block's check state publishes). Any thread.
+    bool passRunning() const { return m_passRunning; }
 
     // Queue callbacks (user data: the indexer). The extraction callbacks never re-queue; the writer returns false
     // only when the database was busy (the writer queue then puts the task at its tail).

@@ -23,7 +23,7 @@ constexpr Option kOptions[] = {
 
 }  // namespace
 
-COitEngine::COitEngine() : m_path(outsideInFolder() + "/sccda.dll") {
+COitEngine::COitEngine() : m_path(outsideInLibrary(QStringLiteral("sccda.dll"))) {
     m_module = platform::loadLibrary(m_path);
     if (!m_module) return;
     if (auto init = reinterpret_cast<DAInitExFn>(platform::librarySymbol(m_module, "DAInitEx")))
@@ -41,9 +41,8 @@ bool extractWithOutsideIn(const QString& path, QString& text) {
     text.clear();
     COitEngine engine;
     if (!engine.initialised()) return false;
-    const QString folder = outsideInFolder();
-    CLoadedLibrary exportLibrary(folder + "/sccex.dll");
-    CLoadedLibrary accessLibrary(folder + "/sccda.dll");
+    CLoadedLibrary exportLibrary(outsideInLibrary(QStringLiteral("sccex.dll")));
+    CLoadedLibrary accessLibrary(outsideInLibrary(QStringLiteral("sccda.dll")));
     if (!exportLibrary.load() || !accessLibrary.load()) return false;
 
     const auto runExport = exportLibrary.function<EXRunExportFn>("EXRunExport");

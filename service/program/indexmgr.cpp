@@ -196,10 +196,16 @@ void CIndexMgr::setUpdateTime() {
 void CIndexMgr::updateIndex() {
     // A rescan still waiting for its turn, or running, already covers this tick.
     if (m_pendingReloads.load() > 0) return;
+    // While a consistency pass runs, this tick does nothing; the next chance comes one interval later. The pass is
+    // known in this process; the status block only publishes it, so a block that cannot be opened (another user
+    // made its name first) never stops the rescans.
+    // While the parts are being made (their lock held), no pass can be running yet.
+    const CIndexer* own = nullptr;
+    if (std::unique_lock lk(m_partsLock, std::try_to_lock); lk.owns_lock()) own = m_indexer;
+    if (own && own->passRunning()) return;
     CMemeryShare block(CMemeryShare::StatusBlock);
     const SmtIndexBlock* status = block.status();
-    // While a consistency pass runs, this tick does nothing; the next chance comes one interval later.
-    if (!status || status->checkState != CMemeryShare::StateIdle) return;
+    if (status && status->checkState != CMemeryShare::StateIdle) return;
     kr::setSetting(QString::fromLatin1(kr::kSettingExtChanged), QStringLiteral("1"));
     // On a thread of its own: no control waits in the main thread for a rescan.
     reloadAsync();

@@ -3,6 +3,7 @@
 #include "common/configdb.h"
 #include "common/log.h"
 #include "common/sysutils.h"
+#include "platform/filelock.h"
 #include "service/program/indexservice.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,11 @@
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (kr::isAnotherInstanceRunning()) {
+        const QString unguarded = kr::instanceGuardError();
+        if (!unguarded.isEmpty()) {
+            fprintf(stderr, "KRService does not run: %s.\n", qPrintable(unguarded));
+            return 1;
+        }
         // The running service is left alone; a switch given here is not carried out.
         if (argc > 1)
             fprintf(stderr, "KRService is running: '%s' was not carried out (use krsc to control the service).\n",
@@ -19,6 +25,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     kr::initLog(QStringLiteral("KRSLog.db"));
+    for (const QString& refused : platform::CFileLock::refusedRuntimeDirs())
+        krLog(QStringLiteral("The runtime folder %1 belongs to another user or is no folder: not used.").arg(refused));
     kr::openConfigDb();
     int result;
     {

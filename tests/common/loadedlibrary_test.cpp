@@ -6,9 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <sys/stat.h>
 
 #include "platform/drivetable.h"
+#include "platform/fileinfo.h"
 #include "platform/paths.h"
+#include "support/logcapture.h"
 #include "support/testutil.h"
 
 namespace {
@@ -75,4 +79,36 @@ TEST(OutsideIn, ComponentFolderIsTheInstalledOneThenTheConfiguredOneThenTheBuilt
     const QString installed = drive.file("Program Files/Common Files/OOTI");
     ASSERT_TRUE(QDir().mkpath(installed));
     EXPECT_EQ(outsideInFolder(), installed);
+}
+
+// A library in a folder others may write is never loaded; the refusal is logged once, with its reason.
+TEST(OutsideIn, ALibraryOthersMayReplaceIsRefusedAndLogged) {
+    kr::test::captureLogLines();
+    kr::test::TempDir base;
+    const QString folder = base.file("ooti");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::copy(kFakeLib, folder + "/sccfi.dll"));
+    const kr::test::ScopedEnv component("KR_OOTI_DIR", folder.toUtf8());
+    platform::CDriveTable::setInstance(platform::parseDriveList("C=" + base.file("none")));
+    EXPECT_EQ(outsideInLibrary("sccfi.dll"), QFileInfo(folder + "/sccfi.dll").canonicalFilePath());
+    ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    kr::test::takeCapturedLogLines();
+    EXPECT_EQ(outsideInLibrary("sccfi.dll"), QString());
+    EXPECT_EQ(outsideInLibrary("sccfi.dll"), QString());
+    EXPECT_FALSE(initOitFileId());
+    const QStringList lines = kr::test::takeCapturedLogLines();
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].contains(folder + " may be written by others")) << lines[0].toStdString();
+    EXPECT_EQ(outsideInLibrary("sccex.dll"), QString());  // missing: nothing to log
+    EXPECT_TRUE(kr::test::takeCapturedLogLines().isEmpty());
+}
+
+// The helpers' data folder is private whatever the umask.
+TEST(OutsideIn, HelperDataFolderIsPrivateUnderAnOpenUmask) {
+    kr::test::TempDir tmp;
+    const kr::test::ScopedEnv env("TMPDIR", tmp.path().toUtf8());
+    const mode_t old = umask(0);
+    prepareOutsideIn();
+    umask(old);
+    EXPECT_EQ(platform::fileMode(tmp.file(".oit")), 0700);
 }

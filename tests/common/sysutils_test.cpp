@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -217,8 +218,9 @@ protected:
         m_started.removeAll(pid);
     }
 
-    kr::test::TempDir m_runtime, m_work;
+    kr::test::TempDir m_runtime, m_work, m_app;
     kr::test::ScopedEnv m_env{"XDG_RUNTIME_DIR", m_runtime.path().toUtf8()};
+    kr::test::ScopedEnv m_appEnv{"KR_APP_DIR", m_app.path().toUtf8()};
     QList<ProcessId> m_started, m_orphans;
     int m_holders = 0;
 };
@@ -244,6 +246,69 @@ TEST_F(InstanceGuard, ChildrenOfTheHolderDoNotInheritIt) {
     killHolder(holder);
     ASSERT_EQ(kill(pid_t(child), 0), 0) << "the holder's child must outlive it for this test";
     EXPECT_EQ(check(), 0);
+}
+
+// One instance per user and application folder whatever runtime folder each is given; another application folder
+// is another instance.
+TEST_F(InstanceGuard, HoldsWhateverRuntimeFolderTheSecondIsGiven) {
+    ASSERT_GT(startHolder(false), 0);
+    kr::test::TempDir otherRuntime, otherApp;
+    {
+        const kr::test::ScopedEnv elsewhere("XDG_RUNTIME_DIR", otherRuntime.path().toUtf8());
+        EXPECT_EQ(check(), 1);
+    }
+    {
+        const kr::test::ScopedEnv none("XDG_RUNTIME_DIR", QByteArray());
+        EXPECT_EQ(check(), 1);
+    }
+    const kr::test::ScopedEnv elsewhere("XDG_RUNTIME_DIR", otherRuntime.path().toUtf8());
+    const kr::test::ScopedEnv otherFolder("KR_APP_DIR", otherApp.path().toUtf8());
+    EXPECT_EQ(check(), 0);
+}
+
+// Without XDG_RUNTIME_DIR the runtime folder is /tmp/koriva-<uid>; when another user made that first, it is refused
+// and a private folder in the user's state folder serves instead, so the guard still holds.
+TEST_F(InstanceGuard, RuntimeFolderMadeFirstByAnotherUserIsReplacedByAPrivateOne) {
+    if (geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    const uid_t user = 40000 + uid_t(getpid() % 20000);  // a uid no account uses
+    const QByteArray planted = QByteArray("/tmp/koriva-") + QByteArray::number(user);
+    ASSERT_EQ(mkdir(planted.constData(), 0755), 0) << "the folder exists already";
+    struct Remove {
+        QByteArray path;
+        ~Remove() { rmdir(path.constData()); }
+    } removePlanted{planted};
+    kr::test::TempDir home;
+    ASSERT_EQ(chown(home.path().toUtf8().constData(), user, user), 0);
+    const kr::test::ScopedEnv none("XDG_RUNTIME_DIR", QByteArray());
+    const kr::test::ScopedEnv state("XDG_STATE_HOME", home.file("state").toUtf8());
+    const kr::test::ScopedEnv app("KR_APP_DIR", home.file("app").toUtf8());
+    auto runAs = [&](const QStringList& args) {
+        const ProcessId pid = platform::spawnProcess(kr::test::binPath("runas"),
+                                                     QStringList{QString::number(user), kr::test::binPath("instancetool")} + args);
+        return pid;
+    };
+    auto exitOf = [](ProcessId pid) {
+        const ProcessExit e = platform::waitForProcess(pid, kWaitMs);
+        return e.finished && e.exited ? e.code : -1;
+    };
+    ASSERT_EQ(exitOf(runAs({"where", home.file("where")})), 0);
+    const QString fallback = home.file("state/koriva/run");
+    EXPECT_EQ(QString::fromUtf8(kr::test::readFile(home.file("where"))).toStdString(),
+              (fallback + "\n" + QString::fromUtf8(planted) + "\n").toStdString());
+    struct stat st {};
+    ASSERT_EQ(stat(fallback.toUtf8().constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, user);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A holder in that folder keeps a second instance out.
+    const ProcessId holder = runAs({"hold", home.file("ready")});
+    ASSERT_GT(holder, 0);
+    m_started << holder;
+    ASSERT_TRUE(kr::test::waitUntil([&] { return QFile::exists(home.file("ready")) || platform::waitForProcess(holder, 0).finished; }, kWaitMs));
+    ASSERT_TRUE(QFile::exists(home.file("ready"))) << "the holder could not take the guard";
+    EXPECT_EQ(exitOf(runAs({"check"})), 1);
+    killHolder(holder);
+    EXPECT_EQ(exitOf(runAs({"check"})), 0);
 }
 
 TEST_F(InstanceGuard, InProcessSecondCallSeesTheFirst) {

@@ -1,5 +1,6 @@
 // File indexes and compression on real files in a temporary folder.
 #include "platform/fileinfo.h"
+#include "platform/appfolders.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -59,3 +60,70 @@ TEST(FileInfo, CompressionIsReportedHonestly) {
 }
 
 }  // namespace
+
+// Code is loaded only from a file that no other user could have put there or changed: every folder above it and
+// the file itself belong to root or this user and only they may write them (a sticky folder of root's excepted).
+TEST(FileInfo, TrustsOnlyFilesNoOtherUserMayReplace) {
+    const bool root = geteuid() == 0;
+    struct Row {
+        const char* name;
+        mode_t folderMode, fileMode;
+        uid_t fileOwner;  // 0: this process's user
+        bool viaLink;     // the path names a link in a private folder that leads to the file
+        bool trusted;
+    };
+    const Row rows[] = {
+        {"private folder", 0700, 0755, 0, false, true},
+        {"folder others may read", 0755, 0644, 0, false, true},
+        {"sticky folder of root's", 01777, 0755, 0, false, root},
+        {"folder the group may write", 0770, 0755, 0, false, false},
+        {"folder anyone may write", 0777, 0755, 0, false, false},
+        {"file the group may write", 0700, 0775, 0, false, false},
+        {"file of another user", 0700, 0755, 4242, false, false},
+        {"link to a file in a folder anyone may write", 0777, 0755, 0, true, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.fileOwner && !root) {
+            GTEST_LOG_(INFO) << "skipped '" << r.name << "': giving a file to another user needs root";
+            continue;
+        }
+        kr::test::TempDir base;
+        const QString folder = base.file("lib"), file = folder + "/sccda.dll";
+        ASSERT_TRUE(kr::test::writeFile(file, "code"));
+        ASSERT_EQ(chmod(file.toUtf8().constData(), r.fileMode), 0);
+        if (r.fileOwner) {
+            ASSERT_EQ(chown(file.toUtf8().constData(), r.fileOwner, 0), 0);
+        }
+        ASSERT_EQ(chmod(folder.toUtf8().constData(), r.folderMode), 0);
+        QString asked = file;
+        if (r.viaLink) {
+            asked = base.file("link.dll");
+            ASSERT_EQ(symlink(file.toUtf8().constData(), asked.toUtf8().constData()), 0);
+        }
+        QString resolved, why;
+        EXPECT_EQ(isTrustedFile(asked, &resolved, &why), r.trusted) << why.toStdString();
+        if (r.trusted) {
+            EXPECT_EQ(resolved, QFileInfo(file).canonicalFilePath());
+        } else {
+            EXPECT_FALSE(why.isEmpty());
+        }
+    }
+    QString why;
+    EXPECT_FALSE(isTrustedFile("/no/such/library.dll", nullptr, &why));
+    EXPECT_FALSE(isTrustedFile("/", nullptr, &why));  // a folder is no library
+}
+
+// Folders the system makes for itself stay private whatever the umask: the application folder holds config.db
+// and the indexes.
+TEST(FileInfo, ApplicationFolderIsPrivateUnderAnOpenUmask) {
+    kr::test::TempDir base;
+    const QString app = base.file("made/app");
+    const kr::test::ScopedEnv env("KR_APP_DIR", app.toUtf8());
+    const mode_t old = umask(0);
+    const QString dir = appDataDir();
+    umask(old);
+    EXPECT_EQ(dir, app);
+    EXPECT_EQ(fileMode(app), 0700);
+    EXPECT_EQ(fileMode(base.file("made")), 0700);
+}

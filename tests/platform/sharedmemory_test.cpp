@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QFile>
+
+#include "support/testutil.h"
 
 using platform::CSharedMemory;
 
@@ -87,4 +90,24 @@ TEST(SharedMemory, BlocksArePrivateAndPlantedOnesAreRefused) {
         EXPECT_TRUE(block.errorText().startsWith("refused")) << block.errorText().toStdString();
         ASSERT_TRUE(CSharedMemory::remove(name));
     }
+}
+
+// The object name holds a secret of the runtime folder (a private random file there), so another user, who cannot
+// read that folder, cannot know the name and create the block first. Every program of the folder finds the same.
+TEST(SharedMemory, NamesHoldASecretOfTheRuntimeFolder) {
+    kr::test::TempDir runtime;
+    const kr::test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    const QString name = QStringLiteral("Global\\KR_SMT_INDEX");
+    const QString first = CSharedMemory::objectName(name);
+    EXPECT_EQ(CSharedMemory::objectName(name), first);
+    const QString key = runtime.file("koriva/shm.key");
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(key).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 16);
+    // A folder with a fresh secret (as after a reboot) names its blocks anew: the name follows from the secret.
+    ASSERT_TRUE(QFile::remove(key));
+    const QString second = CSharedMemory::objectName(name);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(CSharedMemory::objectName(name), second);
 }

@@ -2,12 +2,14 @@
 //   instancetool check                  exit 1 when another instance runs, 0 when not
 //   instancetool hold <file> [--child]  takes the guard (exit 3 when it cannot), optionally starts krsleeper, then
 //                                       writes "<child pid or 0>\n" to <file> and sleeps until killed
+//   instancetool where <file>           writes the runtime folder, then each refused one, a line each, to <file>
 #include <QFile>
 #include <QFileInfo>
 #include <cstring>
 #include <unistd.h>
 
 #include "common/sysutils.h"
+#include "platform/filelock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -30,6 +32,14 @@ int main(int argc, char** argv) {
         f.close();
         if (!QFile::rename(ready + ".part", ready)) return 6;
         for (;;) pause();
+    }
+    if (argc >= 3 && strcmp(argv[1], "where") == 0) {
+        QFile f(QString::fromLocal8Bit(argv[2]));
+        if (!f.open(QIODevice::WriteOnly)) return 5;
+        QStringList lines{platform::CFileLock::runtimeDir()};
+        lines += platform::CFileLock::refusedRuntimeDirs();
+        f.write(lines.join('\n').toUtf8() + "\n");
+        return 0;
     }
     return 2;
 }

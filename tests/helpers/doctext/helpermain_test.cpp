@@ -4,8 +4,11 @@
 #include "helpers/doctext/helpermain.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -139,6 +142,49 @@ TEST_F(HelperProgram, PdfInAnyCaseReadsTheFilterFirst) {
         EXPECT_EQ(run.exit.code, 0);
         EXPECT_EQ(textOf(run.block), "filter words");
         EXPECT_FALSE(QFile::exists(m_work.file("trace")));  // the component was never loaded
+    }
+}
+
+// The component is loaded only from a folder and files that belong to root or this user and that no one else may
+// write: a library another user could have planted never runs in the helper.
+TEST_F(HelperProgram, ComponentOthersMayReplaceIsNeverLoaded) {
+    const QString rtf = put("words.rtf", "{\\rtf1 component words}");
+    const bool root = geteuid() == 0;
+    struct Row {
+        const char* name;
+        mode_t folderMode, libraryMode;
+        uid_t libraryOwner;  // 0: this user's
+        bool loaded;
+    };
+    const Row rows[] = {
+        {"private folder", 0700, 0755, 0, true},
+        {"folder the group may write", 0770, 0755, 0, false},
+        {"folder anyone may write", 0777, 0755, 0, false},
+        {"library anyone may write", 0700, 0757, 0, false},
+        {"library of another user", 0700, 0755, 4242, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.libraryOwner && !root) {
+            GTEST_LOG_(INFO) << "skipped '" << r.name << "': giving a file to another user needs root";
+            continue;
+        }
+        kr::test::TempDir base;
+        const QString folder = base.file("ooti");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const QString& lib : QDir(kr::test::binPath("ooti")).entryList(QDir::Files)) {
+            ASSERT_TRUE(QFile::copy(kr::test::binPath("ooti/" + lib), folder + "/" + lib));
+            ASSERT_EQ(::chmod(QFile::encodeName(folder + "/" + lib).constData(), r.libraryMode), 0);
+            if (lib == "sccda.dll" && r.libraryOwner) {
+                ASSERT_EQ(::chown(QFile::encodeName(folder + "/sccda.dll").constData(), r.libraryOwner, 0), 0);
+            }
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), r.folderMode), 0);
+        QFile::remove(m_work.file("trace"));
+        const kr::test::ScopedEnv component("KR_OOTI_DIR", folder.toUtf8());
+        const HelperRun run = runOnBlock(rtf, 4096);
+        EXPECT_EQ(run.exit.code, 0);
+        EXPECT_EQ(QFile::exists(m_work.file("trace")), r.loaded);  // the component writes the trace once loaded
     }
 }
 

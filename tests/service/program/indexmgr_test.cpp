@@ -7,6 +7,7 @@
 #include "common/cppsqlite3db.h"
 #include "common/memeryshare.h"
 #include "platform/drivetable.h"
+#include "platform/sharedmemory.h"
 #include "service/indexer.h"
 #include "service/parallelworkqueue.h"
 #include "service/program/watcher.h"
@@ -21,8 +22,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <omp.h>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -189,6 +194,26 @@ TEST_F(IndexMgrTest, ATickWhileAReloadIsPendingStartsNoOther) {
     cond.notify_all();
     mgr.stop();
     EXPECT_EQ(0, mgr.pendingReloads());
+}
+
+// The status block only publishes the state: a block under the status block's name that is not ours (another user
+// made it first, or it is open to others) is refused and logged, and the rescans still run.
+TEST_F(IndexMgrTest, ARefusedStatusBlockStopsNoRescan) {
+    const QByteArray object = platform::CSharedMemory::objectName(QStringLiteral("Global\\KR_SMT_INDEX")).toUtf8();
+    const int fd = shm_open(object.constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << "the status block exists already";
+    ASSERT_EQ(ftruncate(fd, 1024), 0);
+    // Another user's when the test may give it away, else one open to others: both are refused alike.
+    ASSERT_EQ(geteuid() == 0 ? fchown(fd, 4242, 4242) : fchmod(fd, 0644), 0);
+    close(fd);
+    CIndexMgr mgr;
+    mgr.updateIndex();
+    shm_unlink(object.constData());
+    EXPECT_EQ(QStringLiteral("1"), setting(kr::kSettingExtChanged));
+    const QStringList lines = kr::test::capturedLogLines();
+    EXPECT_TRUE(lines.filter(QStringLiteral("The shared block Global\\KR_SMT_INDEX cannot be used: refused")).size() == 1)
+        << lines.join('\n').toStdString();
+    mgr.stop();
 }
 
 TEST_F(IndexMgrTest, StartsThePartsInOrderAndStopsThem) {
