@@ -15,7 +15,13 @@
 // Each workload runs --runs times (default 3); the first run meets a cold or half-warm cache. Shown: processor time
 // (all threads) of the first and of the best run, and the best wall-clock time, which on a shared machine mostly
 // measures the other work.
-// Usage: volume_bench [--entries N] [--dir DIR] [--folder DIR] [--runs R] [--no-pass]
+// --memory measures instead what the structures that grow with the drive hold, in bytes per folder and file of the
+// tree (the allocator's count of bytes in use, before and after each is built, and the peak resident memory):
+//   table      CVolumeEnumer::open: the emulated file table of the volume layer plus the enumerator's own table,
+//              both alive while the enumeration reports files
+//   snapshot   CNtfsMft::build: the consistency pass's existence snapshot (the volume handle and its table are
+//              gone once it is built)
+// Usage: volume_bench [--entries N] [--dir DIR] [--folder DIR] [--runs R] [--no-pass] [--memory]
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -167,6 +173,52 @@ void benchPass(const QStringList& paths, int runs) {
 
 }  // namespace
 
+// Bytes the allocator has handed out and not taken back (tcmalloc, which the programs link); 0 without it.
+extern "C" int MallocExtension_GetNumericProperty(const char* property, size_t* value) __attribute__((weak));
+qint64 allocatedBytes() {
+    size_t value = 0;
+    if (!MallocExtension_GetNumericProperty ||
+        !MallocExtension_GetNumericProperty("generic.current_allocated_bytes", &value))
+        return 0;
+    return qint64(value);
+}
+
+qint64 peakResidentKiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+void benchMemory() {
+    const qint64 start = allocatedBytes();
+    qint64 entries = 0, table = 0, snapshot = 0, files = 0;
+    {
+        CVolumeEnumer ntfs;
+        ntfs.open('C');
+        entries = ntfs.folderCount() + ntfs.fileCount();
+        table = allocatedBytes() - start;
+        Collector reported;
+        ntfs.enumFiles(&reported, kExtensions);
+        files = reported.paths.size();
+    }
+    const qint64 peakTable = peakResidentKiB();
+    const qint64 between = allocatedBytes();
+    {
+        CNtfsMft mft;
+        mft.build();
+        snapshot = allocatedBytes() - between;
+    }
+    const double n = double(std::max<qint64>(entries, 1));
+    std::printf("memory: %lld folders and files (%lld files reported)\n", entries, files);
+    std::printf("  file table (volume layer and enumerator): %.1f MB, %.1f bytes per entry; peak resident %lld MiB\n",
+                table / 1e6, table / n, peakTable / 1024);
+    std::printf("  existence snapshot: %.1f MB, %.1f bytes per entry; peak resident %lld MiB\n", snapshot / 1e6,
+                snapshot / n, peakResidentKiB() / 1024);
+    std::printf("  left after both: %.1f MB\n", (allocatedBytes() - start) / 1e6);
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int entries = 200000, runs = 3;
@@ -200,6 +252,11 @@ int main(int argc, char** argv) {
     platform::CDriveTable::setInstance(
         {{QChar('C'), folder, platform::DriveType::Fixed, QStringLiteral("NTFS"), true},
          {QChar('D'), folder, platform::DriveType::Removable, QStringLiteral("FAT32"), true}});
+
+    if (QCoreApplication::arguments().contains(QStringLiteral("--memory"))) {
+        benchMemory();
+        return 0;
+    }
 
     Figure scan, records, walk, snapshot, exists, checks;
     qint64 scanned = 0, fromRecords = 0, fromWalk = 0, found = 0, checked = 0;

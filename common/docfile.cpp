@@ -241,13 +241,18 @@ int CDocFile::removeStaleBlocks() {
     return removed;
 }
 
+const QFileInfo& CDocFile::fileInfo() const {
+    static const QFileInfo empty;
+    return m_fileInfo ? *m_fileInfo : empty;
+}
+
 bool CDocFile::runHelpers() {
     const QString native = nativePath();
     if (native.isEmpty()) return false;
     const QFileInfo info(native);
     if (info.exists() && !info.isFile()) kr::writeLog(QStringLiteral("SKIP: File (%1) is not a regular file.").arg(m_path));
     if (!info.isFile() || info.size() < kMinHelperFileSize) return false;
-    m_fileInfo = info;
+    m_fileInfo = std::make_unique<QFileInfo>(info);
 
     QString helperText;
     const QString name = nextBlockName();

@@ -91,7 +91,7 @@ public:
     static constexpr int kCancelPollMs = 100;
 
     // Information on the file, filled by the hand-off (empty before).
-    const QFileInfo& fileInfo() const { return m_fileInfo; }
+    const QFileInfo& fileInfo() const;
     // The native path of the document; empty when its drive is not in the drive table.
     QString nativePath() const;
 
@@ -170,7 +170,9 @@ private:
     bool m_simplify = false;
     qint8 m_helperState = -1;
     qint64 m_modTime = 0;
-    QFileInfo m_fileInfo;
+    // Null until the hand-off fills it: an empty QFileInfo still allocates its private part (about half a
+    // kilobyte), and the extraction queues hold many documents that never reach a helper.
+    std::unique_ptr<QFileInfo> m_fileInfo;
     const std::atomic<bool>* m_cancel = nullptr;
     bool m_killOnCancel = false;
     mutable bool m_cancelled = false;

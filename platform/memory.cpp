@@ -17,7 +17,14 @@ std::uint64_t workingSetSize() {
     return std::uint64_t(resident) * std::uint64_t(sysconf(_SC_PAGESIZE));
 }
 
-void trimWorkingSet() { malloc_trim(0); }
+// The programs link tcmalloc, whose free pages the C library's trim never sees: its own release call gives them
+// back. Looked up weakly, so that a process without tcmalloc (the sanitizer builds) only trims the C heap.
+extern "C" void MallocExtension_ReleaseFreeMemory(void) __attribute__((weak));
+
+void trimWorkingSet() {
+    if (MallocExtension_ReleaseFreeMemory) MallocExtension_ReleaseFreeMemory();
+    malloc_trim(0);
+}
 
 bool limitAddressSpace(std::uint64_t bytes) {
     struct rlimit limit {};

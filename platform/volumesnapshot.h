@@ -28,10 +28,10 @@ public:
     struct Entry {
         std::uint64_t reference = 0;
         std::uint64_t parent = 0;
-        std::uint32_t attributes = 0;  // 0x10 folder or 0x20 file, plus 0x02 for a name with a leading dot
         std::uint32_t nameOffset = 0;  // into the name pool, in UTF-16 units
         std::uint16_t nameLength = 0;  // UTF-16 units
-    };
+        std::uint16_t attributes = 0;  // 0x10 folder or 0x20 file, plus 0x02 for a name with a leading dot
+    };  // 24 bytes: a drive of a million files keeps 24 MB of entries besides its names
 
     // Walks the folder `nativeRoot` (an open descriptor of it: `rootFd`, not owned). `interrupted` is asked
     // between folders; when it returns true the walk ends and take() returns false, leaving the snapshot empty.

@@ -28,6 +28,7 @@ void CNtfsMft::build(const std::function<bool()>& stopped, const std::function<b
         volume->setInterrupt(stopped);
         scanUsnRecords(*m_api, *volume, stopped,
                        [&](const UsnRecordView& r) { record->addRecord(r.reference, r.parent, r.attributes, r.name); });
+        record->seal();
         m_records[letter] = std::move(record);
     }
 }

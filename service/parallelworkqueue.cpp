@@ -27,68 +27,20 @@ void CParallelWorkQueue::setDefaultTeamSize(int threads) { g_defaultTeamSize = t
 
 bool CParallelWorkQueue::requeueMustWait() const { return m_weight >= 2ull * m_limit; }
 
-// The team: the worker thread itself plus (size - 1) member threads that live as long as the worker. A fork
-// bumps the generation; every member runs the team body once for it and reports back; the worker joins when all
-// have. Plain threads rather than the OpenMP runtime: they sleep instead of spinning between forks (which matters
-// at idle priority) and every hand-off is visible to the race checker.
+// The team: the worker thread itself plus (size - 1) member threads that live as long as the worker. Every team
+// thread takes the next task as soon as its own is done and sleeps on the queue while it is empty, so one long task
+// (a helper program running for seconds) holds only its own thread. Plain threads rather than the OpenMP runtime:
+// they sleep instead of spinning while the queue is empty (which matters at idle priority) and every hand-off is
+// visible to the race checker. The worker leaves once every member has left, so a stop's wait covers the whole team.
 void CParallelWorkQueue::run() {
     const int size = m_teamSize > 0 ? m_teamSize : defaultTeamSize();
-    std::mutex teamLock;
-    std::condition_variable forked, joined;
-    std::uint64_t generation = 0;  // guarded by teamLock
-    int pending = 0;               // guarded by teamLock
-    bool quit = false;             // guarded by teamLock
-
     std::vector<std::thread> members;
     for (int i = 1; i < size; ++i) {
-        members.emplace_back([&] {
+        members.emplace_back([this] {
             if (workerIdlePriority()) platform::setCurrentThreadIdlePriority();
-            std::uint64_t seen = 0;
-            for (;;) {
-                {
-                    std::unique_lock lk(teamLock);
-                    forked.wait(lk, [&] { return quit || generation != seen; });
-                    if (quit) return;
-                    seen = generation;
-                }
-                teamBody();
-                {
-                    std::lock_guard lk(teamLock);
-                    --pending;
-                }
-                joined.notify_one();
-            }
+            CWorkQueue::run();
         });
     }
-
-    for (;;) {
-        {
-            std::lock_guard lk(m_lock);
-            if (m_stop || m_callback == nullptr) break;
-        }
-        if (!waitForWork()) break;
-        {
-            std::lock_guard lk(teamLock);
-            ++generation;
-            pending = size - 1;
-        }
-        forked.notify_all();
-        teamBody();
-        std::unique_lock lk(teamLock);
-        joined.wait(lk, [&] { return pending == 0; });
-    }
-
-    {
-        std::lock_guard lk(teamLock);
-        quit = true;
-    }
-    forked.notify_all();
+    CWorkQueue::run();
     for (auto& t : members) t.join();
-}
-
-void CParallelWorkQueue::teamBody() {
-    IndexTask task;
-    Callback callback = nullptr;
-    void* userData = nullptr;
-    if (popWithCallback(task, callback, userData)) processTask(task, callback, userData);
 }

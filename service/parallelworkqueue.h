@@ -1,7 +1,8 @@
-// Weight-bounded task queue whose worker runs the callbacks on a team of threads: the indexer's in-process text
-// extraction. Each fork of the team takes at most one task per team thread; the worker forks again while tasks
-// remain. Callbacks therefore run concurrently and in no defined order. The team threads are created with the
-// worker (idle priority, like it) and end with it.
+// Weight-bounded task queue whose worker runs the callbacks on a team of threads: the indexer's text extraction
+// (in-process and by helper programs). Every team thread takes the next task as soon as its own is done, so at most
+// one callback runs per team thread and a long task holds only the thread running it. Callbacks therefore run
+// concurrently and in no defined order. The team threads are created with the worker (idle priority, like it) and
+// end with it; a stop lets each finish the callback in progress, finish lets them drain the queue.
 #pragma once
 
 #include "service/workqueue.h"
@@ -25,13 +26,11 @@ public:
     static int teamSizeFor(int processors);
 
 protected:
+    // Every team thread runs the single worker's loop (CWorkQueue::run) on the shared queue until stop, or finish
+    // with the queue empty.
     void run() override;
     bool requeueMustWait() const override;
 
 private:
-    // What each team thread runs once per fork: pop one task, release producers, run the callback, re-queue a
-    // refused task.
-    void teamBody();
-
     int m_teamSize = 0;
 };

@@ -19,6 +19,7 @@ int scanUsnRecords(platform::CVolumeApi& api, platform::CVolumeHandle& volume, c
     platform::MftEnumData input;
     int answers = 0;
     UsnRecordView view;
+    std::u16string name;  // reused: no allocation per record once it has grown
     for (;;) {
         if (stopped && stopped()) break;
         std::uint32_t returned = 0;
@@ -34,9 +35,9 @@ int scanUsnRecords(platform::CVolumeApi& api, platform::CVolumeHandle& volume, c
             view.reference = platform::readField<std::uint64_t>(r + kRecReference);
             view.parent = platform::readField<std::uint64_t>(r + kRecParent);
             view.attributes = platform::readField<std::uint32_t>(r + kRecAttributes);
-            std::vector<char16_t> name(nameBytes / 2);
+            name.resize(nameBytes / 2);
             std::memcpy(name.data(), r + nameOffset, name.size() * 2);
-            view.name = QString::fromUtf16(name.data(), qsizetype(name.size()));
+            view.name = name;
             onRecord(view);
             at += length;
         }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace platform {
 class CVolumeApi;
@@ -16,7 +18,7 @@ struct UsnRecordView {
     std::uint64_t reference = 0;
     std::uint64_t parent = 0;
     std::uint32_t attributes = 0;
-    QString name;
+    std::u16string_view name;  // valid only during the call of onRecord
 };
 
 // Bytes of each enumeration answer.

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QSet>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -39,64 +40,100 @@ bool CVolumeEnumer::open(QChar letter, IFileSearchCallback* callback) {
         return false;
     m_rootReference = m_api->fileIndex(m_driveName + QLatin1Char('\\'));
     if (m_rootReference == 0) return false;  // without the root no path could be rebuilt
-    m_dirNames.insert(m_rootReference, m_driveName);
     std::function<bool()> stopped;
     if (callback) stopped = [callback] { return callback->isStopped(); };
     volume->setInterrupt(stopped);
     scanUsnRecords(*m_api, *volume, stopped, [this](const UsnRecordView& r) {
         // The root keeps the drive name whatever a record says of it.
-        if (r.reference == m_rootReference) return;
-        m_parents.insert(r.reference, r.parent);
-        if (r.attributes & platform::kFileAttributeDirectory)
-            m_dirNames.insert(r.reference, r.name);
-        else
-            m_fileNames.insert(r.reference, r.name);
+        if (r.reference == m_rootReference || r.name.size() > 0xFFFF) return;
+        Node n;
+        n.reference = r.reference;
+        n.parent = r.parent;
+        n.nameOffset = std::uint32_t(m_names.size());
+        n.nameLength = std::uint16_t(r.name.size());
+        n.folder = (r.attributes & platform::kFileAttributeDirectory) != 0;
+        m_names.insert(m_names.end(), r.name.begin(), r.name.end());
+        m_nodes.push_back(n);
     });
     volume->setInterrupt({});
+    // The scan answers in reference order, so this sort has little to do; a reference read twice keeps its last
+    // record (stable sort, then the last of each run).
+    std::stable_sort(m_nodes.begin(), m_nodes.end(),
+                     [](const Node& a, const Node& b) { return a.reference < b.reference; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_nodes.size(); ++i) {
+        if (i + 1 < m_nodes.size() && m_nodes[i + 1].reference == m_nodes[i].reference) continue;
+        m_nodes[kept++] = m_nodes[i];
+    }
+    m_nodes.resize(kept);
+    m_nodes.shrink_to_fit();
+    m_names.shrink_to_fit();
+    m_folders = int(std::count_if(m_nodes.begin(), m_nodes.end(), [](const Node& n) { return n.folder; }));
     m_volume = std::move(volume);
-    m_ntfs = !m_fileNames.isEmpty();
+    m_ntfs = fileCount() > 0;
     return m_ntfs;
+}
+
+const CVolumeEnumer::Node* CVolumeEnumer::find(std::uint64_t reference) const {
+    auto it = std::lower_bound(m_nodes.begin(), m_nodes.end(), reference,
+                               [](const Node& n, std::uint64_t r) { return n.reference < r; });
+    return it != m_nodes.end() && it->reference == reference ? &*it : nullptr;
 }
 
 // Climbs from the reference through its parents, putting each folder's name in front. Unlike a plain climb it
 // refuses a chain that misses the root or loops, so that no file is ever reported under a made-up path.
 bool CVolumeEnumer::resolvePath(std::uint64_t reference, char16_t* buffer) const {
     buffer[0] = 0;
-    QString accumulated;
+    // The names of the chain, from the file's folder up to the root, then written out from the root down.
+    std::u16string_view chain[kMaxLevels + 1];
+    int levels = 0;
+    std::size_t length = 0;
     std::uint64_t current = reference;
-    for (int level = 0;; ++level) {
-        if (level > kMaxLevels) return false;
-        auto parent = m_parents.constFind(current);
-        if (parent == m_parents.cend()) return false;
-        auto name = m_dirNames.constFind(*parent);
-        if (name == m_dirNames.cend()) return false;
-        QString path = *name;
-        if (!path.endsWith(QLatin1Char('\\'))) path += QLatin1Char('\\');
-        path += accumulated;
-        if (path.size() >= kPathChars) return false;
-        accumulated = path;
-        current = *parent;
+    for (;;) {
+        if (levels > kMaxLevels) return false;
+        const Node* node = find(current);
+        if (!node) return false;
+        const std::uint64_t parent = node->parent;
+        std::u16string_view name;
+        if (parent == m_rootReference) {
+            name = std::u16string_view(reinterpret_cast<const char16_t*>(m_driveName.utf16()),
+                                       std::size_t(m_driveName.size()));
+        } else {
+            const Node* folder = find(parent);
+            if (!folder || !folder->folder) return false;
+            name = nameOf(*folder);
+        }
+        chain[levels++] = name;
+        length += name.size() + (name.empty() || name.back() != u'\\' ? 1 : 0);
+        if (length >= std::size_t(kPathChars)) return false;
+        current = parent;
         if (current == m_rootReference) break;
     }
-    std::memcpy(buffer, accumulated.utf16(), size_t(accumulated.size()) * 2);
-    buffer[accumulated.size()] = 0;
+    std::size_t at = 0;
+    for (int i = levels - 1; i >= 0; --i) {
+        std::memcpy(buffer + at, chain[i].data(), chain[i].size() * 2);
+        at += chain[i].size();
+        if (chain[i].empty() || chain[i].back() != u'\\') buffer[at++] = u'\\';
+    }
+    buffer[at] = 0;
     return buffer[0] != 0;
 }
 
 bool CVolumeEnumer::enumFiles(IFileSearchCallback* callback, const QStringList& extensions) {
-    const QHash<std::uint64_t, QString> files = m_fileNames;
     QSet<QString> wanted;
     for (const QString& e : extensions) wanted.insert(e.toLower());
     std::vector<unsigned char> record(kRecordBufferSize);
     std::vector<char16_t> path(kPathChars);
-    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+    for (const Node& node : m_nodes) {
+        if (node.folder) continue;
         if (callback->isStopped()) break;
-        const QString& name = it.value();
-        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-        if (dot < 0 || name.startsWith(QLatin1Char('~'))) continue;
-        const QString extension = name.mid(dot);
+        const std::u16string_view raw = nameOf(node);
+        const std::size_t dot = raw.rfind(u'.');
+        if (dot == std::u16string_view::npos || raw.front() == u'~') continue;
+        const QString extension = QString::fromUtf16(raw.data() + dot, qsizetype(raw.size() - dot));
         if (!wanted.contains(extension.toLower())) continue;
-        if (!resolvePath(it.key(), path.data())) continue;
+        if (!resolvePath(node.reference, path.data())) continue;
+        const QString name = QString::fromUtf16(raw.data(), qsizetype(raw.size()));
         if (!kr::appendPathW(reinterpret_cast<const char16_t*>(name.utf16()), path.data())) continue;
         FileSearchItem item;
         item.path = QString::fromUtf16(path.data());
@@ -104,7 +141,7 @@ bool CVolumeEnumer::enumFiles(IFileSearchCallback* callback, const QStringList& 
         std::uint64_t size = 0;
         std::int64_t time = 0;
         if (m_volume &&
-            readMftFileRecord(it.key(), record.data(), &size, *m_volume, kRecordBufferSize, &time, *m_api)) {
+            readMftFileRecord(node.reference, record.data(), &size, *m_volume, kRecordBufferSize, &time, *m_api)) {
             if (!inSizeRange(size)) continue;
             item.lastWriteTime = time;
         } else {

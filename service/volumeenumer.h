@@ -13,16 +13,21 @@
 //   walk: files whose names end in ".<extension>" (ignoring case), no links, no hidden (dot) names or folders,
 //     one file system; "~" names included; paths that do not fit are skipped the same way.
 //
-// Thread rules: open() fills the maps; afterwards they are only read. One thread uses an enumerator at a time;
+// Memory: the table is kept compact, one 24-byte node per folder and file in an array sorted by reference and
+// every name in one block of UTF-16 units (no string, hash node or allocation per file): a drive of a million
+// files costs tens of megabytes, not hundreds.
+//
+// Thread rules: open() fills the table; afterwards it is only read. One thread uses an enumerator at a time;
 // the callback's onFile is called in that thread.
 #pragma once
 
 #include <QChar>
-#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 class IFileSearchCallback;
 
@@ -76,17 +81,30 @@ public:
     bool isNtfs() const { return m_ntfs; }
     const QString& driveName() const { return m_driveName; }
     std::uint64_t rootReference() const { return m_rootReference; }
-    int folderCount() const { return int(m_dirNames.size()); }
-    int fileCount() const { return int(m_fileNames.size()); }
+    int folderCount() const { return m_folders + (m_rootReference != 0 ? 1 : 0); }  // the root included
+    int fileCount() const { return int(m_nodes.size()) - m_folders; }
+    // Bytes the table holds (nodes and names), for the benchmarks.
+    std::size_t tableBytes() const { return m_nodes.capacity() * sizeof(Node) + m_names.capacity() * sizeof(char16_t); }
 
 private:
+    // One record of the table; the last record of a reference wins.
+    struct Node {
+        std::uint64_t reference = 0;
+        std::uint64_t parent = 0;
+        std::uint32_t nameOffset = 0;  // into m_names, in UTF-16 units
+        std::uint16_t nameLength = 0;
+        bool folder = false;
+    };
+    const Node* find(std::uint64_t reference) const;
+    std::u16string_view nameOf(const Node& n) const { return {m_names.data() + n.nameOffset, n.nameLength}; }
+
     bool m_ntfs = false;
     std::unique_ptr<platform::CVolumeHandle> m_volume;
     QString m_driveName;
     std::uint64_t m_rootReference = 0;
-    QHash<std::uint64_t, QString> m_dirNames;
-    QHash<std::uint64_t, QString> m_fileNames;
-    QHash<std::uint64_t, std::uint64_t> m_parents;
+    std::vector<Node> m_nodes;      // sorted by reference once open() has returned
+    std::vector<char16_t> m_names;  // every name, back to back
+    int m_folders = 0;              // folder nodes (the root is not a node)
     platform::CVolumeApi* m_api;
 };
 

@@ -5,16 +5,18 @@
 //
 // The names are kept by (parent reference, name) rather than by name alone, so that a look-up costs one step per
 // folder of the path whatever the number of files on the volume that share its name (index.html, file1.pdf, ...);
-// the answers are those of climbing from every file of that name through its parents.
+// the answers are those of climbing from every file of that name through its parents. They are kept compact: one
+// 24-byte entry per folder and file in an array sorted by (parent, name) and every name in one block of UTF-16
+// units, no string or hash node per file.
 //
-// Thread rules: filled by one thread (addRecord), then only read; exists() may then run in many threads at once.
+// Thread rules: filled by one thread (addRecord, then seal), then only read; exists() may then run in many threads
+// at once.
 #pragma once
 
-#include <QMultiHash>
-#include <QSet>
 #include <QString>
 #include <cstdint>
-#include <utility>
+#include <string_view>
+#include <vector>
 
 class CVolumeRecord {
 public:
@@ -23,20 +25,40 @@ public:
 
     // One record of the file table: a folder (attribute 0x10) or a file, under its parent. A record for the root
     // itself is ignored (the root keeps the drive name).
-    void addRecord(std::uint64_t reference, std::uint64_t parent, std::uint32_t attributes, const QString& name);
+    void addRecord(std::uint64_t reference, std::uint64_t parent, std::uint32_t attributes, std::u16string_view name);
+    void addRecord(std::uint64_t reference, std::uint64_t parent, std::uint32_t attributes, const QString& name) {
+        addRecord(reference, parent, attributes,
+                  std::u16string_view(reinterpret_cast<const char16_t*>(name.utf16()), std::size_t(name.size())));
+    }
+    // Orders what was added for the look-ups; exists() answers from what was added before the last seal().
+    void seal();
 
     // True when `path` ("C:\Docs\a.pdf"; runs of '\', '|' and '/' separate names) names a file of the table: the
     // first name must be the drive name exactly and the depth must be the file's.
     bool exists(const QString& path) const;
 
     const QString& driveName() const { return m_driveName; }
-    int fileCount() const { return int(m_files.size()); }
+    int fileCount() const { return m_files; }
+    // Bytes the table holds (entries and names), for the benchmarks.
+    std::size_t tableBytes() const {
+        return m_entries.capacity() * sizeof(Entry) + m_names.capacity() * sizeof(char16_t);
+    }
 
 private:
-    using Key = std::pair<std::uint64_t, QString>;  // parent reference, name
+    struct Entry {
+        std::uint64_t parent = 0;
+        std::uint64_t reference = 0;
+        std::uint32_t nameOffset = 0;  // into m_names, in UTF-16 units
+        std::uint16_t nameLength = 0;
+        bool folder = false;
+    };
+    std::u16string_view nameOf(const Entry& e) const { return {m_names.data() + e.nameOffset, e.nameLength}; }
+    // The entries under `parent` named `name` (folders or files as `folder` says): [first, last) of m_entries.
+    std::pair<std::size_t, std::size_t> range(std::uint64_t parent, bool folder, std::u16string_view name) const;
 
     QString m_driveName;
     std::uint64_t m_rootReference;
-    QMultiHash<Key, std::uint64_t> m_folders;  // the folders under each parent, by name
-    QSet<Key> m_files;                         // the files under each parent, by name
+    std::vector<Entry> m_entries;   // sorted by (parent, folder, name) once sealed
+    std::vector<char16_t> m_names;  // every name, back to back
+    int m_files = 0;
 };

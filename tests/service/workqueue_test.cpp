@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -264,6 +265,74 @@ TEST(ParallelWorkQueue, ATeamLargerThanTheQueueRunsOneCallbackPerTask) {
     EXPECT_EQ(rec.order.size(), 2u);
     EXPECT_EQ(rec.accepted(), 2u);
     EXPECT_TRUE(rec.idlePriority) << "team thread not at idle priority";
+}
+
+// A long task (a helper program running for seconds) holds only its own team thread: a task that arrives while it
+// runs is taken at once by an idle team thread, and the rest of the team works through the queue meanwhile. The
+// queue's other rules hold in a continuous team: never more callbacks at once than team threads, finish drains.
+TEST(ParallelWorkQueue, ALongTaskHoldsOnlyItsOwnTeamThread) {
+    struct Case {
+        const char* name;
+        int team;
+        int queuedBefore;  // short tasks queued together with the long one
+        int queuedAfter;   // short tasks pushed once the long one runs
+    };
+    const Case cases[] = {{"alone, then one more", 2, 0, 1}, {"with others", 2, 5, 0},
+                          {"with others, then more", 3, 4, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Long {
+            std::mutex lock;
+            std::condition_variable changed;
+            bool longRunning = false;
+            bool release = false;
+            int shortDone = 0;
+            std::atomic<int> running{0};
+            std::atomic<int> maxRunning{0};
+            static bool callback(void* userData, IndexTask& t) {
+                auto* self = static_cast<Long*>(userData);
+                const int now = ++self->running;
+                int seen = self->maxRunning.load();
+                while (now > seen && !self->maxRunning.compare_exchange_weak(seen, now)) {}
+                std::unique_lock lk(self->lock);
+                if (t.crc == 0) {
+                    self->longRunning = true;
+                    self->changed.notify_all();
+                    self->changed.wait(lk, [&] { return self->release; });
+                } else {
+                    ++self->shortDone;
+                    self->changed.notify_all();
+                }
+                --self->running;
+                return true;
+            }
+            // Waits for an event; the bound only keeps a broken queue from hanging the test.
+            bool waitFor(const std::function<bool()>& pred) {
+                std::unique_lock lk(lock);
+                return changed.wait_for(lk, 120s, pred);
+            }
+        } l;
+        CParallelWorkQueue q;
+        q.setTeamSize(c.team);
+        q.push(task(0), true);
+        for (int i = 1; i <= c.queuedBefore; ++i) q.push(task(std::uint64_t(i)), true);
+        q.start(&Long::callback, &l);
+        ASSERT_TRUE(l.waitFor([&] { return l.longRunning; }));
+        for (int i = 1; i <= c.queuedAfter; ++i) q.push(task(std::uint64_t(100 + i)), true);
+        const int shortTasks = c.queuedBefore + c.queuedAfter;
+        EXPECT_TRUE(l.waitFor([&] { return l.shortDone == shortTasks; }))
+            << "short tasks done while the long one runs: " << l.shortDone << " of " << shortTasks;
+        {
+            std::lock_guard lk(l.lock);
+            l.release = true;
+        }
+        l.changed.notify_all();
+        q.setFinish();
+        ASSERT_TRUE(q.waitStopped(-1));
+        EXPECT_LE(l.maxRunning.load(), c.team) << "never more callbacks at once than team threads";
+        EXPECT_TRUE(q.idle());
+        EXPECT_EQ(q.weight(), 0u);
+    }
 }
 
 TEST(ParallelWorkQueue, DefaultTeamSizeFollowsTheProcessorRule) {
