@@ -1,7 +1,7 @@
 #include "common/ganalytics.h"
 
 #include <QCoreApplication>
-#include <QDebug>
+#include <QLoggingCategory>
 #include <QLocale>
 #include <QMutex>
 #include <QNetworkAccessManager>
@@ -13,6 +13,10 @@
 #include "common/sysutils.h"
 
 namespace {
+
+// A collector out of reach is no news to the user: its lines show only when asked for
+// (QT_LOGGING_RULES="koriva.analytics.debug=true").
+Q_LOGGING_CATEGORY(lcAnalytics, "koriva.analytics", QtInfoMsg)
 
 QMutex g_hostLock;
 std::optional<QString> g_collectorHost;  // guarded by g_hostLock
@@ -187,11 +191,11 @@ void GAnalytics::postFinished(QNetworkReply* reply) {
         const int code = status.toInt();
         if (code < 200 || code > 299) m_disabled = true;
     } else if (reply->error() != QNetworkReply::NoError) {
-        qDebug().noquote() << "postFinished error: " + reply->errorString() + "\n";
+        qCDebug(lcAnalytics).noquote() << "postFinished error: " + reply->errorString() + "\n";
     }
     reply->deleteLater();
 }
 
 void GAnalytics::postError(QNetworkReply::NetworkError code) {
-    qDebug().noquote() << "network error signal: " + QString::number(int(code)) + "\n";
+    qCDebug(lcAnalytics).noquote() << "network error signal: " + QString::number(int(code)) + "\n";
 }

@@ -6,6 +6,7 @@
 #include "common/indexschema.h"
 #include "common/log.h"
 #include "gui/servicecontrol.h"
+#include "platform/fileinfo.h"
 #include "platform/filesync.h"
 #include "platform/paths.h"
 
@@ -19,6 +20,24 @@ namespace {
 
 constexpr qint64 kChunk = 1 << 20;
 const char* const kSideSuffixes[] = {"-wal", "-shm"};
+// The folder a move is copying into, stored while it copies: a move that never ended (the window killed, the
+// machine off) left its copies there.
+const char kSettingMoveTarget[] = "IndexMoveTarget";
+
+QString copyName(const QString& name) { return QStringLiteral(".%1.moving").arg(name); }
+
+// Removes the copies of unfinished moves (".<letter>.db.moving") in `folder`; their number.
+int removeCopiesIn(const QString& folder) {
+    if (folder.isEmpty()) return 0;
+    int removed = 0;
+    const QDir dir(folder);
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const QString copy = dir.filePath(copyName(QStringLiteral("%1.db").arg(QLatin1Char(letter))));
+        const QFileInfo info(copy);
+        if (info.isFile() && !info.isSymLink() && QFile::remove(copy)) ++removed;
+    }
+    return removed;
+}
 
 QString rawIndexPath() {
     QString path;
@@ -32,6 +51,18 @@ CIndexMover::CIndexMover(IServiceControl& service, std::function<bool()> closeIn
     : m_service(service), m_closeIndexes(std::move(closeIndexes)) {}
 
 CIndexMover::~CIndexMover() = default;
+
+int CIndexMover::removeInterruptedCopies() {
+    QString target;
+    const bool marked = kr::getSetting(QString::fromLatin1(kSettingMoveTarget), target) && !target.isEmpty();
+    int removed = removeCopiesIn(currentFolder());
+    if (marked) {
+        if (!sameFolder(target, currentFolder())) removed += removeCopiesIn(target);
+        kr::removeSetting(QString::fromLatin1(kSettingMoveTarget));
+    }
+    if (removed > 0) krLog(QStringLiteral("Removed %1 copies of an index move that did not end.").arg(removed));
+    return removed;
+}
 
 QString CIndexMover::normalisedFolder(const QString& folder) {
     QString path = QDir::cleanPath(QDir::fromNativeSeparators(QDir(folder).absolutePath()));
@@ -53,7 +84,12 @@ QString CIndexMover::normalisedFolder(const QString& folder) {
     return path;
 }
 
-bool CIndexMover::sameFolder(const QString& a, const QString& b) { return normalisedFolder(a) == normalisedFolder(b); }
+bool CIndexMover::sameFolder(const QString& a, const QString& b) {
+    // Two existing folders are one when they are one inode: a bind mount or a case-insensitive file system gives a
+    // folder names that no normalising of the text brings together.
+    if (platform::sameFile(a, b)) return true;
+    return normalisedFolder(a) == normalisedFolder(b);
+}
 
 QString CIndexMover::currentFolder() { return kr::indexdb::nativeIndexFolder(rawIndexPath()); }
 
@@ -81,12 +117,17 @@ bool CIndexMover::checkpoint(const QString& file) {
 bool CIndexMover::copyFile(const QString& from, const QString& to) {
     QFile in(from);
     QFile out(to);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
+    // The copy is made private before a byte of the index reaches it.
+    if (QFileInfo::exists(to) || !platform::createPrivateFile(to)) return false;
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::ExistingOnly)) return false;
     QByteArray buffer;
     for (;;) {
+        if (m_cancel.load()) return false;
         buffer = in.read(kChunk);
         if (buffer.isEmpty()) break;
         if (out.write(buffer) != buffer.size()) return false;
+        m_copied += buffer.size();
+        if (m_progress) m_progress(m_copied, m_total);
     }
     if (in.error() != QFileDevice::NoError || !out.flush()) return false;
     out.close();
@@ -106,6 +147,7 @@ bool CIndexMover::sameContents(const QString& a, const QString& b) {
 
 CIndexMover::Result CIndexMover::move(const QString& newFolderIn) {
     m_error.clear();
+    removeInterruptedCopies();
     const QString oldRaw = rawIndexPath();
     const QString oldFolder = kr::indexdb::nativeIndexFolder(oldRaw);
     const QString newFolder = QDir::cleanPath(QDir(newFolderIn).absolutePath());
@@ -139,24 +181,35 @@ CIndexMover::Result CIndexMover::move(const QString& newFolderIn) {
         if (!checkpoint(QDir(oldFolder).filePath(name))) return Result::Failed;
     }
 
-    // 4. Verified copies under temporary names, then into place.
+    // 4. Verified copies under temporary names, then into place. The target is stored first, so the copies of a
+    // move that never ends are found again.
     QStringList temps, placed;
     auto undo = [&] {
         for (const QString& f : std::as_const(temps)) QFile::remove(f);
         for (const QString& f : std::as_const(placed)) QFile::remove(f);
+        kr::removeSetting(QString::fromLatin1(kSettingMoveTarget));
     };
-    if (!QDir().mkpath(newFolder)) {
+    m_total = 0;
+    m_copied = 0;
+    for (const QString& name : std::as_const(names)) m_total += QFileInfo(QDir(oldFolder).filePath(name)).size();
+    if (m_progress) m_progress(0, m_total);
+    kr::setSetting(QString::fromLatin1(kSettingMoveTarget), newFolder);
+    if (!platform::makePrivateDirs(newFolder)) {
         fail(QStringLiteral("%1 cannot be made").arg(newFolder));
         return Result::Failed;
     }
     const QDir to(newFolder);
     for (const QString& name : std::as_const(names)) {
         const QString source = QDir(oldFolder).filePath(name);
-        const QString temp = to.filePath(QStringLiteral(".%1.moving").arg(name));
+        const QString temp = to.filePath(copyName(name));
         QFile::remove(temp);
         temps.append(temp);
-        if (!copyFile(source, temp)) {
+        if (!copyFile(source, temp) || m_cancel.load()) {
             undo();
+            if (m_cancel.load()) {
+                krLog(QStringLiteral("Index move to %1 cancelled.").arg(newFolder));
+                return Result::Cancelled;
+            }
             fail(QStringLiteral("%1 could not be copied to %2").arg(source, newFolder));
             return Result::Failed;
         }
@@ -170,12 +223,12 @@ CIndexMover::Result CIndexMover::move(const QString& newFolderIn) {
         const QString target = to.filePath(name);
         // A stale journal beside a stale file of the same name would be applied to the new copy.
         for (const char* suffix : kSideSuffixes) QFile::remove(target + QLatin1String(suffix));
-        if (!platform::replaceFile(to.filePath(QStringLiteral(".%1.moving").arg(name)), target)) {
+        if (!platform::replaceFile(to.filePath(copyName(name)), target)) {
             undo();
             fail(QStringLiteral("%1 could not be put in place").arg(target));
             return Result::Failed;
         }
-        temps.removeOne(to.filePath(QStringLiteral(".%1.moving").arg(name)));
+        temps.removeOne(to.filePath(copyName(name)));
         placed.append(target);
     }
     platform::syncFolder(newFolder);
@@ -195,9 +248,12 @@ CIndexMover::Result CIndexMover::move(const QString& newFolderIn) {
     }
     for (const QString& name : std::as_const(names)) {
         const QString source = QDir(oldFolder).filePath(name);
+        // Never the placed copy under another name of its folder.
+        if (platform::sameFile(source, to.filePath(name))) continue;
         QFile::remove(source);
         for (const char* suffix : kSideSuffixes) QFile::remove(source + QLatin1String(suffix));
     }
+    kr::removeSetting(QString::fromLatin1(kSettingMoveTarget));
     QDir().rmdir(oldFolder);  // only when empty
     krLog(QStringLiteral("Index moved from %1 to %2.").arg(oldFolder, newFolder));
     return Result::Moved;

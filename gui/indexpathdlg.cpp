@@ -6,6 +6,7 @@
 #include "gui/indexmover.h"
 #include "gui/langtext.h"
 #include "gui/uiseam.h"
+#include "platform/fileinfo.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 
 using namespace kr::gui;
 
@@ -28,7 +30,6 @@ CIndexPathDlg::CIndexPathDlg()
       m_cancel(new QPushButton(langText(kTextCancel))) {
     setWindowTitle(langText(kTextIndexFolder));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint & ~Qt::WindowCloseButtonHint);
-    resize(scaled(450), scaled(100));
     m_label->setWordWrap(true);
     // The program's own browse image when it ships one, else the style's open-folder icon.
     const QString browseIcon = QStringLiteral(":/ICO/Resources/browse_32.png");
@@ -53,6 +54,8 @@ CIndexPathDlg::CIndexPathDlg()
     layout->addWidget(m_label);
     layout->addLayout(pathRow);
     layout->addLayout(buttons);
+    // Tall enough for the whole explanation at its width, however long it is in the language in use.
+    resize(scaled(450), std::max(scaled(100), heightForWidth(scaled(450))));
     m_cancel->setFocus(Qt::OtherFocusReason);
 
     connect(m_ok, &QPushButton::clicked, this, &CIndexPathDlg::onOk, Qt::QueuedConnection);
@@ -65,15 +68,16 @@ QString CIndexPathDlg::path() const { return m_path->text(); }
 void CIndexPathDlg::onBrowse() {
     const QString answer = uiSeam().chooseFolder(nullptr, QString(), QString());
     if (answer.isEmpty()) return;
-    const QString folder = indexFolderOfChoice(answer, CIndexMover::currentFolder());
-    if (folder.isEmpty()) return;  // the current index folder again
-    m_changed = true;
-    m_path->setText(QDir::toNativeSeparators(folder));
+    const QString current = CIndexMover::currentFolder();
+    const QString folder = indexFolderOfChoice(answer, current);
+    // The current index folder again takes back an earlier choice.
+    m_changed = !folder.isEmpty();
+    m_path->setText(QDir::toNativeSeparators(m_changed ? folder : current));
 }
 
 void CIndexPathDlg::onOk() {
     const QString folder = path();
-    QDir().mkpath(folder);
+    platform::makePrivateDirs(folder);  // the index is the user's alone
     const bool hide = m_hide->isChecked();
     kr::setSetting(QString::fromLatin1(kr::kSettingIndexPathHide), hide ? QStringLiteral("1") : QStringLiteral("0"));
     setFolderHidden(folder, hide);

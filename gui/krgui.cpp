@@ -8,6 +8,7 @@
 #include "gui/configsearchenv.h"
 #include "gui/dpiscale.h"
 #include "gui/fileiconhelper.h"
+#include "gui/indexmover.h"
 #include "gui/fileviewer.h"
 #include "gui/indexindicator.h"
 #include "gui/langtext.h"
@@ -33,6 +34,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
@@ -77,13 +79,15 @@ int CKRGUI::openMpTeamSize(int processors) { return processors > 2 ? processors 
 CKRGUI::CKRGUI() : CKRGUI(Options{}) {}
 
 CKRGUI::CKRGUI(const Options& options) : QMainWindow(nullptr), m_options(options) {
-    // The instance event of the window program: a second window is allowed, the answer is not used.
-    (void)kr::isAnotherInstanceRunning();
+    // The instance event of the window program: a second window is allowed.
+    const bool another = kr::isAnotherInstanceRunning();
     if (const int team = openMpTeamSize(platform::onlineProcessorCount())) {
         omp_set_num_threads(team);
         omp_set_dynamic(1);
     }
     if (!kr::configDb()) kr::openConfigDb();
+    // Copies left by an index move that never ended; not while another window runs, which may be moving.
+    if (!another) CIndexMover::removeInterruptedCopies();
     m_service = options.service;
     if (!m_service) {
         m_ownService = std::make_unique<CServiceControl>();
@@ -108,8 +112,18 @@ CKRGUI::~CKRGUI() {
     m_tree->setPathLookup({});
 }
 
+QSize CKRGUI::startSize() {
+    QSize size(scaled(1024), scaled(680));
+    // Within the screen's free area (without panels), with room for the frame and the title bar.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize free = screen->availableGeometry().size() - QSize(scaled(16), scaled(40));
+        if (free.isValid()) size = size.boundedTo(free);
+    }
+    return size;
+}
+
 void CKRGUI::initUi() {
-    resize(scaled(1024), scaled(680));
+    resize(startSize());
     m_title = QStringLiteral("Koriva Searcher %1.%2 %3").arg(1).arg(2).arg(langText(kTextEdition));
     setWindowTitle(m_title);
     initMenus();
@@ -144,8 +158,7 @@ void CKRGUI::initUi() {
     m_tree->setHeaderLabels({langText(kTextColumnName), langText(kTextColumnFolder), langText(kTextColumnType),
                              langText(kTextColumnModified), langText(kTextColumnSize)});
     m_tree->headerItem()->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
-    const int widths[] = {120, 180, 120, 130, 70};
-    for (int i = 0; i < 5; ++i) m_tree->setColumnWidth(i, scaled(widths[i]));
+    // The column widths follow the fonts and the list's width (CTreeWidget::fitColumns).
 
     auto* left = new QWidget;
     auto* leftLayout = new QVBoxLayout(left);

@@ -98,6 +98,8 @@ public:
     // The OpenMP team of the window's parallel loops: processors / 2 + 1 above two processors, else 0 (the
     // runtime's default stays).
     static int openMpTeamSize(int processors);
+    // The window's first size: 1024 x 680 at 96 dpi, scaled, within the primary screen's free area.
+    static QSize startSize();
 
 signals:
     void msgLoadIndexInish();

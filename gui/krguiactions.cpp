@@ -26,9 +26,12 @@
 #include <QEventLoop>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QThread>
 #include <atomic>
+#include <memory>
 
 using namespace kr::gui;
 
@@ -303,16 +306,53 @@ void CKRGUI::onActIndexPath() {
         if (uiSeam().execDialog(dialog) != QDialog::Accepted) return;
         folder = dialog.path();
     }
+    constexpr int kMoveProgressSteps = 1000;
     const QString current = CIndexMover::currentFolder();
+    // The move runs on a thread of its own under a progress dialog with Cancel; the window's connections are
+    // closed on the window's thread.
     CIndexMover mover(*m_service, [this] {
-        m_searchMgr->stopAll();
-        return m_searchMgr->closeAll();
+        bool closed = false;
+        QMetaObject::invokeMethod(
+            this,
+            [this, &closed] {
+                m_searchMgr->stopAll();
+                closed = m_searchMgr->closeAll();
+            },
+            Qt::BlockingQueuedConnection);
+        return closed;
     });
     mover.setTiming(m_options.moveTiming);
-    const CIndexMover::Result result = mover.move(folder);
+    QProgressDialog progress(langText(kTextMovingIndex), langText(kTextCancel), 0, kMoveProgressSteps, this);
+    progress.setWindowTitle(langText(kTextIndexFolder));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setMinimumDuration(0);
+    progress.setValue(0);
+    mover.setProgress([&progress](qint64 copied, qint64 total) {
+        QMetaObject::invokeMethod(
+            &progress,
+            [&progress, copied, total] {
+                progress.setValue(total > 0 ? int(copied * kMoveProgressSteps / total) : 0);
+                progress.setLabelText(QStringLiteral("%1\n%2 / %3").arg(langText(kTextMovingIndex),
+                                                                       FormatFileSize(quint64(copied)),
+                                                                       FormatFileSize(quint64(total))));
+            },
+            Qt::QueuedConnection);
+    });
+    connect(&progress, &QProgressDialog::canceled, &progress, [&mover] { mover.cancel(); });
+    CIndexMover::Result result = CIndexMover::Result::Failed;
+    QEventLoop loop;
+    std::unique_ptr<QThread> worker(QThread::create([&] { result = mover.move(folder); }));
+    connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start();
+    loop.exec();
+    worker->wait();
+    progress.close();
     if (result == CIndexMover::Result::Unchanged) return;
     if (result != CIndexMover::Result::Moved) {
-        showBox(QMessageBox::Warning, kTextErrorTitle, langText(kTextIndexMoveFailed, {folder, current}));
+        if (result != CIndexMover::Result::Cancelled)
+            showBox(QMessageBox::Warning, kTextErrorTitle, langText(kTextIndexMoveFailed, {folder, current}));
         if (!mover.databasesClosed()) {
             m_service->start();  // in case it ended after the wait; the window goes on as it was
             return;

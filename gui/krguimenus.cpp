@@ -272,6 +272,17 @@ void CKRGUI::onActWrap(bool on) {
     m_viewer->viewer()->setWrapMode(on ? 1 : 0);
 }
 
+namespace {
+
+// The program as a command line names it: the path it runs from (the installed program lies outside the search
+// path), quoted when it holds a blank.
+QString programCommand() {
+    const QString path = QCoreApplication::applicationFilePath();
+    return path.contains(u' ') ? QStringLiteral("\"%1\"").arg(path) : path;
+}
+
+}  // namespace
+
 void CKRGUI::onActCmdHelp() {
     QString message = langText(kTextCmdUsage) + QStringLiteral("\n\t") + langText(kTextCmdSyntax) +
                       QStringLiteral("\n\n") + QStringLiteral("\t/? ") + langText(kTextCmdHelpSwitch) +
@@ -279,8 +290,8 @@ void CKRGUI::onActCmdHelp() {
                       QStringLiteral("\n") + QStringLiteral("\t/d ") + langText(kTextCmdDriveSwitch) +
                       QStringLiteral("\n") + QStringLiteral("\t/e ") + langText(kTextCmdTypeSwitch) +
                       QStringLiteral("\n\n") + langText(kTextCmdExamples) + QStringLiteral("\n") +
-                      QStringLiteral("\t1 krgui /s girls\n") + QStringLiteral("\t2 krgui /s girls /d D:\n") +
-                      QStringLiteral("\t3 krgui /s girls /d D: /e docx\n");
+                      QStringLiteral("\t1 %1 /s girls\n\t2 %1 /s girls /d D:\n\t3 %1 /s girls /d D: /e docx\n")
+                          .arg(programCommand());
     QMessageBox box(QMessageBox::NoIcon, langText(kTextCmdHelpTitle), message, QMessageBox::NoButton, nullptr);
     box.addButton(langText(kTextOk), QMessageBox::AcceptRole);
     uiSeam().execBox(box);

@@ -87,9 +87,10 @@ void CKRGUI::onActAbout() {
     }
     QMessageBox box(QMessageBox::NoIcon, langText(kTextAbout), QString(), QMessageBox::NoButton, nullptr);
     box.setTextFormat(Qt::RichText);
-    box.setText(langText(kTextAboutText, {shown.toHtmlEscaped(), QString::fromLatin1(kr::versionText()),
-                                          langText(kTextEdition).toHtmlEscaped(), QString::fromLatin1(kNotice),
-                                          siteLink, forumTag}));
+    const QStringList values = {shown.toHtmlEscaped(), QString::fromLatin1(kr::versionText()),
+                                langText(kTextEdition).toHtmlEscaped(), QString::fromLatin1(kNotice)};
+    box.setText(check.hasHost() ? langText(kTextAboutText, values + QStringList{siteLink, forumTag})
+                                : langText(kTextAboutTextNoSite, values));
     box.addButton(langText(kTextOk), QMessageBox::AcceptRole);
     box.setFixedWidth(scaled(640));
     uiSeam().execBox(box);

@@ -205,6 +205,9 @@ const TextInfo kTextTable[] = {
     {kTextIndexMoveFailed, 2},
     {kTextFolderNotOnDrive, 1},
     {kTextTypesWriteFailed, 0},
+    {kTextSearchDoneOne, 2},
+    {kTextAboutTextNoSite, 4},
+    {kTextMovingIndex, 0},
 };
 const int kTextTableSize = int(std::size(kTextTable));
 
@@ -230,6 +233,7 @@ QString builtInText(int id) {
         {kTextSearching, QStringLiteral("Searching...")},
         {kTextScopeNotLoaded, QStringLiteral("No index for %1.")},
         {kTextSearchDone, QStringLiteral("%1 documents found in %2 seconds.")},
+        {kTextSearchDoneOne, QStringLiteral("%1 document found in %2 seconds.")},
         {kTextCountMany, QStringLiteral("More than 10000 documents (%1) found in %2 seconds, loading...")},
         {kTextCount, QStringLiteral("%1 documents found in %2 seconds, loading...")},
         {kTextIndexerBusy, QStringLiteral("The indexing service is still indexing; the results may be incomplete.")},

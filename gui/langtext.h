@@ -239,6 +239,11 @@ enum TextId : int {
     kTextIndexMoveFailed = 1199,    // %1 = the new index folder, %2 = the current one
     kTextFolderNotOnDrive = 1200,   // %1 = the chosen folder
     kTextTypesWriteFailed = 1201,   // some file type settings could not be stored
+
+    // Texts with a form of their own for one, and the about box without a web site.
+    kTextSearchDoneOne = 1202,      // 1114 for a total of one: %1 = total, %2 = seconds
+    kTextAboutTextNoSite = 1203,    // 1060 without the site and forum lines: %1 to %4 as there
+    kTextMovingIndex = 1204,        // label of the index move's progress
 };
 
 // One id of the table and the number of placeholders (%1 to %n) its text holds.

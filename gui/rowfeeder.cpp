@@ -7,9 +7,28 @@ CRowFeeder::CRowFeeder(Sink sink) : m_sink(std::move(sink)) {}
 
 CRowFeeder::~CRowFeeder() { qDeleteAll(m_pendingItems); }
 
-void CRowFeeder::addPendingIds(const QList<kr::DocId>& ids) {
+bool CRowFeeder::addPendingIds(const QList<kr::DocId>& ids) {
     std::lock_guard lock(m_idsLock);
     m_pendingIds += ids;
+    const bool first = m_firstDue && !ids.isEmpty();
+    if (first) m_firstDue = false;
+    return first;
+}
+
+int CRowFeeder::firstBlock() {
+    std::unique_lock gen(m_genLock, std::try_to_lock);
+    if (!gen.owns_lock() || m_sink.rowCount() > 0 || pendingRowCount() > 0) return 0;
+    QList<kr::DocId> taken;
+    {
+        std::lock_guard lock(m_idsLock);
+        taken = m_pendingIds.first(std::min<qsizetype>(kFirstBlock, m_pendingIds.size()));
+        m_pendingIds.remove(0, taken.size());
+    }
+    QList<QTreeWidgetItem*> made;
+    for (kr::DocId id : std::as_const(taken))
+        if (QTreeWidgetItem* row = m_sink.makeRow(id)) made.append(row);
+    if (!made.isEmpty()) m_sink.insertRows(made);
+    return int(made.size());
 }
 
 void CRowFeeder::clear() {
@@ -18,6 +37,7 @@ void CRowFeeder::clear() {
         std::lock_guard ids(m_idsLock);
         std::lock_guard items(m_itemsLock);
         m_pendingIds.clear();
+        m_firstDue = true;
         rows.swap(m_pendingItems);
         m_generating = true;
     }

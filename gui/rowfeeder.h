@@ -1,7 +1,9 @@
 // Turns the document identifiers that the search threads deliver into rows of the result list, in bulk at
 // first and then as the user scrolls, so a search with a million matches costs only the rows that are looked at.
 //
-// Policy: identifiers wait in arrival order. The generation tick (every kGenIntervalMs) builds rows until the list
+// Policy: identifiers wait in arrival order. The first identifiers after clear() ask for the first block: up to
+// kFirstBlock rows built and inserted at once, so a search shows its first rows as soon as they are known; the
+// ticks go on with the rest. The generation tick (every kGenIntervalMs) builds rows until the list
 // holds kFirstFill; past that, identifiers wait until the user scrolls into the last kScrollFraction of the range,
 // which builds kScrollStep more at once and ends the ticks' generation until clear(). Built rows are inserted in
 // blocks: at once when more than kInsertAbove wait (or the load was asked for by scrolling), else at the show
@@ -28,6 +30,7 @@ public:
     static constexpr int kFirstFill = 6000;
     static constexpr int kScrollStep = 1000;
     static constexpr int kInsertAbove = 199;
+    static constexpr int kFirstBlock = 100;  // a screenful and more
     static constexpr int kGenIntervalMs = 511;
     static constexpr int kShowIntervalMs = 815;
     static constexpr double kScrollFraction = 0.2;
@@ -43,8 +46,12 @@ public:
     CRowFeeder(const CRowFeeder&) = delete;
     CRowFeeder& operator=(const CRowFeeder&) = delete;
 
-    // Appends a batch of identifiers. Any thread.
-    void addPendingIds(const QList<kr::DocId>& ids);
+    // Appends a batch of identifiers. Any thread. True for the first non-empty batch after clear(): the owner then
+    // has firstBlock() run on the GUI thread.
+    bool addPendingIds(const QList<kr::DocId>& ids);
+    // Builds up to kFirstBlock rows of the waiting identifiers and inserts them at once, when the list is still
+    // empty and no rows wait; the ticks keep generating. Returns the number of rows built.
+    int firstBlock();
     // Discards the waiting identifiers and rows; the ticks generate again.
     void clear();
 
@@ -71,6 +78,7 @@ private:
     std::mutex m_genLock;     // held while rows are built; try-locked only
     mutable std::mutex m_idsLock;    // guards m_pendingIds
     QList<kr::DocId> m_pendingIds;
+    bool m_firstDue = true;  // guarded by m_idsLock: no identifier arrived since clear()
     mutable std::mutex m_itemsLock;  // guards m_pendingItems, m_generating
     QList<QTreeWidgetItem*> m_pendingItems;
     bool m_generating = true;

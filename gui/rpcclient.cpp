@@ -5,13 +5,17 @@
 #include "platform/peercred.h"
 
 #include <QDeadlineTimer>
-#include <QDebug>
+#include <QLoggingCategory>
 #include <QJsonArray>
 #include <QLocalSocket>
 
 namespace {
 
 constexpr int kRequestId = 1;
+
+// Finding no window is the common case of every start with a search: its lines show only when asked for
+// (QT_LOGGING_RULES="koriva.handover.debug=true").
+Q_LOGGING_CATEGORY(lcHandOver, "koriva.handover", QtInfoMsg)
 
 }  // namespace
 
@@ -20,19 +24,19 @@ CRpcClient::CRpcClient(const Bounds& bounds) : m_bounds(bounds) {}
 bool CRpcClient::connectToServer() {
     const QString path = CRpcServer::socketPath();
     if (path.isEmpty()) {
-        qDebug() << "Could not connect to Koriva, error: no private runtime folder";
+        qCDebug(lcHandOver) << "Could not connect to Koriva, error: no private runtime folder";
         return false;
     }
     auto* socket = new QLocalSocket(this);
     socket->connectToServer(path, QIODevice::ReadWrite);
     if (!socket->waitForConnected(m_bounds.connectMs)) {
-        qDebug().noquote() << "Could not connect to Koriva, error: " + socket->errorString();
+        qCDebug(lcHandOver).noquote() << "Could not connect to Koriva, error: " + socket->errorString();
         delete socket;
         return false;
     }
     // The folder is the user's own; still, a server of another user is not one to hand a search to.
     if (!platform::isSocketPeerOfThisUser(socket->socketDescriptor())) {
-        qDebug() << "Could not connect to Koriva, error: the server runs as another user";
+        qCDebug(lcHandOver) << "Could not connect to Koriva, error: the server runs as another user";
         delete socket;
         return false;
     }
@@ -54,7 +58,7 @@ std::optional<bool> CRpcClient::search(const QString& text, const QString& scope
         const rpc::CFramer::Next next = framer.next(&line);
         if (next == rpc::CFramer::Next::TooLong) return std::nullopt;
         if (next == rpc::CFramer::Next::Message) {
-            qDebug().noquote() << "response received: " + QString::fromUtf8(line);
+            qCDebug(lcHandOver).noquote() << "response received: " + QString::fromUtf8(line);
             const std::optional<rpc::Reply> reply = rpc::parseReply(line);
             if (!reply || reply->id != QJsonValue(kRequestId)) continue;  // not the answer to this request
             if (reply->errorCode != 0 || !reply->result.isBool()) return std::nullopt;

@@ -270,7 +270,8 @@ void CSearchMgr::onASearchFinish(quint64 searchId) {
     QMutexLocker lock(&m_counterLock);
     if (searchId != m_searchId) return;
     if (++m_finished != m_expected) return;
-    status(kr::gui::kTextSearchDone, {QString::number(m_total), elapsedText(m_elapsedMs)});
+    status(m_total == 1 ? kr::gui::kTextSearchDoneOne : kr::gui::kTextSearchDone,
+           {QString::number(m_total), elapsedText(m_elapsedMs)});
     if (m_callback) m_callback->setStatus(0);
     if (indexState() == CMemeryShare::StateBusy) emit m_msgLoop->msgShowMsgBox(kr::gui::kTextIndexerBusy);
 }

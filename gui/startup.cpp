@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QRegularExpression>
 #include <QThread>
 #include <QTranslator>
@@ -145,6 +146,9 @@ void initAppIdentity(QApplication* app) {
     QCoreApplication::setOrganizationName(QStringLiteral("TALVEN"));
     QCoreApplication::setApplicationName(QStringLiteral("Koriva Searcher"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.2.394"));
+    // Docks and task switchers find the program's entry and icon by these.
+    QGuiApplication::setDesktopFileName(QStringLiteral("koriva-searcher"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/ICO/Resources/koriva-searcher.png")));
     setAnalytics(new GAnalytics(app, QLatin1String(kr::kAnalyticsTrackingId), true, QString(), false));
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/sysutils.h"
 #include "gui/analytics.h"
+#include "gui/columnwidths.h"
 #include "gui/fileiconhelper.h"
 #include "gui/langtext.h"
 #include "gui/searchmgr.h"
@@ -16,10 +17,12 @@
 #include <QDateTime>
 #include <QDrag>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 
@@ -46,6 +49,30 @@ CTreeWidget::CTreeWidget(QWidget* parent)
     connect(m_scrollBar, &QScrollBar::valueChanged, this, &CTreeWidget::onSliderChanged, Qt::QueuedConnection);
     connect(m_scrollBar, &QScrollBar::rangeChanged, this, &CTreeWidget::lookAgain, Qt::QueuedConnection);
     connect(this, &QTreeWidget::itemDoubleClicked, this, &CTreeWidget::onItemDoubleClicked);
+    // A section resized while a mouse button is down is the user dragging its edge; the header's own resizes (the
+    // last section stretching with the list) are not.
+    connect(header(), &QHeaderView::sectionResized, this, [this] {
+        if (!m_fitting && QApplication::mouseButtons() != Qt::NoButton) m_userSizedColumns = true;
+    });
+}
+
+void CTreeWidget::fitColumns() {
+    if (m_userSizedColumns || columnCount() != 5 || viewport()->width() <= 0) return;
+    QStringList titles;
+    for (int i = 0; i < 5; ++i) titles.append(headerItem()->text(i));
+    const int icon = iconSize().isValid() ? iconSize().width() : style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+    // The width with the vertical scroll bar shown, as it is once the rows fill the list.
+    const int scrollBar = m_scrollBar->isVisible() ? 0 : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const QList<int> widths = kr::gui::resultColumnWidths(fontMetrics(), header()->fontMetrics(), titles, icon,
+                                                          viewport()->width() - scrollBar);
+    m_fitting = true;
+    for (int i = 0; i < 5; ++i) setColumnWidth(i, widths.at(i));
+    m_fitting = false;
+}
+
+void CTreeWidget::resizeEvent(QResizeEvent* event) {
+    QTreeWidget::resizeEvent(event);
+    fitColumns();
 }
 
 CTreeWidget::~CTreeWidget() = default;
@@ -56,7 +83,11 @@ void CTreeWidget::setSearchMgr(CSearchMgr* mgr) {
 
 void CTreeWidget::setPathLookup(std::function<bool(kr::DocId, QString&)> lookup) { m_lookup = std::move(lookup); }
 
-void CTreeWidget::addPendingIds(const QList<kr::DocId>& ids) { m_feeder.addPendingIds(ids); }
+void CTreeWidget::addPendingIds(const QList<kr::DocId>& ids) {
+    // The first rows of a search show at once; the ticks bring the rest.
+    if (m_feeder.addPendingIds(ids))
+        QMetaObject::invokeMethod(this, [this] { m_feeder.firstBlock(); }, Qt::QueuedConnection);
+}
 
 void CTreeWidget::clearResults() {
     m_feeder.clear();

@@ -67,10 +67,13 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void lookAgain();
     void syncGenTimer();
+    // Column widths from the fonts and the list's width (see gui/columnwidths.h), until the user sizes a column.
+    void fitColumns();
 
     std::function<bool(kr::DocId, QString&)> m_lookup;
     QScrollBar* m_scrollBar;
@@ -79,4 +82,6 @@ private:
     CRowFeeder m_feeder;
     QPoint m_pressPos;
     QList<QTreeWidgetItem*> m_dragItems;
+    bool m_fitting = false;           // fitColumns is setting the widths
+    bool m_userSizedColumns = false;  // the user dragged a column's edge: the widths are theirs
 };

@@ -20,6 +20,13 @@ std::uint64_t fileIndex(const QString& nativePath) {
     return std::uint64_t(st.st_ino);
 }
 
+bool sameFile(const QString& a, const QString& b) {
+    struct stat sa {}, sb {};
+    if (a.isEmpty() || b.isEmpty() || stat(a.toUtf8().constData(), &sa) != 0 || stat(b.toUtf8().constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool setFileCompressed(const QString& nativePath, QString* error) {
     auto fail = [&](int err) {
         if (error) *error = QString::fromLocal8Bit(strerror(err));

@@ -10,6 +10,11 @@ namespace platform {
 // followed). 0 when the path cannot be reached.
 std::uint64_t fileIndex(const QString& nativePath);
 
+// True when both paths reach the same file or folder (same device and inode, symbolic links followed): a bind
+// mount, a case-insensitive file system or a hard link can give one file two names. False when either cannot be
+// reached.
+bool sameFile(const QString& a, const QString& b);
+
 // Opens the file read-write, creating it empty when missing, and asks the file system to compress it (the inode
 // flag FS_COMPR_FL). False when the file cannot be opened or the file system does not compress (most Linux file
 // systems; btrfs does). `error` (optional) receives the reason.

@@ -5,6 +5,8 @@
 
 #include "common/configdb.h"
 #include "common/indexschema.h"
+#include "gui/indexfolder.h"
+#include "platform/fileinfo.h"
 #include "windowfixture.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+
+#include <sys/stat.h>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -188,6 +193,48 @@ TEST_F(IndexMoverTest, AFailureLeavesTheIndexWhereItWas) {
     EXPECT_EQ(flag(m_new, 'C'), "missing");
 }
 
+// The index folder reached through a bind mount of its parent: the dialog takes the choice as the current folder,
+// and a move there is Unchanged and deletes nothing. The mount lives in a user and mount namespace of a child run
+// of this program (below); the files it leaves are checked here.
+TEST_F(IndexMoverTest, TheSameFolderThroughABindMountIsUnchanged) {
+    if (QProcess::execute("unshare", {"-rm", "true"}) != 0) GTEST_SKIP() << "no user namespaces here";
+    makeIndexes(2);
+    const QByteArray c = kr::test::readFile(m_old + "/C.db");
+    const QString alias = m_dir.file("alias");
+    QDir().mkpath(alias);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KR_TEST_CONFIG", g_root->file("app/config.db"));
+    env.insert("KR_TEST_CHOICE", alias);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start("unshare", {"-rm", "sh", "-c", "mount --bind \"$1\" \"$2\" && exec \"$3\" --gtest_filter=$4", "sh",
+                            m_dir.file("old"), alias, QFile::symLinkTarget("/proc/self/exe"),
+                            "IndexMoverInMountNamespace.MovesToTheBindMountedFolder"});
+    ASSERT_TRUE(child.waitForFinished(-1));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_EQ(indexPath(), m_old);
+    EXPECT_EQ(entries(m_old), QStringList({"C.db", "D.db"}));
+    EXPECT_EQ(kr::test::readFile(m_old + "/C.db"), c);
+    EXPECT_EQ(flag(m_old, 'C'), "1");
+}
+
+// The moved files and the folder made for them are the user's alone, whatever the umask.
+TEST_F(IndexMoverTest, MovedFilesAndTheirFolderArePrivate) {
+    makeIndexes(1);
+    const mode_t before = umask(022);
+    CIndexMover mover(m_service, m_close);
+    const CIndexMover::Result result = move(mover, m_new);
+    umask(before);
+    ASSERT_EQ(result, CIndexMover::Result::Moved) << mover.error().toStdString();
+    EXPECT_EQ(platform::fileMode(m_new), 0700);
+    for (const QString& name : entries(m_new)) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(platform::fileMode(m_new + '/' + name), 0600);
+    }
+}
+
 TEST_F(IndexMoverTest, AServiceThatIgnoresTheStopStopsTheMoveBeforeAnything) {
     makeIndexes(1);
     m_service.ignoreStop = true;
@@ -200,6 +247,77 @@ TEST_F(IndexMoverTest, AServiceThatIgnoresTheStopStopsTheMoveBeforeAnything) {
     EXPECT_EQ(indexPath(), m_old);
     EXPECT_EQ(entries(m_old), QStringList({"C.db", "D.db"}));
     EXPECT_EQ(flag(m_old, 'C'), "1");
+}
+
+// Progress runs from 0 to the bytes of all databases; Cancel during the copies removes them, keeps IndexPath,
+// the old files and the flags, and says Cancelled.
+TEST_F(IndexMoverTest, ProgressCountsTheBytesAndCancelRemovesTheCopies) {
+    makeIndexes(50);
+    const qint64 total = QFileInfo(m_old + "/C.db").size() + QFileInfo(m_old + "/D.db").size();
+    {
+        CIndexMover mover(m_service, m_close);
+        QList<std::pair<qint64, qint64>> reports;
+        mover.setProgress([&](qint64 copied, qint64 all) { reports.append({copied, all}); });
+        ASSERT_EQ(move(mover, m_new), CIndexMover::Result::Moved) << mover.error().toStdString();
+        ASSERT_GE(reports.size(), 3);
+        EXPECT_EQ(reports.first(), std::make_pair(qint64(0), total));
+        EXPECT_EQ(reports.last(), std::make_pair(total, total));
+        for (qsizetype i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].first, reports[i - 1].first);
+    }
+    ASSERT_TRUE(kr::setSetting(kr::kSettingIndexPath, m_old));
+    QDir(m_new).removeRecursively();
+    QDir().mkpath(m_old);
+    makeIndexes(50);
+    const QByteArray c = kr::test::readFile(m_old + "/C.db");
+    CIndexMover mover(m_service, m_close);
+    mover.setProgress([&](qint64 copied, qint64) {
+        if (copied > 0) mover.cancel();  // Cancel pressed while the first file is copied
+    });
+    EXPECT_EQ(move(mover, m_new), CIndexMover::Result::Cancelled);
+    EXPECT_TRUE(mover.error().isEmpty());
+    EXPECT_EQ(entries(m_new), QStringList());
+    EXPECT_EQ(indexPath(), m_old);
+    EXPECT_EQ(entries(m_old), QStringList({"C.db", "D.db"}));
+    EXPECT_EQ(kr::test::readFile(m_old + "/C.db"), c);
+    EXPECT_EQ(flag(m_old, 'C'), "1");
+}
+
+// The copies of a move that never ended, in the folder it was copying into and in the index folder, go at the
+// next start or move; other files there stay.
+TEST_F(IndexMoverTest, CopiesOfAnInterruptedMoveAreRemovedAtTheNextStartOrMove) {
+    makeIndexes(1);
+    ASSERT_TRUE(kr::setSetting("IndexMoveTarget", m_new));
+    for (const QString& f : {m_new + "/.C.db.moving", m_new + "/.D.db.moving", m_old + "/.E.db.moving",
+                             m_new + "/keep.txt", m_new + "/.C.db.moving.txt"})
+        ASSERT_TRUE(kr::test::writeFile(f, "left over"));
+    EXPECT_EQ(CIndexMover::removeInterruptedCopies(), 3);
+    EXPECT_EQ(entries(m_new), QStringList({".C.db.moving.txt", "keep.txt"}));
+    EXPECT_EQ(entries(m_old), QStringList({"C.db", "D.db"}));
+    QString marker = "missing";
+    kr::getSetting("IndexMoveTarget", marker);
+    EXPECT_EQ(marker, "missing");
+
+    // A move to another folder takes the copies the last one left in the index folder with it.
+    ASSERT_TRUE(kr::test::writeFile(m_old + "/.C.db.moving", "left over"));
+    CIndexMover mover(m_service, m_close);
+    ASSERT_EQ(move(mover, m_dir.file("third/Koriva")), CIndexMover::Result::Moved) << mover.error().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(m_old));
+    EXPECT_EQ(entries(m_dir.file("third/Koriva")), QStringList({"C.db", "D.db"}));
+}
+
+// The child half of TheSameFolderThroughABindMountIsUnchanged: runs only inside the namespace that test makes.
+TEST(IndexMoverInMountNamespace, MovesToTheBindMountedFolder) {
+    const QString config = qEnvironmentVariable("KR_TEST_CONFIG"), choice = qEnvironmentVariable("KR_TEST_CHOICE");
+    if (config.isEmpty()) GTEST_SKIP() << "started by TheSameFolderThroughABindMountIsUnchanged";
+    kr::openConfigDb(config);
+    const QString current = CIndexMover::currentFolder();
+    ASSERT_TRUE(platform::sameFile(current, choice + "/Koriva"));
+    EXPECT_EQ(kr::gui::indexFolderOfChoice(choice, current), QString());
+    kr::test::CServiceDouble service;
+    service.running = true;
+    CIndexMover mover(service, [] { return true; });
+    mover.setTiming({300, 10});
+    EXPECT_EQ(mover.move(choice + "/Koriva"), CIndexMover::Result::Unchanged) << mover.error().toStdString();
 }
 
 }  // namespace

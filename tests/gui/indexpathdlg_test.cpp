@@ -4,13 +4,20 @@
 
 #include "common/configdb.h"
 #include "gui/indexfolder.h"
+#include "gui/langtext.h"
+#include "platform/fileinfo.h"
 #include "windowfixture.h"
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -123,6 +130,51 @@ TEST_F(IndexPathDlgTest, OkAcceptsOnlyANewFolderAndAppliesTheHideChoiceEitherWay
     QString path;
     kr::getSetting(kr::kSettingIndexPath, path);
     EXPECT_EQ(path, m_current);  // the dialog never moves the index itself
+}
+
+// A new folder and then the current one again: the second choice holds, and OK changes nothing.
+TEST_F(IndexPathDlgTest, TheCurrentFolderChosenAfterAnotherIsHonoured) {
+    CIndexPathDlg dialog;
+    m_seam.folderAnswers = {m_dir.file("other"), m_dir.file("base")};
+    QMetaObject::invokeMethod(&dialog, "onBrowse");
+    ASSERT_TRUE(dialog.changed());
+    QMetaObject::invokeMethod(&dialog, "onBrowse");
+    EXPECT_FALSE(dialog.changed());
+    EXPECT_EQ(dialog.path(), m_current);
+    QMetaObject::invokeMethod(&dialog, "onOk");
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(QFileInfo::exists(m_dir.file("other/Koriva")));
+}
+
+// The folder OK makes is the user's alone, whatever the umask.
+TEST_F(IndexPathDlgTest, TheFolderOkMakesIsPrivate) {
+    CIndexPathDlg dialog;
+    m_seam.folderAnswers = {m_dir.file("new")};
+    QMetaObject::invokeMethod(&dialog, "onBrowse");
+    const mode_t before = umask(022);
+    QMetaObject::invokeMethod(&dialog, "onOk");
+    umask(before);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(platform::fileMode(m_dir.file("new")), 0700);
+    EXPECT_EQ(platform::fileMode(m_dir.file("new/Koriva")), 0700);
+}
+
+// The explanation shows whole at the dialog's start size, however long it is in the language in use.
+TEST_F(IndexPathDlgTest, TheExplanationIsNotCutOff) {
+    for (int sentences : {1, 4, 8}) {
+        SCOPED_TRACE(sentences);
+        const QString text = QString("The index is kept in the folder below; a folder named Koriva is made there. ").repeated(sentences);
+        kr::gui::setTextSource([text](int id) { return id == 1182 ? text : QString::number(id) + "|%1|%2"; });
+        CIndexPathDlg dialog;
+        kr::gui::setTextSource([](int id) { return QString::number(id) + "|%1|%2"; });
+        auto* label = dialog.findChild<QLabel*>();
+        ASSERT_NE(label, nullptr);
+        ASSERT_EQ(label->text(), text);
+        dialog.show();
+        QCoreApplication::processEvents();
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        EXPECT_LE(label->geometry().bottom(), dialog.findChild<QLineEdit*>()->geometry().top());
+    }
 }
 
 }  // namespace

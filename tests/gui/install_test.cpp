@@ -40,6 +40,7 @@ TEST(Install, PutsTheWindowItsLanguagesAndADesktopEntryIntoThePrefix) {
     EXPECT_TRUE(text.contains("Exec=" + (app + "/KRGUI").toUtf8() + "\n")) << text.constData();
     EXPECT_TRUE(text.contains("Icon=koriva-searcher\n"));
     EXPECT_TRUE(text.contains("Type=Application\n"));
+    EXPECT_TRUE(text.contains("StartupWMClass=Koriva Searcher\n"));  // the class of the window (the program's name)
 
     // The installed window answers a switch that ends it at once.
     QProcess krgui;

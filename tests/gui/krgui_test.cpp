@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -64,6 +65,13 @@ protected:
             {"D:\\d\\report-d.txt", "txt", "report from drive d"},
             {"D:\\d\\other.txt", "txt", "another report here"},
         };
+        // A full-HD screen, as the window meets it on a desktop (the offscreen default is 800 x 600).
+        if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
+            const QString config = g_root->file("screen.json");
+            kr::test::writeFile(config, R"({"screens": [{"name": "hd", "x": 0, "y": 0, "width": 1920, "height": 1080,
+                                           "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+            qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8());
+        }
         kr::test::startWindowOverDrives(*g_root, docs, {"gone.txt"});
         kr::gui::setDpiScale(1.0f);
     }
@@ -445,10 +453,73 @@ TEST_F(WindowTest, TheIndicatorShowsStoppedIdleAndBusy) {
 TEST_F(WindowTest, SizesFollowTheDisplayScale) {
     kr::gui::setDpiScale(1.5f);
     CKRGUI& w = window(false);
+    // 1024 x 680 at 96 dpi, scaled; with its title bar it fits the 1920 x 1080 screen.
     EXPECT_EQ(w.size(), QSize(1536, 1020));
+    EXPECT_EQ(CKRGUI::startSize(), QSize(1536, 1020));
     EXPECT_EQ(w.scopeBox()->width(), 97);
     EXPECT_EQ(CKRGUI::openMpTeamSize(8), 5);
     EXPECT_EQ(CKRGUI::openMpTeamSize(2), 0);
+    kr::gui::setDpiScale(1.0f);
+    EXPECT_EQ(window(false).size(), QSize(1024, 680));
+}
+
+// With the generation and show ticks stopped, the first rows of a search still come: the first block is built as
+// soon as the first identifiers arrive.
+TEST_F(WindowTest, TheFirstRowsShowWithoutWaitingForTheTicks) {
+    CKRGUI& w = window();
+    search(w, "report");
+    w.tree()->genTimer()->stop();  // the search restarted them
+    w.tree()->showTimer()->stop();
+    ASSERT_TRUE(waitFor([&] { return w.tree()->topLevelItemCount() > 0; }));
+    EXPECT_FALSE(w.tree()->genTimer()->isActive());
+    EXPECT_FALSE(w.tree()->showTimer()->isActive());
+    // The ticks bring the rest (the other drive's rows).
+    w.tree()->genTimer()->start();
+    w.tree()->showTimer()->start();
+    ASSERT_TRUE(waitFor([&] { return w.tree()->topLevelItemCount() == 4; }));
+    EXPECT_EQ(rowPaths(w), QStringList({native("C", "docs/report-annual.txt"), native("C", "docs/snip.txt"),
+                                        native("D", "d/other.txt"), native("D", "d/report-d.txt")}));
+}
+
+// At the start size, at 96 and at 144 dpi (fonts half as large again), every column lies inside the list, the
+// dates, sizes and types of the rows show whole, and names and folders keep ten characters.
+TEST_F(WindowTest, EveryColumnShowsAtTheStartSizeAt96And144Dpi) {
+    const QFont before = QApplication::font();
+    // The column titles of the English language file.
+    kr::gui::setTextSource([](int id) {
+        const QHash<int, QString> titles = {{1003, "Name"}, {1004, "Folder"}, {1005, "Type"}, {1006, "Modified"}, {1007, "Size"}};
+        return titles.value(id, QString::number(id) + "|%1|%2");
+    });
+    for (float scale : {1.0f, 1.5f}) {
+        SCOPED_TRACE(scale);
+        kr::gui::setDpiScale(scale);
+        QFont font = before;
+        font.setPointSizeF(before.pointSizeF() * scale);
+        QApplication::setFont(font);
+        CKRGUI& w = window();
+        search(w, "report");
+        ASSERT_TRUE(waitFor([&] { return w.tree()->topLevelItemCount() == 4; }));
+        QCoreApplication::processEvents();
+        const QTreeWidget* tree = w.tree();
+        const QHeaderView* header = tree->header();
+        const QFontMetrics fm = tree->fontMetrics();
+        for (int c = 0; c < 5; ++c) {
+            SCOPED_TRACE(c);
+            EXPECT_LE(header->sectionViewportPosition(c) + header->sectionSize(c), tree->viewport()->width());
+            EXPECT_GE(header->sectionSize(c), header->fontMetrics().horizontalAdvance(tree->headerItem()->text(c)));
+        }
+        for (int c : {0, 1}) EXPECT_GE(header->sectionSize(c), 10 * fm.averageCharWidth());
+        for (int r = 0; r < tree->topLevelItemCount(); ++r) {
+            for (int c : {2, 3, 4}) {
+                const QString text = tree->topLevelItem(r)->text(c);
+                SCOPED_TRACE(text.toStdString());
+                EXPECT_LE(fm.horizontalAdvance(text) + fm.averageCharWidth(), header->sectionSize(c));
+            }
+        }
+        if (scale > 1.0f) saveArtifact(w.grab().toImage(), "window-144dpi.png");
+    }
+    QApplication::setFont(before);
+    kr::test::useEchoTexts();
 }
 
 TEST_F(WindowTest, ClosingDuringLoadingEndsPromptly) {

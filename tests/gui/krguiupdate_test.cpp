@@ -210,6 +210,8 @@ TEST_F(UpdateWindowTest, WithoutUpdateServerNothingIsSentAndTheEntriesAreOff) {
     w.onActAbout();
     ASSERT_EQ(m_seam.boxes.size(), 1);
     EXPECT_FALSE(m_seam.boxes[0].text.contains("<a ")) << m_seam.boxes[0].text.toStdString();
+    // The about box's text without the site and forum lines.
+    EXPECT_TRUE(m_seam.boxes[0].text.startsWith("1203")) << m_seam.boxes[0].text.toStdString();
     QCoreApplication::processEvents();
     EXPECT_EQ(m_server.connections, 0);
     EXPECT_TRUE(m_shell.opened.isEmpty());

@@ -24,14 +24,16 @@ TEST(LangText, SourceAndPlaceholders) {
 }
 
 TEST(LangText, TableIsSortedAndKnowsItsPlaceholders) {
-    ASSERT_EQ(kr::gui::kTextTableSize, 196);  // 1000-1194 without 1037, 1038, 1176-1179; then 1195-1201
+    ASSERT_EQ(kr::gui::kTextTableSize, 199);  // 1000-1194 without 1037, 1038, 1176-1179; then 1195-1204
     for (int i = 1; i < kr::gui::kTextTableSize; ++i) ASSERT_LT(kr::gui::kTextTable[i - 1].id, kr::gui::kTextTable[i].id);
     EXPECT_EQ(kr::gui::textPlaceholders(kr::gui::kTextAboutText), 6);
     EXPECT_EQ(kr::gui::textPlaceholders(kr::gui::kTextOk), 0);
     EXPECT_EQ(kr::gui::textPlaceholders(1037), -1);
     EXPECT_EQ(kr::gui::textPlaceholders(999), -1);
     EXPECT_EQ(kr::gui::textPlaceholders(1199), 2);
-    EXPECT_EQ(kr::gui::textPlaceholders(1202), -1);
+    EXPECT_EQ(kr::gui::textPlaceholders(1202), 2);
+    EXPECT_EQ(kr::gui::textPlaceholders(1203), 4);
+    EXPECT_EQ(kr::gui::textPlaceholders(1205), -1);
 }
 
 // The placeholders a text holds: the n of every "%n" with n from 1 to 9.

@@ -54,6 +54,30 @@ TEST_F(FeederTest, MoreThan199RowsAreInsertedAtOnceFewerWaitForTheShowTick) {
     EXPECT_EQ(m_feeder.pendingRowCount(), 0);
 }
 
+// The first batch after a clear asks for the first block, which is inserted at once; the tick then builds the rest
+// of the first fill, and the next batches ask no more until the next clear.
+TEST_F(FeederTest, TheFirstBatchShowsAFirstBlockAtOnceAndTheTicksBringTheRest) {
+    EXPECT_FALSE(m_feeder.addPendingIds({}));
+    EXPECT_TRUE(m_feeder.addPendingIds(ids(1, 1001)));
+    EXPECT_FALSE(m_feeder.addPendingIds(ids(2000, 1001)));
+    EXPECT_EQ(m_feeder.firstBlock(), CRowFeeder::kFirstBlock);
+    EXPECT_EQ(m_inserts, QList<int>({CRowFeeder::kFirstBlock}));
+    EXPECT_EQ(m_rows.first()->data(0, Qt::UserRole + 1).toLongLong(), 1);
+    EXPECT_EQ(m_feeder.firstBlock(), 0);  // the list has rows: only the ticks build now
+    EXPECT_TRUE(m_feeder.generating());
+    EXPECT_EQ(m_feeder.genItems(), 2002 - CRowFeeder::kFirstBlock);
+    EXPECT_EQ(m_rows.size(), 2002);
+    EXPECT_EQ(m_rows.at(1001)->data(0, Qt::UserRole + 1).toLongLong(), 2000);  // arrival order kept
+
+    m_feeder.clear();
+    qDeleteAll(m_rows);
+    m_rows.clear();
+    m_missing = {1, 3};
+    EXPECT_TRUE(m_feeder.addPendingIds(ids(1, 5)));
+    EXPECT_EQ(m_feeder.firstBlock(), 3);  // files that are gone give no row
+    EXPECT_EQ(m_feeder.pendingIdCount(), 0);
+}
+
 TEST_F(FeederTest, TwentyThousandIdsGiveSixThousandRowsThenAThousandPerScroll) {
     m_feeder.addPendingIds(ids(1, 20000));
     m_feeder.genItems();

@@ -91,8 +91,9 @@ protected:
     QStringList searchToEnd(const QString& query, const QString& scope, const QString& ext = "*") {
         m_recorder.clear();
         m_mgr->search(query, scope, ext);
-        EXPECT_TRUE(waitFor([&] { return !m_recorder.textsWithId(1114).isEmpty(); }));
-        return m_recorder.textsWithId(1114).value(0);
+        // 1114, or 1202 when one document was found.
+        EXPECT_TRUE(waitFor([&] { return !m_recorder.textsWithId(1114).isEmpty() || !m_recorder.textsWithId(1202).isEmpty(); }));
+        return m_recorder.textsWithId(1114).value(0, m_recorder.textsWithId(1202).value(0));
     }
 
     static kr::test::TempDir* s_root;
@@ -369,7 +370,9 @@ TEST_F(SearchMgrTest, AKeptSearchConnectionSeesDocumentsIndexedMeanwhile) {
     file.bindText(3, late);
     file.execDML();
 
-    EXPECT_EQ(searchToEnd("kappa*", "C:").value(1), "1");
+    const QStringList one = searchToEnd("kappa*", "C:");
+    EXPECT_EQ(one.value(1), "1");
+    EXPECT_EQ(one.value(0), "1202");  // the final text's form for one document
     EXPECT_EQ(m_recorder.batches().value(0), QList<qint64>{id});
     ASSERT_TRUE(waitFor([&] { return kept.inUseCount() == 0; }));
     EXPECT_EQ(kept.keptCount(), 1);
@@ -377,7 +380,9 @@ TEST_F(SearchMgrTest, AKeptSearchConnectionSeesDocumentsIndexedMeanwhile) {
     CppSQLite3Statement remove = writer.compileStatement(kr::indexdb::sqlText(kr::indexdb::kSqlDeleteFile).constData());
     remove.bindInt64(1, id);
     remove.execDML();
-    EXPECT_EQ(searchToEnd("kappa*", "C:").value(1), "0");
+    const QStringList none = searchToEnd("kappa*", "C:");
+    EXPECT_EQ(none.value(1), "0");
+    EXPECT_EQ(none.value(0), "1114");
 }
 
 TEST_F(SearchMgrTest, SnippetIsEscapedAndMarked) {

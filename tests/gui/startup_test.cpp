@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -120,8 +121,37 @@ TEST_F(StartupTest, CommandLineTable) {
     endsProcess("/?");
     const QString help = m_seam.boxes.last().text;
     EXPECT_TRUE(help.startsWith("1129|%1|%2\n\t1130|%1|%2\n\n\t/? 1131|%1|%2\n\t/s 1132|%1|%2\n")) << u8(help);
-    EXPECT_TRUE(help.endsWith("\t3 krgui /s girls /d D: /e docx\n"));
+    // The examples name the program by the path it runs from.
+    EXPECT_TRUE(help.endsWith("\t3 " + QCoreApplication::applicationFilePath() + " /s girls /d D: /e docx\n")) << u8(help);
     EXPECT_EQ(m_seam.boxes.last().buttons, QStringList({"1069|%1|%2"}));
+}
+
+// The window's class, desktop entry and icon, by which docks and task switchers show the program.
+TEST_F(StartupTest, TheIdentityNamesTheDesktopEntryAndTheIcon) {
+    initAppIdentity(qobject_cast<QApplication*>(QCoreApplication::instance()));
+    EXPECT_EQ(u8(QCoreApplication::applicationName()), "Koriva Searcher");
+    EXPECT_EQ(u8(QGuiApplication::desktopFileName()), "koriva-searcher");
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    EXPECT_FALSE(QApplication::windowIcon().availableSizes().isEmpty());
+}
+
+// A start with a search and no window to take it is the common case: nothing is written to standard error.
+TEST_F(StartupTest, FindingNoWindowWritesNoMessage) {
+    static QStringList messages;
+    messages.clear();
+    const QtMessageHandler before = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { messages.append(text); });
+    kr::test::TempDir empty;
+    {
+        kr::test::ScopedEnv env("XDG_RUNTIME_DIR", empty.path().toUtf8());
+        EXPECT_EQ(searchInRunningInstance("report", "*", "*.*"), HandOver::NoInstance);
+    }
+    {
+        kr::test::ScopedEnv env("XDG_RUNTIME_DIR", QByteArray());
+        EXPECT_EQ(searchInRunningInstance("report", "*", "*.*"), HandOver::NoInstance);
+    }
+    qInstallMessageHandler(before);
+    EXPECT_EQ(messages, QStringList());
 }
 
 TEST_F(StartupTest, LanguageNumbersAndQtTranslations) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "support/testutil.h"
@@ -34,6 +35,29 @@ TEST(FileInfo, IndexesFilesAndFolders) {
     EXPECT_NE(fileIndex(dir.file("sub dir")), fileIndex(dir.path()));
     EXPECT_EQ(fileIndex(dir.file("missing")), 0u);
     EXPECT_EQ(fileIndex(QString()), 0u);
+}
+
+// Two names of one file: a hard link and a symbolic link are the same file; a copy, a missing path and nothing are
+// not.
+TEST(FileInfo, SameFileComparesDeviceAndInode) {
+    kr::test::TempDir dir;
+    ASSERT_TRUE(kr::test::writeFile(dir.file("a/f"), "x"));
+    ASSERT_TRUE(kr::test::writeFile(dir.file("copy"), "x"));
+    ASSERT_EQ(link(dir.file("a/f").toUtf8().constData(), dir.file("hard").toUtf8().constData()), 0);
+    ASSERT_TRUE(QFile::link(dir.file("a"), dir.file("soft")));
+    const struct {
+        QString a, b;
+        bool same;
+    } cases[] = {
+        {dir.file("a/f"), dir.file("hard"), true},  {dir.file("a/f"), dir.file("soft/f"), true},
+        {dir.file("a"), dir.file("soft"), true},     {dir.file("a/f"), dir.file("copy"), false},
+        {dir.file("a/f"), dir.file("missing"), false}, {dir.file("missing"), dir.file("missing"), false},
+        {QString(), QString(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.a + " | " + c.b).toStdString());
+        EXPECT_EQ(sameFile(c.a, c.b), c.same);
+    }
 }
 
 // Whether the temporary folder's file system compresses decides the result; either way a missing file is created
