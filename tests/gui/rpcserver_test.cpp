@@ -235,10 +235,14 @@ TEST_F(HandOverTest, TheWireAnswersWithTheExactLinesAndErrors) {
         SCOPED_TRACE(row.name);
         peer.send(row.sent);
         EXPECT_EQ(u8(peer.nextLine()), row.reply);
+        // The first request searched.
+        if (&row == &rows[0]) {
+            EXPECT_TRUE(searched(w, "report", "C:", {native("C:\\docs\\report-annual.txt")}));
+        }
     }
-    // The first request searched; the ones refused changed the text only.
-    EXPECT_TRUE(searched(w, "report", "C:", {native("C:\\docs\\report-annual.txt")}));
+    // The ones refused showed their text and cleared the earlier search.
     EXPECT_EQ(u8(w.searchBox()->lineEdit()->text()), "x");
+    EXPECT_EQ(shownPaths(w), QStringList());
 
     // A message of the largest size is read; one byte more closes the connection.
     const QByteArray head = R"({"jsonrpc":"2.0","method":"KRRpcServer.Search","params":[")";
