@@ -14,6 +14,7 @@
 #include "gui/langtext.h"
 #include "gui/msgloop.h"
 #include "gui/rpcserver.h"
+#include "gui/startup.h"
 #include "gui/textviewer.h"
 #include "gui/treewidget.h"
 #include "gui/uiseam.h"
@@ -81,6 +82,8 @@ CKRGUI::CKRGUI() : CKRGUI(Options{}) {}
 CKRGUI::CKRGUI(const Options& options) : QMainWindow(nullptr), m_options(options) {
     // The instance event of the window program: a second window is allowed.
     const bool another = kr::isAnotherInstanceRunning();
+    // Tells the index deletion of the command line that this window has the indexes open.
+    m_windowMark = kr::gui::takeWindowMark();
     if (const int team = openMpTeamSize(platform::onlineProcessorCount())) {
         omp_set_num_threads(team);
         omp_set_dynamic(1);
@@ -301,10 +304,7 @@ void CKRGUI::onSearch() {
 
     // Nothing of an earlier search may become a row of this one: its reports end with stopAll, then the list
     // forgets what it holds, then the new search starts.
-    m_searchMgr->stopAll();
-    m_viewer->clear();
-    m_tree->clearResults();
-    m_statusText.clear();
+    discardResults();
     m_searchMgr->search(r.ftsQuery, r.scope, r.ext);
 
     // The box shows the query building's history; its own insertion is off.
@@ -336,20 +336,33 @@ bool CKRGUI::selectCommandEntries(const QString& text, const QString& scope, con
     const QSignalBlocker scopeBlocker(m_scopeBox);
     m_searchBox->lineEdit()->setText(text);
     const int i = m_typeBox->findText(type, Qt::MatchEndsWith);
-    if (i < 0) return false;
+    const int j = i < 0 ? -1 : m_scopeBox->findText(scope, Qt::MatchEndsWith);
+    if (j < 0) {
+        // The box shows a text that was not searched: nothing of the earlier search may stand under it.
+        discardResults();
+        setWindowTitle(m_title);
+        statusBar()->showMessage(QStringLiteral(" "));
+        return false;
+    }
     m_typeBox->setCurrentIndex(i);
-    const int j = m_scopeBox->findText(scope, Qt::MatchEndsWith);
-    if (j < 0) return false;
     m_scopeBox->setCurrentIndex(j);
     return true;
 }
 
-void CKRGUI::clearResults() {
-    if (m_tree->topLevelItemCount() == 0) return;
+void CKRGUI::discardResults() {
     m_searchMgr->stopAll();
     m_viewer->clear();
+    // The view is empty: a click on any row shows its document again, the one shown last too.
+    m_shownDocId = 0;
+    m_shownQuery.clear();
+    m_shownMatchType = 0;
     m_tree->clearResults();
     m_statusText.clear();
+}
+
+void CKRGUI::clearResults() {
+    if (m_tree->topLevelItemCount() == 0) return;
+    discardResults();
     statusBar()->showMessage(QStringLiteral(" "));
 }
 

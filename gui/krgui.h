@@ -23,6 +23,10 @@
 #include <functional>
 #include <memory>
 
+namespace platform {
+class CFileLock;
+}
+
 class CFileViewer;
 class CIndexIndicator;
 class CMsgLoop;
@@ -65,7 +69,8 @@ public:
     // so nothing clears the search it starts), and the search runs. False, without a search, when no entry fits.
     bool searchFromCommand(const QString& text, const QString& scope, const QString& type);
     // The first steps of searchFromCommand, without the search: the text goes into the search box and the entries
-    // are chosen; false when no entry fits. A search handed over while the indexes load is answered from it.
+    // are chosen; false when no entry fits, and then the results, the text view and the title of the earlier
+    // search are cleared. A search handed over while the indexes load is answered from it.
     bool selectCommandEntries(const QString& text, const QString& scope, const QString& type);
 
     bool indexLoaded() const { return m_indexLoaded; }
@@ -168,6 +173,8 @@ private:
     void initMenus();
     void initIndicator();
     void clearResults();
+    // Stops the search and forgets its rows, its status text and the document shown (the view is emptied).
+    void discardResults();
     void showTooltip(const QPoint& globalPos);
     void applyIndicator();
     // Starts this program anew (its own executable by absolute path, detached) and quits this one. The hand-over
@@ -206,6 +213,7 @@ private:
     int m_shownMatchType = 0;
     QString m_lastTooltip;
 
+    std::unique_ptr<platform::CFileLock> m_windowMark;  // held while the window lives (see takeWindowMark)
     Options m_options;
     std::unique_ptr<IServiceControl> m_ownService;  // when the window made its own
     IServiceControl* m_service = nullptr;

@@ -14,6 +14,7 @@
 #include "gui/language.h"
 #include "gui/rpcserver.h"
 #include "gui/servicecontrol.h"
+#include "gui/shellcontextmenu.h"
 #include "gui/shellutils.h"
 #include "gui/stopservie.h"
 #include "gui/treewidget.h"
@@ -36,8 +37,6 @@
 using namespace kr::gui;
 
 namespace {
-
-constexpr int kLocateAskAbove = 10;  // more rows than this: ask before one file manager window each
 
 // A controller that forwards to the window's own (a test double that any thread may use).
 class CServiceForward : public IServiceControl {
@@ -118,10 +117,7 @@ void CKRGUI::onActDelete() {
 void CKRGUI::onActExplorer() {
     QStringList folders;
     const QStringList paths = selectedPaths(&folders);
-    if (paths.size() > kLocateAskAbove &&
-        !askYesNo(QMessageBox::Warning, kTextManyFilesTitle, langText(kTextManyFiles))) {
-        return;
-    }
+    if (!CShellContextMenu::askManyFiles(paths.size(), nullptr)) return;
     // One file manager window per folder (exact comparison), showing the first selected file of that folder.
     QStringList opened;
     for (qsizetype i = 0; i < paths.size(); ++i) {
@@ -272,10 +268,7 @@ void CKRGUI::onActSearchType(QAction* action) {
     kr::setSetting(QString::fromLatin1(kr::kSettingMatchType), type);
     // Every result goes, also from an empty list: the user searches again with the new type. stopAll ends the
     // reports of the running search before the list forgets its rows.
-    m_searchMgr->stopAll();
-    m_viewer->clear();
-    m_tree->clearResults();
-    m_statusText.clear();
+    discardResults();
     statusBar()->showMessage(QStringLiteral(" "));
 }
 

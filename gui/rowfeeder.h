@@ -7,9 +7,9 @@
 // holds kFirstFill; past that, identifiers wait until the user scrolls into the last kScrollFraction of the range,
 // which builds kScrollStep more at once and ends the ticks' generation until clear(). Built rows are inserted in
 // blocks: at once when more than kInsertAbove wait (or the load was asked for by scrolling), else at the show
-// tick (every kShowIntervalMs). An identifier without a row (its file is gone) is dropped for good. After every
-// load, and whenever the scroll range changes, the owner asks wantsMore() again, so identifiers still become rows
-// when a scroll load yielded too few rows to move the view.
+// tick (every kShowIntervalMs). An identifier without a row (its file is gone) is dropped for good. One scroll
+// loads one block; only after a scroll load that added no row (so the range stays as it was) does the owner ask
+// wantsMore() again, so identifiers still become rows while the end is in view.
 //
 // Plain class: the list is reached through three functions, so tests drive the policy without a window.
 // Threads: addPendingIds from any thread (the search threads); everything else on the GUI thread. Locks, in

@@ -32,8 +32,10 @@ CRpcServer::CRpcServer(CKRGUI* window) : QObject(window), m_window(window) {
     connect(m_localServer, &QLocalServer::newConnection, this, &CRpcServer::onNewConnection);
     m_retryTimer = new QTimer(this);
     m_retryTimer->setInterval(kRetryMs);
+    // Runs until close(): it takes over from another window that stopped serving, and listens again when this
+    // window's server was closed under it.
     connect(m_retryTimer, &QTimer::timeout, this, [this] {
-        if (tryListen()) m_retryTimer->stop();
+        if (!m_localServer->isListening()) tryListen();
     });
     // After onLoadIndexFinish has marked the window loaded.
     if (m_window)
@@ -48,9 +50,9 @@ QString CRpcServer::socketPath() {
 }
 
 bool CRpcServer::start() {
-    if (tryListen()) return true;
+    const bool listening = tryListen();
     if (!m_closed) m_retryTimer->start();
-    return false;
+    return listening;
 }
 
 bool CRpcServer::tryListen() {
@@ -85,8 +87,9 @@ void CRpcServer::close() {
     if (m_localServer->isListening()) {
         // Removes the socket file by its name: it is still this server's, since the lock is held until below.
         m_localServer->close();
-        for (QLocalSocket* socket : m_localServer->findChildren<QLocalSocket*>()) socket->abort();
     }
+    const QList<QLocalSocket*> open = m_connections;
+    for (QLocalSocket* socket : open) drop(socket);
     m_lock.unlock();
     m_lock.close();
 }
@@ -101,9 +104,7 @@ void CRpcServer::onNewConnection() {
             socket->deleteLater();
             continue;
         }
-        // Qt reads no more from the connection than one message's worth ahead of this server.
-        socket->setReadBufferSize(kr::gui::jsonrpc::kMaxMessageBytes);
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        keep(socket);
         auto framer = std::make_shared<kr::gui::jsonrpc::CFramer>();
         connect(socket, &QLocalSocket::readyRead, this, [this, socket, framer] {
             using Next = kr::gui::jsonrpc::CFramer::Next;
@@ -113,15 +114,41 @@ void CRpcServer::onNewConnection() {
                 const Next next = framer->next(&message);
                 if (next == Next::None) return;
                 if (next == Next::TooLong) {
-                    socket->abort();
-                    socket->deleteLater();
+                    drop(socket);
                     return;
                 }
                 serve(socket, message);
                 if (socket->state() != QLocalSocket::ConnectedState) return;
+                // A peer that asks and does not read its answers: they would pile up here without end.
+                if (socket->bytesToWrite() > kMaxUnsentBytes) {
+                    drop(socket);
+                    return;
+                }
             }
         });
     }
+}
+
+void CRpcServer::keep(QLocalSocket* socket) {
+    // Qt reads no more from the connection than one message's worth ahead of this server.
+    socket->setReadBufferSize(kr::gui::jsonrpc::kMaxMessageBytes);
+    while (m_connections.size() >= kMaxConnections) drop(m_connections.first());
+    m_connections.append(socket);
+    auto* idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    idle->setInterval(m_idleTimeoutMs);
+    connect(idle, &QTimer::timeout, this, [this, socket] { drop(socket); });
+    connect(socket, &QLocalSocket::readyRead, idle, qOverload<>(&QTimer::start));
+    connect(socket, &QLocalSocket::bytesWritten, idle, qOverload<>(&QTimer::start));
+    idle->start();
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket] { drop(socket); });
+}
+
+void CRpcServer::drop(QLocalSocket* socket) {
+    if (!m_connections.removeOne(socket)) return;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
 }
 
 void CRpcServer::serve(QLocalSocket* socket, const QByteArray& message) {
@@ -151,7 +178,10 @@ void CRpcServer::serve(QLocalSocket* socket, const QByteArray& message) {
 
 bool CRpcServer::Search(const QString& qstrKey, const QString& qstrDrive, const QString& qstrType) {
     if (!m_window) return false;
-    if (!m_window->selectCommandEntries(qstrKey, qstrDrive, qstrType)) return false;
+    if (!m_window->selectCommandEntries(qstrKey, qstrDrive, qstrType)) {
+        m_pending = {};  // the box shows this text now: no earlier hand-over runs under it
+        return false;
+    }
     m_pending = {true, qstrKey, qstrDrive, qstrType};
     // After the answer has gone out: the search may ask the user something, and the caller is not to wait for it.
     if (m_window->indexLoaded()) QMetaObject::invokeMethod(this, &CRpcServer::runPendingSearch, Qt::QueuedConnection);

@@ -7,6 +7,8 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 using namespace kr::gui;
@@ -34,15 +36,27 @@ int CShellContextMenu::showMenu(const QStringList& paths, QWidget* owner, const 
     if (!chosen) return 0;
     const int id = chosen->data().toInt();
     if (id >= kFirstShellId && id <= kTrash) {
-        invokeCommand(id, existing);
+        invokeCommand(id, existing, owner);
         return 0;
     }
     return id;
 }
 
-void CShellContextMenu::invokeCommand(int id, const QStringList& paths) {
+bool CShellContextMenu::askManyFiles(qsizetype count, QWidget* parent) {
+    if (count <= kAskAbove) return true;
+    QMessageBox box(QMessageBox::Warning, langText(kTextManyFilesTitle), langText(kTextManyFiles),
+                    QMessageBox::NoButton, parent);
+    QPushButton* yes = box.addButton(langText(kTextOk), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(langText(kTextCancel), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    return uiSeam().execBox(box) == yes;
+}
+
+void CShellContextMenu::invokeCommand(int id, const QStringList& paths, QWidget* owner) {
     switch (id) {
     case kOpen:
+        if (!askManyFiles(paths.size(), owner)) break;
         for (const QString& path : paths) shell().openUrl(QUrl::fromLocalFile(path));
         break;
     case kCut:

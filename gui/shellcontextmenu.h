@@ -1,6 +1,6 @@
 // The file manager's context menu for a set of files, as the result list shows it: the caller's own entries on
 // top (locate, 22587, and copy paths, 22588, with the caller's texts), a separator, then the file entries of the
-// desktop: Open (each file with its program), Cut, Copy (files for the file manager's paste) and Move to trash,
+// desktop: Open (each file with its program, after a question above ten files), Cut, Copy (files for the file manager's paste) and Move to trash,
 // carried out here through the shell utilities (gui/shellutils.h). The menu runs through the window's seam
 // (gui/uiseam.h), so tests choose an entry without a modal loop.
 //
@@ -28,6 +28,14 @@ public:
     // exists (then no menu is shown).
     int showMenu(const QStringList& paths, QWidget* owner, const QPoint& globalPos, const QMap<int, QString>& ownItems);
 
-    // Carries out a file entry on the existing paths.
-    static void invokeCommand(int id, const QStringList& paths);
+    // Carries out a file entry on the existing paths. Open on more than kAskAbove files asks first (askManyFiles
+    // with `owner`) and does nothing when the user declines.
+    static void invokeCommand(int id, const QStringList& paths, QWidget* owner = nullptr);
+
+    // Acting on this many files or fewer, one window or program each, needs no question.
+    static constexpr int kAskAbove = 10;
+    // The question before one window or program per file: above kAskAbove files, a warning box (title 1049, text
+    // 1050) whose No is the default and the escape button. True to go on: `count` is at most kAskAbove, or the user
+    // chose Yes.
+    static bool askManyFiles(qsizetype count, QWidget* parent);
 };

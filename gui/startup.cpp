@@ -24,6 +24,7 @@
 namespace kr::gui {
 namespace {
 
+constexpr char kWindowMarkName[] = "KRGUI-Window";
 constexpr int kAnalyticsWaits = 51;
 constexpr int kAnalyticsWaitMs = 100;
 
@@ -152,6 +153,20 @@ void initAppIdentity(QApplication* app) {
     setAnalytics(new GAnalytics(app, QLatin1String(kr::kAnalyticsTrackingId), true, QString(), false));
 }
 
+std::unique_ptr<platform::CFileLock> takeWindowMark() {
+    auto mark = std::make_unique<platform::CFileLock>();
+    if (!mark->openNamed(QLatin1String(kWindowMarkName)) || !mark->lockShared(false)) return nullptr;
+    return mark;
+}
+
+bool isWindowRunning() {
+    platform::CFileLock probe;
+    if (!probe.openNamed(QLatin1String(kWindowMarkName))) return true;  // cannot tell: as if one ran
+    const bool free = probe.lockExclusive(false);
+    probe.unlock();
+    return !free;
+}
+
 int deleteIndexFiles(const QString& folder) {
     static const QRegularExpression indexName(QStringLiteral("^[A-Z]\\.db(-wal|-shm)?$"));
     QDir dir(folder);
@@ -183,7 +198,12 @@ bool handleCommandLine(const QStringList& args, int* exitCode) {
     if (line.flags.contains(QStringLiteral("/di"))) {
         if (shell().isServiceRunning()) {
             std::fputs("The indexes were not deleted: KRService is running and has them open. Stop it first "
-                       "(KRService -u uninstalls it).\n", stderr);
+                       "(krsc stop KRService).\n", stderr);
+            return true;
+        }
+        if (isWindowRunning()) {
+            std::fputs("The indexes were not deleted: a Koriva Searcher window is running and has them open. Close "
+                       "it first.\n", stderr);
             return true;
         }
         deleteIndexFiles(indexFolder());

@@ -6,15 +6,19 @@
 //   /l <n>    store the language of Windows language number n (4, 7, 9, 10, 12, 17, 22) for the next start
 //   /g <act>  send the installation event "Maint" / act / <system name>, wait for it at most about 5 s
 //   /di       delete the drive indexes ("<A-Z>.db" with their -wal and -shm) of the index folder, and the folder
-//             when it is then empty; nothing while the user's KRService runs (a line on standard error says why)
+//             when it is then empty; nothing while the user's KRService or a window of this user runs (a line on
+//             standard error says why)
 //   /s <text> [/d <drive>] [/e <type>]   search, in a running window when there is one, else in this one
 //   anything else (/?, an unknown word, /s without text): the command-line help box
 // A switch that ends the process ends it with exit code 0, also /l and /g without a value (nothing is done); a
 // search handed to a running window that has no scope or type entry for it ends it with exit code 1.
 #pragma once
 
+#include "platform/filelock.h"
+
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 class QApplication;
 
@@ -46,6 +50,13 @@ enum class HandOver {
 HandOver searchInRunningInstance(const QString& text, const QString& scope, const QString& type);
 // Organisation, application name and version, and the session's usage-analytics client.
 void initAppIdentity(QApplication* app);
+
+// The mark of a running window: every window holds a shared lock on the lock file "KRGUI-Window" of the user's
+// runtime folder for its life (the returned object; null when the lock cannot be had). A window that crashed
+// leaves no mark behind.
+std::unique_ptr<platform::CFileLock> takeWindowMark();
+// Whether a window of this user runs: one holds the mark, or the mark's lock file cannot be opened.
+bool isWindowRunning();
 
 // The /di work on a native folder: deletes "<A-Z>.db" with its "-wal" and "-shm" (regular files only, no links,
 // no hidden files, no subfolders), then the folder when it is empty. Returns the number of files deleted.

@@ -9,7 +9,6 @@
 #include "gui/shell.h"
 #include "gui/shellcontextmenu.h"
 #include "gui/shellutils.h"
-#include "gui/uiseam.h"
 #include "platform/paths.h"
 
 #include <QApplication>
@@ -18,15 +17,32 @@
 #include <QDrag>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QMessageBox>
 #include <QMimeData>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
 
 using namespace kr::gui;
+
+namespace {
+
+// A result row: the Modified and Size columns sort by the time and the byte count behind their texts.
+class CResultItem : public QTreeWidgetItem {
+public:
+    explicit CResultItem(const QStringList& texts) : QTreeWidgetItem(texts, 0) {}
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        if (column == CTreeWidget::kModifiedColumn || column == CTreeWidget::kSizeColumn) {
+            const qint64 mine = data(column, CTreeWidget::kSortKeyRole).toLongLong();
+            const qint64 theirs = other.data(column, CTreeWidget::kSortKeyRole).toLongLong();
+            if (mine != theirs) return mine < theirs;
+        }
+        return QTreeWidgetItem::operator<(other);
+    }
+};
+
+}  // namespace
 
 CTreeWidget::CTreeWidget(QWidget* parent)
     : QTreeWidget(parent),
@@ -47,7 +63,6 @@ CTreeWidget::CTreeWidget(QWidget* parent)
     m_showTimer->start();
     m_genTimer->start();
     connect(m_scrollBar, &QScrollBar::valueChanged, this, &CTreeWidget::onSliderChanged, Qt::QueuedConnection);
-    connect(m_scrollBar, &QScrollBar::rangeChanged, this, &CTreeWidget::lookAgain, Qt::QueuedConnection);
     connect(this, &QTreeWidget::itemDoubleClicked, this, &CTreeWidget::onItemDoubleClicked);
     // A section resized while a mouse button is down is the user dragging its edge; the header's own resizes (the
     // last section stretching with the list) are not.
@@ -102,9 +117,9 @@ void CTreeWidget::onShow() { m_feeder.show(); }
 
 void CTreeWidget::onGenItems(int n) {
     if (n == -1 && !m_feeder.generating()) return;
-    m_feeder.genItems(n);
+    const int built = m_feeder.genItems(n);
     syncGenTimer();
-    if (n > 0) lookAgain();
+    if (n > 0 && built == 0) lookAgain();
 }
 
 void CTreeWidget::syncGenTimer() {
@@ -115,15 +130,17 @@ void CTreeWidget::onSliderChanged(int value) {
     if (!m_feeder.wantsMore(value, m_scrollBar->maximum())) return;
     const bool sorting = isSortingEnabled();
     setSortingEnabled(false);
+    const int rows = topLevelItemCount();
     const bool loaded = m_feeder.onScroll(value, m_scrollBar->maximum());
     if (sorting) setSortingEnabled(true);
     syncGenTimer();
-    if (loaded) lookAgain();
+    if (loaded && topLevelItemCount() == rows) lookAgain();
 }
 
 void CTreeWidget::lookAgain() {
-    // After a load the range changes (queued rangeChanged) or not at all (the load found no file): in both cases
-    // the position is judged again, so waiting identifiers still become rows while the end is in view.
+    // One scroll loads one block. Only a load that added no row (its files were gone) leaves the range as it was,
+    // and then no scroll comes to ask again: the position is judged once more, so waiting identifiers still become
+    // rows while the end is in view.
     QMetaObject::invokeMethod(
         this, [this] { if (!m_feeder.generating()) onSliderChanged(m_scrollBar->value()); }, Qt::QueuedConnection);
 }
@@ -153,9 +170,11 @@ QTreeWidgetItem* CTreeWidget::makeItem(kr::DocId docid) {
     const QStringList texts{info.fileName(), folder, CFileIconHelper::instance().typeName(path),
                             info.lastModified().toLocalTime().toString(QStringLiteral("yyyy/MM/dd  hh:mm:ss")),
                             FormatFileSize(quint64(info.size()))};
-    auto* item = new QTreeWidgetItem(texts, 0);
+    auto* item = new CResultItem(texts);
     item->setIcon(0, CFileIconHelper::instance().icon(path));
     item->setData(0, kDocIdRole, QVariant::fromValue<qint64>(docid));
+    item->setData(kModifiedColumn, kSortKeyRole, QVariant::fromValue<qint64>(info.lastModified().toMSecsSinceEpoch()));
+    item->setData(kSizeColumn, kSortKeyRole, QVariant::fromValue<qint64>(info.size()));
     item->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
     return item;
 }
@@ -173,15 +192,7 @@ void CTreeWidget::showContextMenu(const QPoint& globalPos) {
     const int id = menu.showMenu(paths, this, globalPos,
                                  {{kLocateId, langText(kTextLocate)}, {kCopyPathsId, langText(kTextCopyPaths)}});
     if (id == kLocateId) {
-        if (paths.size() >= kLocateAskFrom) {
-            QMessageBox box(QMessageBox::Warning, langText(kTextManyFilesTitle), langText(kTextManyFiles),
-                            QMessageBox::NoButton, this);
-            QPushButton* yes = box.addButton(langText(kTextOk), QMessageBox::YesRole);
-            QPushButton* no = box.addButton(langText(kTextCancel), QMessageBox::NoRole);
-            box.setDefaultButton(no);
-            box.setEscapeButton(no);
-            if (uiSeam().execBox(box) != yes) return;
-        }
+        if (!CShellContextMenu::askManyFiles(paths.size(), this)) return;
         for (const QString& path : paths) ExplorerSelect(path);
         sendClick(QStringLiteral("Locate"));
     } else if (id == kCopyPathsId) {

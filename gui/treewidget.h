@@ -4,7 +4,8 @@
 // the native folder and a row's path is always rowPath(folder, name), the one rule every user of a row (file
 // actions, the context menu, copied paths, the status bar, drags, double clicks) takes.
 //
-// Column 0 carries the document identifier under kDocIdRole. The context menu is the file manager's menu
+// Column 0 carries the document identifier under kDocIdRole; Modified and Size carry their time and byte count
+// under kSortKeyRole, by which they sort. The context menu is the file manager's menu
 // (CShellContextMenu) with two entries of the list's own: locate (22587) and copy paths (22588).
 // GUI thread only, except addPendingIds.
 #pragma once
@@ -23,9 +24,13 @@ class CTreeWidget : public QTreeWidget {
     Q_OBJECT
 public:
     static constexpr int kDocIdRole = Qt::UserRole + 1;
+    // The Modified and Size columns sort by the number under this role (milliseconds since 1970, bytes), not by
+    // their shown texts.
+    static constexpr int kSortKeyRole = Qt::UserRole + 2;
+    static constexpr int kModifiedColumn = 3;
+    static constexpr int kSizeColumn = 4;
     static constexpr int kLocateId = 22587;
     static constexpr int kCopyPathsId = 22588;
-    static constexpr int kLocateAskFrom = 11;  // this many paths or more: ask before one window each
 
     explicit CTreeWidget(QWidget* parent = nullptr);
     ~CTreeWidget() override;

@@ -19,9 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
@@ -215,6 +219,46 @@ TEST_F(WindowTest, ClickingARowShowsItsTextWithHitsAndHoverShowsTheSnippet) {
     ASSERT_TRUE(waitFor([&] { return w.tree()->topLevelItemCount() == 0; }));
 }
 
+// However the list and the view were emptied, the same search again and a click on the document shown before
+// show its text again.
+TEST_F(WindowTest, TheSameDocumentShowsAgainAfterTheViewWasClearedAndTheSameSearchRan) {
+    CKRGUI& w = window();
+    QAction sameType;
+    sameType.setData(QString::number(w.matchType()));
+    struct Row {
+        const char* name;
+        std::function<void()> clear;
+    };
+    const Row rows[] = {
+        {"typing", [&] { w.searchBox()->lineEdit()->setText("repor"); }},
+        {"the search type chosen again", [&] { w.onActSearchType(&sameType); }},
+        {"a refused hand-over", [&] { EXPECT_FALSE(w.selectCommandEntries("report", "Q:", "*.*")); }},
+    };
+    CTextViewer* text = w.viewer()->textView();
+    bool shown = false;
+    QObject::connect(w.viewer(), &CFileViewer::msgShown, [&] { shown = true; });
+    auto showAnnual = [&] {
+        search(w, "report");
+        if (!waitFor([&] { return w.tree()->topLevelItemCount() == 4 && statusSeen(1114); })) return false;
+        for (int i = 0; i < w.tree()->topLevelItemCount(); ++i)
+            if (w.tree()->topLevelItem(i)->text(0) == "report-annual.txt") {
+                shown = false;
+                w.onItemClicked(w.tree()->topLevelItem(i), 0);
+                return waitFor([&] { return shown; }) && text->toPlainText().startsWith("the annual report");
+            }
+        return false;
+    };
+    ASSERT_TRUE(showAnnual());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.clear();
+        EXPECT_EQ(w.tree()->topLevelItemCount(), 0);
+        EXPECT_TRUE(text->toPlainText().isEmpty());
+        m_statuses.clear();
+        EXPECT_TRUE(showAnnual());
+    }
+}
+
 TEST_F(WindowTest, ACommandSearchWithAnotherScopeShowsOnlyItsOwnRows) {
     CKRGUI& w = window();
     search(w, "report");
@@ -242,9 +286,16 @@ TEST_F(WindowTest, TwentyThousandIdsGiveSixThousandRowsAndAScrollAThousandMore) 
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 60);
     EXPECT_EQ(w.tree()->topLevelItemCount(), 6000);
     QScrollBar* bar = w.tree()->verticalScrollBar();
-    bar->setValue(bar->maximum());
-    ASSERT_TRUE(waitFor([&] { return w.tree()->topLevelItemCount() >= 7000; }));
-    EXPECT_FALSE(w.tree()->genTimer()->isActive());
+    // Each scroll to the end loads exactly one block, also once the grown range has come and the view still
+    // lies in its last fifth.
+    for (const int expected : {7000, 8000}) {
+        const int before = bar->maximum();
+        bar->setValue(bar->maximum());
+        ASSERT_TRUE(waitFor([&] { return w.tree()->topLevelItemCount() >= expected && bar->maximum() > before; }));
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(w.tree()->topLevelItemCount(), expected);
+        EXPECT_FALSE(w.tree()->genTimer()->isActive());
+    }
 
     // A scroll load whose files are gone leaves the end in view: the list looks again until rows come.
     w.tree()->clearResults();
@@ -262,6 +313,53 @@ TEST_F(WindowTest, TwentyThousandIdsGiveSixThousandRowsAndAScrollAThousandMore) 
         << w.tree()->topLevelItemCount() << " rows, " << w.tree()->feeder().pendingIdCount() << " ids, value "
         << bar->value() << " of " << bar->maximum();
     EXPECT_EQ(w.tree()->feeder().pendingIdCount(), 0);
+}
+
+// Size and Modified sort by the bytes and the time behind their texts: 1.50 MB after 20.48 KB, and two files
+// modified within the same second in the order of their times.
+TEST_F(WindowTest, SizeSortsByBytesAndModifiedByTime) {
+    CKRGUI& w = window();
+    struct File {
+        const char* name;
+        qint64 size;
+        qint64 msecs;  // past a whole second
+    };
+    const File files[] = {{"a.txt", 20971, 900}, {"b.txt", 1572864, 100}, {"c.txt", 2900, 500}, {"d.txt", 900, 300}};
+    const QDateTime second = QDateTime::currentDateTime().addDays(-1);
+    const QDateTime whole = second.addMSecs(-second.time().msec());
+    for (const File& f : files) {
+        QFile file(native("C", QStringLiteral("sorted/") + f.name));
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(f.size));
+        ASSERT_TRUE(file.setFileTime(whole.addMSecs(f.msecs), QFileDevice::FileModificationTime));
+    }
+    w.tree()->clearResults();
+    w.tree()->setPathLookup([&](kr::DocId id, QString& path) {
+        path = QStringLiteral("C:\\sorted\\") + files[id - 1].name;
+        return true;
+    });
+    w.addResults({1, 2, 3, 4});
+    ASSERT_TRUE(waitFor([&] { return w.tree()->topLevelItemCount() == 4; }));
+    ASSERT_EQ(u8(w.tree()->topLevelItem(1)->text(4)), "1.50 MB");
+    struct Row {
+        int column;
+        QStringList ascending;
+    };
+    const Row rows[] = {{CTreeWidget::kSizeColumn, {"d.txt", "c.txt", "a.txt", "b.txt"}},
+                        {CTreeWidget::kModifiedColumn, {"b.txt", "d.txt", "c.txt", "a.txt"}}};
+    w.tree()->setSortingEnabled(true);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.column);
+        for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            w.tree()->sortByColumn(row.column, order);
+            QStringList names;
+            for (int i = 0; i < w.tree()->topLevelItemCount(); ++i) names << w.tree()->topLevelItem(i)->text(0);
+            QStringList expected = row.ascending;
+            if (order == Qt::DescendingOrder) std::reverse(expected.begin(), expected.end());
+            EXPECT_EQ(names, expected);
+        }
+    }
 }
 
 TEST_F(WindowTest, CopiedPathsAreNativeAndLocatingManyAsksFirst) {
@@ -321,6 +419,54 @@ TEST_F(WindowTest, CopiedPathsAreNativeAndLocatingManyAsksFirst) {
     w.tree()->showContextMenu(QPoint(10, 10));
     EXPECT_EQ(m_seam.boxes.size(), 1);
     EXPECT_EQ(m_shell.shown.size(), 10);
+    m_seam.answer = nullptr;
+}
+
+// Opening and locating eleven different files ask first (No cancels); ten files need no question.
+TEST_F(WindowTest, OpeningOrLocatingMoreThanTenFilesAsksFirst) {
+    CKRGUI& w = window();
+    for (int i = 1; i <= 11; ++i) ASSERT_TRUE(kr::test::writeFile(native("C", QStringLiteral("many/f%1.txt").arg(i)), "x"));
+    w.tree()->clearResults();
+    w.tree()->setPathLookup([](kr::DocId id, QString& path) {
+        path = QStringLiteral("C:\\many\\f%1.txt").arg(id);
+        return true;
+    });
+    w.addResults({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    ASSERT_TRUE(waitFor([&] { return w.tree()->topLevelItemCount() == 11; }));
+    struct Row {
+        const char* name;
+        int entry;
+        std::function<qsizetype()> done;  // files opened or shown
+    };
+    const Row rows[] = {
+        {"open", CShellContextMenu::kOpen, [&] { return m_shell.opened.size(); }},
+        {"locate", CTreeWidget::kLocateId, [&] { return m_shell.shown.size(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_seam.menuChoice = row.entry;
+        struct Case {
+            int selected;
+            int answer;  // button chosen: 0 yes, 1 no
+            int boxes;
+            qsizetype done;
+        };
+        for (const Case& c : {Case{11, 1, 1, 0}, Case{11, 0, 1, 11}, Case{10, 1, 0, 10}}) {
+            w.tree()->clearSelection();
+            for (int i = 0; i < c.selected; ++i) w.tree()->topLevelItem(i)->setSelected(true);
+            m_seam.boxes.clear();
+            m_shell.opened.clear();
+            m_shell.shown.clear();
+            m_seam.answer = [&c](QMessageBox& box) { return box.buttons().value(c.answer); };
+            w.tree()->showContextMenu(QPoint(10, 10));
+            ASSERT_EQ(m_seam.boxes.size(), c.boxes) << c.selected << " files";
+            if (c.boxes) {
+                EXPECT_EQ(u8(m_seam.boxes[0].title), "1049|%1|%2");
+                EXPECT_EQ(u8(m_seam.boxes[0].text), "1050|%1|%2");
+            }
+            EXPECT_EQ(row.done(), c.done) << c.selected << " files, answer " << c.answer;
+        }
+    }
     m_seam.answer = nullptr;
 }
 

@@ -1,6 +1,7 @@
 // The search hand-over between two windows: the wire as a raw local socket sees it, the client against a scripted
 // server, and two processes: a window in this process (offscreen, generated indexes, a runtime folder of its own)
-// with a KRGUI child that hands a search over, a server process that is killed or closes, and a restart.
+// with a KRGUI child that hands a search over, a server process that is killed or closes, and a restart; the
+// server's bounds on its connections and its listening again after Qt closed it.
 #include "gui/rpcserver.h"
 
 #include "common/configdb.h"
@@ -26,11 +27,17 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QStatusBar>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #if defined(__SANITIZE_THREAD__)
 // Qt's raster painter and local sockets hand work over through Qt's own locks, which are not instrumented in this
@@ -228,10 +235,14 @@ TEST_F(HandOverTest, TheWireAnswersWithTheExactLinesAndErrors) {
         SCOPED_TRACE(row.name);
         peer.send(row.sent);
         EXPECT_EQ(u8(peer.nextLine()), row.reply);
+        // The first request searched.
+        if (&row == &rows[0]) {
+            EXPECT_TRUE(searched(w, "report", "C:", {native("C:\\docs\\report-annual.txt")}));
+        }
     }
-    // The first request searched; the ones refused changed the text only.
-    EXPECT_TRUE(searched(w, "report", "C:", {native("C:\\docs\\report-annual.txt")}));
+    // The ones refused showed their text and cleared the earlier search.
     EXPECT_EQ(u8(w.searchBox()->lineEdit()->text()), "x");
+    EXPECT_EQ(shownPaths(w), QStringList());
 
     // A message of the largest size is read; one byte more closes the connection.
     const QByteArray head = R"({"jsonrpc":"2.0","method":"KRRpcServer.Search","params":[")";
@@ -246,6 +257,88 @@ TEST_F(HandOverTest, TheWireAnswersWithTheExactLinesAndErrors) {
     ASSERT_TRUE(again.connected());
     again.send(searchRequest("x", "D:", "xyz", 10));
     EXPECT_EQ(u8(again.nextLine()), R"({"jsonrpc":"2.0","result":false,"id":10})" "\n");
+}
+
+// Qt closes a server whose accept failed (for want of descriptors) and removes its socket file; the window still
+// holds the lock, so it must listen again itself.
+TEST_F(HandOverTest, AServerFoundClosedListensAgainAtTheNextRetry) {
+    CKRGUI& w = window();
+    ASSERT_TRUE(w.rpcServer()->isListening());
+    auto* server = w.rpcServer()->findChild<QLocalServer*>();
+    ASSERT_NE(server, nullptr);
+    server->close();  // what the failed accept does
+    ASSERT_FALSE(w.rpcServer()->isListening());
+    EXPECT_TRUE(waitFor([&] { return w.rpcServer()->isListening(); }));
+    CRawPeer peer;
+    ASSERT_TRUE(peer.connected());
+    peer.send(searchRequest("x", "C:", "xyz", 2));
+    EXPECT_EQ(u8(peer.nextLine()), R"({"jsonrpc":"2.0","result":false,"id":2})" "\n");
+}
+
+// A window keeps a few connections: one more closes the oldest, and a connection without traffic for the idle
+// time-out is closed.
+TEST_F(HandOverTest, ConnectionsAreBoundedInNumberAndIdleTime) {
+    CKRGUI& w = window();
+    CRpcServer* server = w.rpcServer();
+    server->setIdleTimeout(3600 * 1000);
+    std::vector<std::unique_ptr<CRawPeer>> peers;
+    for (int i = 0; i < CRpcServer::kMaxConnections; ++i) {
+        peers.push_back(std::make_unique<CRawPeer>());
+        ASSERT_TRUE(peers.back()->connected());
+        ASSERT_TRUE(waitFor([&] { return server->connectionCount() == i + 1; }));
+    }
+    CRawPeer newest;
+    ASSERT_TRUE(newest.connected());
+    EXPECT_TRUE(peers.front()->closedByServer());
+    EXPECT_EQ(server->connectionCount(), CRpcServer::kMaxConnections);
+    for (CRawPeer* peer : {peers.back().get(), &newest}) {
+        peer->send(searchRequest("x", "C:", "xyz", 3));
+        EXPECT_EQ(u8(peer->nextLine()), R"({"jsonrpc":"2.0","result":false,"id":3})" "\n");
+    }
+
+    server->setIdleTimeout(1);
+    CRawPeer silent;
+    ASSERT_TRUE(silent.connected());
+    EXPECT_TRUE(silent.closedByServer());
+}
+
+// A peer that sends requests and never reads the answers is closed once they pile up, long before the bytes it
+// sent reach the bound below; the window goes on serving.
+TEST_F(HandOverTest, APeerThatNeverReadsItsAnswersIsClosed) {
+    CKRGUI& w = window();
+    ASSERT_TRUE(w.rpcServer()->isListening());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray path = CRpcServer::socketPath().toLocal8Bit();
+    ASSERT_LT(size_t(path.size()), sizeof(addr.sun_path));
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << std::strerror(errno);
+    // Each request's long id comes back in its answer.
+    const QByteArray request = R"({"jsonrpc":"2.0","method":"KRRpcServer.Find","params":[],"id":")" +
+                               QByteArray(60000, 'w') + "\"}\n";
+    const qint64 bound = 64LL * 1024 * 1024;
+    qint64 sent = 0;
+    qsizetype at = 0;
+    bool closed = false;
+    while (!closed && sent < bound) {
+        const ssize_t n = ::send(fd, request.constData() + at, size_t(request.size() - at), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+            at = (at + n) % request.size();
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            closed = true;
+        }
+        QCoreApplication::processEvents();
+    }
+    ::close(fd);
+    EXPECT_TRUE(closed) << sent << " bytes sent";
+    EXPECT_TRUE(waitFor([&] { return w.rpcServer()->connectionCount() == 0; }));
+    CRawPeer peer;
+    ASSERT_TRUE(peer.connected());
+    peer.send(searchRequest("x", "C:", "xyz", 4));
+    EXPECT_EQ(u8(peer.nextLine()), R"({"jsonrpc":"2.0","result":false,"id":4})" "\n");
 }
 
 // The client's request line and what it makes of each answer, against a scripted server; the client runs on a
@@ -319,14 +412,16 @@ TEST_F(HandOverTest, AChildHandsItsSearchOverAndEndsWithTheWindowsAnswer) {
     EXPECT_EQ(accepted.exitCode, 0) << u8(accepted.err);
     EXPECT_TRUE(searched(w, "report", "C:", {native("C:\\docs\\report-annual.txt")}));
 
-    // No type entry ends with xyz: the text is shown, nothing is searched, the child says so and fails.
+    // No type entry ends with xyz: the text is shown, nothing is searched, the child says so and fails. Nothing of
+    // the earlier search stays under the text that was not searched.
     const ChildResult refused = handOver({"/s", "annual", "/e", "xyz"});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.err.contains("no drive or file type entry")) << u8(refused.err);
     EXPECT_EQ(u8(w.searchBox()->lineEdit()->text()), "annual");
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_EQ(u8(w.windowTitle()), u8("report - " + w.title()));
-    EXPECT_EQ(shownPaths(w), QStringList{native("C:\\docs\\report-annual.txt")});
+    EXPECT_EQ(u8(w.windowTitle()), u8(w.title()));
+    EXPECT_EQ(shownPaths(w), QStringList());
+    EXPECT_EQ(u8(w.statusBar()->currentMessage()), " ");
 
     // A client of another runtime folder (another session or user) finds no window.
     kr::test::TempDir other;

@@ -1,10 +1,12 @@
 // The start of the search program: the command-line table, the index deletion of /di, the language numbers,
 // Qt's translations in the resources, the installation event of /g against a collector that never answers, and
-// the KRGUI program itself with /l 7, /l 3 and /di (also while a KRService of its runtime folder or of another runs).
+// the KRGUI program itself with /l 7, /l 3 and /di (also while a KRService of its runtime folder or of another runs,
+// and while a window runs).
 #include "gui/startup.h"
 
 #include "common/configdb.h"
 #include "common/ganalytics.h"
+#include "platform/filelock.h"
 #include "searchfixture.h"
 #include "widgetapp.h"
 #include "windowfixture.h"
@@ -224,15 +226,20 @@ TEST_F(StartupTest, InstallationEventEndsAlsoWhenTheCollectorNeverAnswers) {
     EXPECT_TRUE(received.contains("ec=Maint&ea=install")) << received.constData();
 }
 
-// The program itself, in a temporary application folder.
-int runKrgui(const QString& app, const QStringList& args, QByteArray* err = nullptr) {
-    QProcess p;
+// Starts the program itself, in a temporary application folder that is also its runtime folder.
+void startKrgui(QProcess& p, const QString& app, const QStringList& args) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("KR_APP_DIR", app);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_RUNTIME_DIR", app);
     p.setProcessEnvironment(env);
     p.start(kr::test::binPath("KRGUI"), args);
+}
+
+// Runs the program itself to its end.
+int runKrgui(const QString& app, const QStringList& args, QByteArray* err = nullptr) {
+    QProcess p;
+    startKrgui(p, app, args);
     if (!p.waitForFinished(60000)) {
         p.kill();
         p.waitForFinished();
@@ -286,8 +293,30 @@ TEST_F(StartupTest, TheProgramStoresTheLanguageAndDeletesIndexes) {
         EXPECT_EQ(runKrgui(app, {"/di"}, &err), 0);
         EXPECT_EQ(left(index), all);
         EXPECT_TRUE(err.contains("KRService is running")) << err.constData();
+        EXPECT_TRUE(err.contains("(krsc stop KRService)")) << err.constData();
         running->kill();
         running->waitForFinished();
+    }
+    // Nor while a window of this user runs: it has them open too.
+    {
+        QProcess window;
+        startKrgui(window, app, {});
+        ASSERT_TRUE(window.waitForStarted());
+        platform::CFileLock probe;
+        const bool marked = kr::test::waitFor([&] {
+            if (window.state() == QProcess::NotRunning) return true;
+            if (!probe.isOpen() && !probe.open(app + "/koriva/KRGUI-Window.lock")) return false;
+            if (!probe.lockExclusive(false)) return true;
+            probe.unlock();
+            return false;
+        });
+        ASSERT_TRUE(marked && window.state() == QProcess::Running) << window.readAllStandardError().constData();
+        QByteArray err;
+        EXPECT_EQ(runKrgui(app, {"/di"}, &err), 0);
+        EXPECT_EQ(left(index), all);
+        EXPECT_TRUE(err.contains("window is running")) << err.constData();
+        window.kill();
+        window.waitForFinished();
     }
     auto other = startService(g_root->file("other-session"));
     EXPECT_EQ(runKrgui(app, {"/di"}), 0);
