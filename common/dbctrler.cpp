@@ -403,7 +403,8 @@ void CDBCtrler::writeRowsLocked(const CDocFile& doc, bool update) {
     }
     // The full-text row follows the text: a document first stored without text gets one, and one whose text became
     // too short loses it, so that searches find what the file now holds. A text row left without its files row by
-    // an earlier build is taken over.
+    // an earlier build is taken over. A document that could not be read keeps the text stored for it.
+    if (doc.wasUnreadable()) return;
     if (doc.textLength() > kMaxUnindexedTextLength) {
         // A text the extraction team has prepared comes with its tokens and its compressed value: krt replays the
         // tokens and lz4c hands out the value instead of splitting and compressing the text on this (the only

@@ -107,7 +107,7 @@ public:
     // Writers (non-blocking; results as described above). Both store the files row (insertDoc adds it, updateDoc sets
     // its time; either turns to the other when the row is there already or missing) and make the full-text row follow
     // the text: written for a text longer than kMaxUnindexedTextLength (replacing one left from before), removed
-    // for a shorter one. Either of them emits msgCommit when kCommitBatch or more writes were pending before it.
+    // for a shorter one, left as it is for a document that could not be read (CDocFile::wasUnreadable). Either of them emits msgCommit when kCommitBatch or more writes were pending before it.
     bool insertDoc(const CDocFile& doc);
     bool updateDoc(const CDocFile& doc);
     // The same for a document the caller shares (the writer queue's case): the controller keeps it in a batch and

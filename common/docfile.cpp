@@ -40,25 +40,34 @@ QString g_helperDir;  // guarded by g_configLock
 std::atomic<int> g_helperTimeoutMs{300000};
 std::atomic<quint32> g_blockCounter{0};
 
-// Opens a regular file for reading, unbuffered; anything else (a pipe, a socket, a device) is never read: reading
-// it could wait for ever.
-bool openRegular(const QString& nativePath, const QString& path, QFile& file) {
-    bool notRegular = false;
-    const int fd = platform::openRegularFile(nativePath, &notRegular);
-    if (fd < 0) {
-        if (notRegular) kr::writeLog(QStringLiteral("SKIP: File (%1) is not a regular file.").arg(path));
-        return false;
-    }
-    return file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
+// Whether the file can be opened for reading now.
+bool canOpen(const QString& nativePath) {
+    const int fd = platform::openRegularFile(nativePath);
+    if (fd < 0) return false;
+    QFile file;
+    return file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
 }
 
 // The first `maxChars` characters of a text file, decoded with the encoding its first kHeadBytes bytes suggest
-// (8-bit text in the legacy code page). False when the file cannot be read, or when `cancel` was set (then
-// `cancelled` is set too).
+// (8-bit text in the legacy code page). False when the file cannot be read (then `unreadable` is set unless it is
+// not a regular file), or when `cancel` was set (then `cancelled` is set too).
 bool decodeText(const QString& nativePath, const QString& path, qint64 maxChars, QString& text,
-                const std::atomic<bool>* cancel, bool& cancelled) {
+                const std::atomic<bool>* cancel, bool& cancelled, bool& unreadable) {
     QFile file;
-    if (nativePath.isEmpty() || !openRegular(nativePath, path, file)) return false;
+    if (nativePath.isEmpty()) return false;
+    bool notRegular = false;
+    const int fd = platform::openRegularFile(nativePath, &notRegular);
+    if (fd < 0) {
+        if (notRegular)
+            kr::writeLog(QStringLiteral("SKIP: File (%1) is not a regular file.").arg(path));
+        else
+            unreadable = true;  // gone or not readable now
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        unreadable = true;
+        return false;
+    }
     const QByteArray head = file.read(kHeadBytes);
     CTextDecoder decoder(head);
     QByteArray block = head;
@@ -69,7 +78,10 @@ bool decodeText(const QString& nativePath, const QString& path, qint64 maxChars,
             // Not UTF-8 after all: the whole file is 8-bit text.
             decoder.restartAsLegacy();
             text.clear();
-            if (!file.seek(0)) return false;
+            if (!file.seek(0)) {
+                unreadable = true;
+                return false;
+            }
         } else if (block.isEmpty() || text.size() >= maxChars) {
             break;
         }
@@ -158,7 +170,7 @@ bool CDocFile::isEbookHelperExt(const QString& extension) {
 bool CDocFile::isPlainText() const {
     if (m_extension == QLatin1String("eml")) return false;
     QString text;
-    if (!decodeText(nativePath(), m_path, kProbeChars, text, m_cancel, m_cancelled)) return false;
+    if (!decodeText(nativePath(), m_path, kProbeChars, text, m_cancel, m_cancelled, m_unreadable)) return false;
     if (m_cancel && m_cancel->load()) {
         m_cancelled = true;
         return false;
@@ -176,15 +188,18 @@ bool CDocFile::needsHelper() {
 
 bool CDocFile::readPlainText() {
     QString text;
-    if (!decodeText(nativePath(), m_path, kReadChars, text, m_cancel, m_cancelled)) return false;
+    if (!decodeText(nativePath(), m_path, kReadChars, text, m_cancel, m_cancelled, m_unreadable)) return false;
     blankNuls(text);
     setText(m_simplify ? text.simplified() : text);
     return !m_text.isEmpty();
 }
 
 bool CDocFile::extractText() {
-    if (needsHelper()) return runHelpers();
-    return isPlainText() && readPlainText();
+    const bool helper = needsHelper();
+    m_unreadable = false;  // the decision may have met the file missing: only this reading counts
+    const bool got = helper ? runHelpers() : isPlainText() && readPlainText();
+    if (got || m_cancelled) m_unreadable = false;
+    return got;
 }
 
 bool CDocFile::probeText() {
@@ -247,12 +262,23 @@ const QFileInfo& CDocFile::fileInfo() const {
 }
 
 bool CDocFile::runHelpers() {
+    m_unreadable = false;
     const QString native = nativePath();
     if (native.isEmpty()) return false;
     const QFileInfo info(native);
-    if (info.exists() && !info.isFile()) kr::writeLog(QStringLiteral("SKIP: File (%1) is not a regular file.").arg(m_path));
+    if (!info.exists()) {
+        m_unreadable = true;  // moved or renamed away at its turn
+        return false;
+    }
+    if (!info.isFile()) kr::writeLog(QStringLiteral("SKIP: File (%1) is not a regular file.").arg(m_path));
     if (!info.isFile() || info.size() < kMinHelperFileSize) return false;
+    // A file the helpers could not open would give no text that says nothing of the document.
+    if (!canOpen(native)) {
+        m_unreadable = true;
+        return false;
+    }
     m_fileInfo = std::make_unique<QFileInfo>(info);
+    m_helperSignalled = false;
 
     QString helperText;
     const QString name = nextBlockName();
@@ -270,6 +296,9 @@ bool CDocFile::runHelpers() {
     // A helper ended by the owner's stop left no text: the document is read again another time.
     if (helperText.isEmpty() && m_cancel && m_cancel->load()) m_cancelled = true;
     if (m_cancelled) return false;
+    // No text from any helper: because the document was taken away or locked meanwhile, or a helper was ended by a
+    // signal this process did not send, its reading failed rather than found no text.
+    if (helperText.isEmpty() && (m_helperSignalled || !canOpen(native))) m_unreadable = true;
 
     if (!helperText.isEmpty() || !isReadAsPlainFallback(m_extension)) {
         setText(cleanHelperText(helperText));
@@ -334,6 +363,7 @@ bool CDocFile::runHelperProgram(const QString& program, const QProcessEnvironmen
             m_cancelled = true;  // ended by the owner's stop: what it left may be cut short
             return false;
         }
+        if (exit.signal != 0) m_helperSignalled = true;  // crashed or killed by someone else
         qint32 count = 0;
         std::memcpy(&count, block.data(), sizeof count);
         count = qFromLittleEndian(count);

@@ -90,6 +90,21 @@ public:
     bool wasCancelled() const { return m_cancelled; }
     static constexpr int kCancelPollMs = 100;
 
+    // True after an extraction that got no text because the document could not be read at this turn: its file was
+    // gone or could not be opened (moved, renamed, locked, not readable for the moment), or a helper program was
+    // ended by a signal this process did not send (a crash, the memory killer, a person) and no helper gave text.
+    // An empty text then says nothing of the document, which is to be read again another time. False when the
+    // document was read and simply holds no text, when a helper ran out of time, and after a cancel.
+    bool wasUnreadable() const { return m_unreadable; }
+
+    // How often reading this document has failed before, as its owner counts (0 unless set); the indexer carries
+    // it from one enumeration to the next.
+    int readAttempts() const { return m_readAttempts; }
+    void setReadAttempts(int attempts) { m_readAttempts = qint8(attempts); }
+    // The time the index stores for the document; the indexer replaces the file's time by a mark when the document
+    // could not be read. Not thread-safe (the pipeline hands a document from thread to thread).
+    void setModTime(qint64 modTime) { m_modTime = modTime; }
+
     // Information on the file, filled by the hand-off (empty before).
     const QFileInfo& fileInfo() const;
     // The native path of the document; empty when its drive is not in the drive table.
@@ -112,7 +127,7 @@ public:
     // space is collapsed. True when the text is not empty. On failure text() is left as it was.
     bool readPlainText();
     // Fills text() the way needsHelper() selects (runHelpers, or isPlainText and readPlainText). True when text
-    // was obtained.
+    // was obtained; see wasUnreadable() for an extraction that got none.
     bool extractText();
     // For the file type manager: isPlainText, readPlainText, isPrintableText of the text read, and more than 32
     // characters of text.
@@ -176,4 +191,7 @@ private:
     const std::atomic<bool>* m_cancel = nullptr;
     bool m_killOnCancel = false;
     mutable bool m_cancelled = false;
+    mutable bool m_unreadable = false;
+    mutable bool m_helperSignalled = false;  // a helper of this reading ended by a signal this process did not send
+    qint8 m_readAttempts = 0;
 };

@@ -102,7 +102,8 @@ void CMemeryShare::close() {
 
 QByteArray CMemeryShare::extCountsText(const QMap<QString, int>& counts, const char* element) {
     std::map<std::string, int> map;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) map[it.key().toLatin1().toStdString()] = it.value();
+    // Keys are the archive's text, UTF-8: an extension outside Latin-1 (".жж") must reach the reader intact.
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) map[it.key().toStdString()] = it.value();
     try {
         // The text ends with the map's element, not the root's closing tag.
         const std::string text = kr::saveXmlArchive(element, map, false);
@@ -117,7 +118,7 @@ bool CMemeryShare::parseExtCounts(const QByteArray& text, QMap<QString, int>& co
     std::map<std::string, int> map;
     if (!kr::loadXmlArchive(text.toStdString(), "netdriveExt", map)) return false;
     QMap<QString, int> read;
-    for (const auto& [ext, count] : map) read.insert(QString::fromLatin1(ext.data(), qsizetype(ext.size())), count);
+    for (const auto& [ext, count] : map) read.insert(QString::fromUtf8(ext.data(), qsizetype(ext.size())), count);
     counts = read;
     return true;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <unordered_set>
 
 #include "platform/drivetable.h"
 #include "platform/paths.h"
@@ -18,6 +19,9 @@ struct Walk {
     const std::function<bool(const WalkedFile&)>* onFile = nullptr;
     const std::function<bool()>* interrupted = nullptr;
     dev_t device = 0;
+    // The folders listed so far (all on `device`): a folder met again, through a bind mount of the same file
+    // system, is not listed twice.
+    std::unordered_set<ino_t> folders;
     bool ended = false;
 
     bool wanted(const QString& name) const {
@@ -60,7 +64,8 @@ struct Walk {
                 const int child = openat(dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (child < 0) continue;
                 struct stat opened {};
-                if (fstat(child, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != device) {
+                if (fstat(child, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != device ||
+                    !folders.insert(opened.st_ino).second) {
                     close(child);
                     continue;
                 }
@@ -92,6 +97,7 @@ bool walkDriveFiles(QChar letter, const QStringList& nameFilters, const std::fun
     walk.onFile = &onFile;
     walk.interrupted = &interrupted;
     walk.device = st.st_dev;
+    walk.folders.insert(st.st_ino);
     walk.folder(fd, QString(drive->letter) + QStringLiteral(":\\"), 0);
     return true;
 }

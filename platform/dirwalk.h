@@ -2,7 +2,8 @@
 // network drives of KRIHelper): the files under a drive's root whose names end in one of the wanted extensions.
 //
 // What it lists: regular files only; no symbolic link is listed or followed; names with a leading dot, and
-// everything in folders with a leading dot, are hidden and left out; the walk stays on the root's file system;
+// everything in folders with a leading dot, are hidden and left out; the walk stays on the root's file system and
+// lists each folder once (a folder met again through a bind mount of that file system is left out);
 // a name that cannot stand in a Windows path ('\' in it, bytes that are not UTF-8) is left out with its
 // subtree; folders that cannot be read are skipped. Paths come out in Windows form ("D:\dir\a.pdf").
 #pragma once

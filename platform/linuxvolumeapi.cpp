@@ -278,7 +278,9 @@ bool CLinuxVolumeApi::ntfsFileRecord(CVolumeHandle& volume, std::uint64_t fileRe
     const QByteArray relative = snapshot.relativePath(*entry);
     struct stat st {};
     if (relative.isEmpty() || !statBelowRoot(handle->rootFd(), relative, &st)) return false;
-    if (std::uint64_t(st.st_ino) != fileReference || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) return false;
+    if (std::uint64_t(st.st_ino) != CVolumeSnapshot::inodeOf(fileReference) ||
+        (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
+        return false;
     auto* bytes = static_cast<unsigned char*>(out);
     const std::uint32_t used = writeFileRecord(bytes + 12, outSize - 12, fileReference, entry->parent, st,
                                                snapshot.name(*entry), entry->nameLength);

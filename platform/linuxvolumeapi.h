@@ -11,7 +11,8 @@
 //     mounted at its root.
 //   - enumUsnData: the call with start 0 takes a snapshot of the volume (platform/volumesnapshot.h: folders and
 //     regular files, no link followed, one file system); every call answers from the snapshot of its handle.
-//     File reference = the inode number stat reports (what fileIndex gives), parent = its folder's. Records
+//     File reference = the inode number stat reports (what fileIndex gives; a further name of a hard-linked file
+//     has a reference of its own, see platform/volumesnapshot.h), parent = its folder's. Records
 //     version 2, in reference order, UTF-16LE names, 8-aligned, attributes 0x10 folder / 0x20 file, plus 0x02
 //     for a name with a leading dot. Next start = last reference written + 1; the call fails when no record is
 //     left. The walk asks the handle's interrupt between folders.

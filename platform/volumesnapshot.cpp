@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/paths.h"
@@ -14,11 +15,14 @@
 
 namespace platform {
 
-// The walk's sets of references already taken: hard-linked files and folders met twice.
+// What the walk has taken: the names met so far of each hard-linked file, and the folders (a folder met twice is
+// a bind mount).
 struct CVolumeSnapshot::Seen {
-    std::unordered_set<std::uint64_t> files;
+    std::unordered_map<std::uint64_t, std::uint16_t> linkNames;
     std::unordered_set<std::uint64_t> folders;
 };
+
+std::uint64_t CVolumeSnapshot::inodeOf(std::uint64_t reference) { return reference & kInodeMask; }
 
 bool CVolumeSnapshot::take(int rootFd, const std::function<bool()>& interrupted) {
     m_taken = false;
@@ -68,9 +72,17 @@ bool CVolumeSnapshot::walk(int dirFd, std::uint64_t dirReference, int depth, con
         if (std::uint64_t(st.st_dev) != m_device) continue;
         const bool folder = S_ISDIR(st.st_mode);
         if (!folder && !S_ISREG(st.st_mode)) continue;
-        const std::uint64_t reference = std::uint64_t(st.st_ino);
-        if (folder ? !seen.folders.insert(reference).second : (st.st_nlink > 1 && !seen.files.insert(reference).second))
-            continue;
+        std::uint64_t reference = std::uint64_t(st.st_ino);
+        if (folder) {
+            if (!seen.folders.insert(reference).second) continue;
+        } else if (st.st_nlink > 1) {
+            // Every name of a file is a path of its own: the first keeps the inode number, each further one carries
+            // its number in the reference's upper bits (where a file table keeps a record's sequence number). An
+            // inode number that needs those bits itself is taken under its first name only.
+            std::uint16_t& earlier = seen.linkNames[reference];
+            if (earlier > 0 && ((reference & ~kInodeMask) != 0 || earlier == 0xFFFF)) continue;
+            reference |= std::uint64_t(earlier++) << kLinkShift;
+        }
         if (folder && depth + 1 > kMaxDepth) continue;
         const QString name = QString::fromUtf8(raw);
         Entry entry;

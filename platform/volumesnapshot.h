@@ -1,11 +1,14 @@
 // A snapshot of one volume's folders and files taken by a walk of its root, the stand-in for a volume's file table:
-// one entry per folder and regular file under the root (not the root itself), each with its file reference (the
-// inode number stat reports), its folder's reference, Windows attributes and name. The change-journal
+// one entry per folder and per name of a regular file under the root (not the root itself), each with its file
+// reference (the inode number stat reports; see below for a file's further names), its folder's reference, Windows
+// attributes and name. The change-journal
 // enumeration and the file-record look-up of the Linux volume layer (platform/linuxvolumeapi.h) read it.
 //
 // What the walk takes: it never follows a symbolic link and never leaves the root's file system (a folder mounted
 // from elsewhere is left out with everything under it); symbolic links, fifos, sockets and devices are left out;
-// a file with several hard links is taken once, under the first name the walk meets; a name that cannot stand
+// a file with several hard links is taken under each of its names: the first name the walk meets has the inode
+// number as its reference, the n-th further one the inode number plus n << kLinkShift (inodeOf gives the inode
+// back); a name that cannot stand
 // in a Windows path ('\' in it, bytes that are not UTF-8) is left out with its subtree; a folder met a second time
 // (a bind mount of a folder of the same file system) is left out the second time; nothing deeper than
 // kMaxDepth folders below the root is taken (such a path is longer than any path the system handles).
@@ -24,6 +27,11 @@ namespace platform {
 class CVolumeSnapshot {
 public:
     static constexpr int kMaxDepth = 1024;
+    // Where a further name of a hard-linked file numbers itself in its reference; the bits below are the inode's.
+    static constexpr int kLinkShift = 48;
+    static constexpr std::uint64_t kInodeMask = (std::uint64_t(1) << kLinkShift) - 1;
+    // The inode number of a reference.
+    static std::uint64_t inodeOf(std::uint64_t reference);
 
     struct Entry {
         std::uint64_t reference = 0;

@@ -171,9 +171,16 @@ void CIndexer::onLostWrites(const QList<CDBCtrler::LostWrite>& lost) {
 
 void CIndexer::forgetLostLocked() {
     QList<CDBCtrler::LostWrite> lost;
+    QList<UnreadMark> unread;
     {
         std::lock_guard lk(m_lostLock);
         lost.swap(m_lost);
+        unread.swap(m_unread);
+    }
+    // First the marks: a lost write of a marked document carries its mark.
+    for (const UnreadMark& u : unread) {
+        auto it = m_mtimes.find(u.id);
+        if (it != m_mtimes.end() && it->mtime == u.mtime) it->mtime = u.mark;
     }
     for (const CDBCtrler::LostWrite& w : lost) {
         auto it = m_mtimes.find(w.id);
@@ -202,8 +209,14 @@ bool CIndexer::decideLocked(const std::shared_ptr<CDocFile>& doc, IndexTask& tas
         return false;
     }
     task = IndexTask{drive, kOpUpdate, kTaskWeight, doc, 0, {}, {}};
-    kr::writeLog(QStringLiteral("UPDATE: File (%1), old time (%2) --> new time (%3).")
-                     .arg(doc->path(), QString::number(it->mtime), QString::number(doc->modTime())));
+    const int attempts = unreadAttempts(it->mtime);
+    doc->setReadAttempts(attempts);
+    if (attempts > 0)
+        kr::writeLog(
+            QStringLiteral("READ AGAIN: File (%1), attempt %2.").arg(doc->path(), QString::number(attempts + 1)));
+    else
+        kr::writeLog(QStringLiteral("UPDATE: File (%1), old time (%2) --> new time (%3).")
+                         .arg(doc->path(), QString::number(it->mtime), QString::number(doc->modTime())));
     it->mtime = doc->modTime();
     return true;
 }
@@ -315,6 +328,7 @@ bool CIndexer::extract(IndexTask& task, bool byHelper) {
     // Cut short by the stop: its text is incomplete and is not written (the document's row, if any, stays as it
     // was; the next start reads the document again).
     if (task.doc->wasCancelled()) return true;
+    if (task.doc->wasUnreadable()) noteUnread(*task.doc);
     // Split the words here, on the extraction team, rather than on the one writer thread.
     task.doc->prepareIndexText(CDBCtrler::kMaxUnindexedTextLength + 1);
     const qsizetype length = task.doc->textLength();
@@ -328,6 +342,23 @@ bool CIndexer::extract(IndexTask& task, bool byHelper) {
                          .arg(task.doc->path(), QString::number(length)));
     }
     return true;
+}
+
+void CIndexer::noteUnread(CDocFile& doc) {
+    const int attempts = doc.readAttempts() + 1;
+    if (attempts >= kMaxReadAttempts) {
+        kr::writeLog(QStringLiteral("UNREAD: File (%1) could not be read %2 times; it is read again once it changes.")
+                         .arg(doc.path(), QString::number(attempts)));
+        return;
+    }
+    const UnreadMark mark{doc.crc(), doc.modTime(), unreadMark(attempts)};
+    doc.setModTime(mark.mark);
+    {
+        std::lock_guard lk(m_lostLock);
+        m_unread.append(mark);
+    }
+    kr::writeLog(QStringLiteral("UNREAD: File (%1) could not be read; it is read again at the next enumeration.")
+                     .arg(doc.path()));
 }
 
 bool CIndexer::extractByHelper(void* userData, IndexTask& task) {

@@ -28,6 +28,12 @@
 // A write the database reports lost (common/dbctrler.h) is forgotten before the next decision: an insert's time is
 // dropped, an update's set just below its time, so the next report of the document writes it again.
 //
+// A document that could not be read at its turn (CDocFile::wasUnreadable: moved, locked, its helper crashed or was
+// killed) is stored with a read mark in place of its time (unreadMark), in the database and in the time table, so
+// that the next enumeration, in this process or the next, reads it again; the text stored for it stays. The mark
+// counts the failed readings: after kMaxReadAttempts of them the file's own time is stored, and the document is
+// read again only once it changes (a document that always crashes its helper is not read at every pass).
+//
 // Log lines (plain text, to the program's log): "UPDATE: File (%1), old time (%2) --> new time (%3).",
 // "DELETE: File (%1).", "REMOVE: File (%1).", "RETURN: File (%1).", "RENAME: File (%1) to (%2).",
 // "SKIP: File(%1) too short text(%2)." (helper extraction), "SKIP: File (%1) texts length (%2)." (in-process),
@@ -48,6 +54,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,6 +83,17 @@ public:
 
     // Bound of both extraction queues in the network-drive variant (104,857,600).
     static constexpr std::uint32_t kNetDriveQueueLimit = 0x6400000;
+
+    // Readings of one document (for one modification time) that may fail before it is left until it changes.
+    static constexpr int kMaxReadAttempts = 3;
+    // The time stored for a document whose reading failed `attempts` times (1 to kMaxReadAttempts - 1): far below
+    // any time a file has (1901), so any report of the document is newer; it fits 32 bits.
+    static constexpr qint64 unreadMark(int attempts) { return qint64(std::numeric_limits<qint32>::min()) + attempts; }
+    // The failed readings a stored time stands for: 0 for a file's time.
+    static int unreadAttempts(qint64 stored) {
+        const qint64 n = stored - unreadMark(0);
+        return n > 0 && n < kMaxReadAttempts ? int(n) : 0;
+    }
 
     enum class Variant {
         Service,   // KRService's pipeline
@@ -255,8 +273,12 @@ private:
     bool extract(IndexTask& task, bool byHelper);
     // Forgets the times of the inserts and updates among `dropped`. REQUIRES: m_mutex held.
     void forgetDropped(const std::deque<IndexTask>& dropped);
-    // Forgets what the databases reported lost since the last call. REQUIRES: m_mutex held.
+    // Forgets what the databases reported lost since the last call, after putting in the read marks of the
+    // documents that could not be read. REQUIRES: m_mutex held.
     void forgetLostLocked();
+    // A document whose reading failed gets its read mark (or, at the last attempt, keeps its time); called by the
+    // extraction before it hands the document to the writer.
+    void noteUnread(CDocFile& doc);
     // The lost-writes sink given to every database.
     void onLostWrites(const QList<CDBCtrler::LostWrite>& lost);
     // Forgets every time of the drive `letter`. REQUIRES: m_mutex held.
@@ -305,6 +327,12 @@ private:
     QHash<kr::DocId, DocTime> m_mtimes;  // guarded by m_mutex
     std::mutex m_lostLock;
     QList<CDBCtrler::LostWrite> m_lost;  // guarded by m_lostLock
+    struct UnreadMark {
+        kr::DocId id = 0;
+        qint64 mtime = 0;  // the file's time the decision stored
+        qint64 mark = 0;   // what replaces it
+    };
+    QList<UnreadMark> m_unread;  // guarded by m_lostLock
     std::map<QChar, std::shared_ptr<CDBCtrler>> m_dbs;
 
     CWorkQueue m_writeQueue;

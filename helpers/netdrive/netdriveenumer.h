@@ -8,8 +8,9 @@
 // their names "Z:". Each is walked by the platform folder walk (platform/dirwalk.h: regular files only, no link,
 // no dot names, no name that cannot be a Windows path, never off the drive's file system), with the name filters
 // "*<extension>" compared ignoring case; one drive per iteration of a team of the process's team size
-// (CParallelWorkQueue::defaultTeamSize). Files of 5 to 52,428,800 bytes (paths of any length) are handed on as
-// Windows paths ("Z:\dir\a.txt") with the suffix in its on-disk case (CVolumeEnumer::walkDrive).
+// (CParallelWorkQueue::defaultTeamSize). Files of 5 to 52,428,800 bytes whose paths are shorter than
+// CVolumeEnumer::kPathChars (the limit of every drive) are handed on as Windows paths ("Z:\dir\a.txt") with the
+// suffix in its on-disk case (CVolumeEnumer::walkDrive).
 //
 // Acceptance (onFile, service/enumconfig.h): a file whose path does not match the rule of "." + its extension in
 // lower case is neither indexed nor counted; an extension without a rule takes every path. Accepted files go to

@@ -157,6 +157,23 @@ TEST_F(MemeryShareTest, CountsPassFromTheHelperToTheService) {
     EXPECT_EQ(counts, (QMap<QString, int>{{".pdf", 3}, {".txt", 40}}));
 }
 
+// Extensions are counted as the file names hold them: keys outside Latin-1 pass as the archive's text (UTF-8),
+// so each keeps its own count instead of collapsing into "??".
+TEST_F(MemeryShareTest, CountsKeysOutsideLatin1PassIntact) {
+    const QMap<QString, int> counts{{QString::fromUtf8("\xd0\xb6\xd0\xb6"), 5},
+                                    {QString::fromUtf8("\xe6\x96\x87\xe6\x9b\xb8"), 2},
+                                    {QString::fromUtf8("caf\xc3\xa9"), 3},
+                                    {QStringLiteral("txt"), 7}};
+    const QByteArray text = CMemeryShare::extCountsText(counts);
+    EXPECT_TRUE(text.contains("\xd0\xb6\xd0\xb6")) << text.toStdString();
+    CMemeryShare writer(CMemeryShare::CountsBlock, m_name);
+    ASSERT_TRUE(writer.writeExtCounts(counts));
+    CMemeryShare reader(CMemeryShare::CountsBlock, m_name);
+    QMap<QString, int> read;
+    ASSERT_TRUE(reader.readExtCounts(read));
+    EXPECT_EQ(read, counts);
+}
+
 TEST_F(MemeryShareTest, CountsReaderRejectsBadText) {
     const QByteArray good = CMemeryShare::extCountsText({{".pdf", 1}});
     for (const QByteArray& text : {QByteArray(), QByteArray("not xml"), good.left(good.size() / 2)}) {

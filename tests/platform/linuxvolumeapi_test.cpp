@@ -10,12 +10,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
 
 #include "platform/drivetable.h"
 #include "platform/volumeapi.h"
+#include "platform/volumesnapshot.h"
 #include "support/testutil.h"
 
 using namespace platform;
@@ -135,10 +137,24 @@ TEST_F(LinuxVolumeTest, RecordsComeInReferenceOrderWithTheirParentsAndAttributes
         byName[records[i].name] = records[i];
     }
     const std::uint64_t root = inodeOf(m_dir.file("v"));
-    EXPECT_EQ(records.size(), 8u);  // a.pdf sub .hidden 深い é.txt .dotdir in.pdf, hard.pdf once
+    EXPECT_EQ(records.size(), 9u);  // a.pdf sub .hidden 深い é.txt .dotdir in.pdf, hard.pdf and hard2.pdf
     for (const char* absent : {"link.pdf", "fifo", "odd\\name", "below.pdf"})
         EXPECT_EQ(byName.count(absent), 0u) << absent;
-    EXPECT_EQ(byName.count("hard.pdf") + byName.count("hard2.pdf"), 1u);
+    // Each name of the hard-linked file is a record with its own parent; the first name met has the inode number
+    // as its reference, the other one the inode number with its name's number in the upper bits.
+    ASSERT_EQ(byName.count("hard.pdf") + byName.count("hard2.pdf"), 2u);
+    EXPECT_EQ(byName["hard.pdf"].parent, root);
+    EXPECT_EQ(byName["hard2.pdf"].parent, inodeOf(at("sub")));
+    const std::uint64_t inode = inodeOf(at("hard.pdf"));
+    EXPECT_EQ(std::min(byName["hard.pdf"].reference, byName["hard2.pdf"].reference), inode);
+    EXPECT_EQ(std::max(byName["hard.pdf"].reference, byName["hard2.pdf"].reference),
+              inode | (std::uint64_t(1) << CVolumeSnapshot::kLinkShift));
+    // The file record of either name is the file's.
+    for (const char* name : {"hard.pdf", "hard2.pdf"}) {
+        std::vector<unsigned char> record(4096);
+        std::uint32_t got = 0;
+        EXPECT_TRUE(m_api.ntfsFileRecord(*volume, byName[name].reference, record.data(), 4096, &got)) << name;
+    }
     struct Expect {
         const char* name;
         const char* parentRel;  // "" for the root

@@ -136,6 +136,31 @@ TEST_F(NetDriveIndexerTest, QueuesAndAFarFutureTimeAreQueuedWithoutGuard) {
     EXPECT_EQ(m_indexer->found(), 1u);
 }
 
+// The network-drive variant stores a document that could not be read at its turn as the service does: with a read
+// mark, so that the next run of the helper, a new process on the same databases, reads it again.
+TEST_F(NetDriveIndexerTest, ADocumentMovedAwayAtItsTurnIsReadAgainByTheNextRun) {
+    ASSERT_TRUE(m_indexer->initNetDrives());
+    auto moved = doc("moved.txt", "words of a network document", 1000);
+    const QString native = m_dir.file("z/moved.txt");
+    ASSERT_TRUE(QFile::rename(native, native + ".away"));
+    m_indexer->onFileChanged(moved);
+    m_indexer->start();
+    m_indexer->stopThreads();  // writes and commits everything queued
+    EXPECT_EQ(m_indexer->storedTime(moved->crc()), CIndexer::unreadMark(1));
+
+    ASSERT_TRUE(QFile::rename(native + ".away", native));
+    m_indexer.reset();
+    m_indexer = std::make_unique<CIndexer>(CIndexer::Variant::NetDrive);
+    m_indexer->setHelperImages({});
+    ASSERT_TRUE(m_indexer->initNetDrives());
+    EXPECT_EQ(m_indexer->storedTime(moved->crc()), CIndexer::unreadMark(1));
+    m_indexer->onFileChanged(std::make_shared<CDocFile>(1000, moved->path(), "txt", true));
+    m_indexer->start();
+    m_indexer->stopThreads();
+    EXPECT_EQ(m_indexer->storedTime(moved->crc()), 1000);
+    EXPECT_EQ(committedCount('Z', "SELECT count(*) FROM files_dic WHERE files_dic MATCH 'network';"), 1);
+}
+
 // The trimmer over injected working sets: each turn checks the size (before the first pause), trims at 800 MiB or
 // more, then pauses; the pause hook ends the thread after the fifth turn.
 TEST_F(NetDriveIndexerTest, TheTrimmerTrimsEveryTurnFromEightHundredMiB) {

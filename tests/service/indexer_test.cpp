@@ -206,6 +206,38 @@ protected:
     // Runs a task through the writer callback, retrying while the database is busy.
     bool write(IndexTask task) { return CIndexer::writeDb(m_indexer.get(), task); }
 
+    // Extracts every queued document in this thread, then writes every writer task and commits drive C: the
+    // pipeline's work without its threads. Returns the number of documents extracted.
+    int runQueued() {
+        int extracted = 0;
+        IndexTask task;
+        while (m_indexer->localQueue().pop(task) || m_indexer->helperQueue().pop(task)) {
+            const bool byHelper = task.doc->helperState() == 1;
+            EXPECT_TRUE(byHelper ? CIndexer::extractByHelper(m_indexer.get(), task)
+                                 : CIndexer::extractInProcess(m_indexer.get(), task));
+            ++extracted;
+        }
+        while (m_indexer->writeQueue().pop(task)) EXPECT_TRUE(write(task));
+        m_indexer->database('C')->flush();
+        return extracted;
+    }
+    qint64 committedTime(kr::DocId crc) {
+        QHash<kr::DocId, qint64> times;
+        EXPECT_TRUE(m_indexer->database('C')->loadMTimes(times));
+        return times.value(crc, -1);
+    }
+    // KRDHelper2 is the stand-in helper, doing what `mode` says (tests/tools/fakedochelper.cpp).
+    void useDocHelper2(const char* mode) {
+        ASSERT_TRUE(installTool("fakedochelper", m_dir.file("helpers/KRDHelper2")));
+        setDocHelper2Mode(mode);
+    }
+    void setDocHelper2Mode(const char* mode) {
+        ASSERT_TRUE(kr::test::writeFile(m_dir.file("helpers/KRDHelper2.mode"), mode));
+    }
+    int helperRuns() const {
+        return int(kr::test::readFile(m_dir.file("helpers/runs.log")).count('\n'));
+    }
+
     kr::test::TempDir m_dir;
     QString m_blockName;
     std::unique_ptr<CMemeryShare> m_block;  // holds the status block open, as the window does
@@ -468,6 +500,118 @@ TEST_F(IndexerTest, AFailedWriteIsWrittenAgainAtTheNextReport) {
     QHash<kr::DocId, qint64> times;
     ASSERT_TRUE(c->loadMTimes(times));
     EXPECT_EQ(times.value(bad->crc()), 1000);
+}
+
+// A document that cannot be read at its turn (moved away, its helper crashed) is stored with a read mark instead of
+// its time, in the table and the database, keeping the text stored for it: the next enumeration, in this process
+// or after a restart, reads it again and finds its text once it can be read.
+TEST_F(IndexerTest, ADocumentUnreadableAtItsTurnIsReadAgainAtTheNextEnumeration) {
+    SKIP_UNDER_THREAD_SANITIZER();
+    useDocHelper2("none");
+    struct Case {
+        const char* what;
+        const char* name;
+        const char* helperMode;  // KRDHelper2's mode while the reading fails; null: the file is moved away
+        bool hadText;            // an older version was indexed with text, which stays searchable
+        bool restart;            // the next enumeration comes from a new indexer on the same databases
+    };
+    const Case cases[] = {
+        {"plain text moved away", "moved.txt", nullptr, true, false},
+        {"document moved away", "moved.pdf", nullptr, false, true},
+        {"helper crashed", "crash.pdf", "crash", false, false},
+        {"helper crashed, new process", "crash2.pdf", "crash", true, true},
+    };
+    ASSERT_TRUE(m_indexer->initDrives());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool pdf = QString::fromLatin1(c.name).endsWith(".pdf");
+        const QByteArray content = pdf ? QByteArray(200, 'x') : QByteArray("readable plain words");
+        const QString native = m_dir.file("c") + "/" + c.name;
+        setDocHelper2Mode("text\nolder words");
+        if (c.hadText) {
+            m_indexer->onFileChanged(doc(c.name, pdf ? content : QByteArray("older words"), 900));
+            ASSERT_EQ(runQueued(), 1);
+        }
+        auto d = doc(c.name, content, 1000);
+        if (c.helperMode)
+            setDocHelper2Mode(c.helperMode);
+        else
+            ASSERT_TRUE(QFile::rename(native, native + ".away"));
+        m_indexer->onFileChanged(d);
+        ASSERT_EQ(runQueued(), 1);
+        const QString path = winPath(c.name);
+        EXPECT_TRUE(logLines().contains(
+            QStringLiteral("UNREAD: File (%1) could not be read; it is read again at the next enumeration.").arg(path)))
+            << logLines().join('\n').toStdString();
+        EXPECT_EQ(m_indexer->storedTime(d->crc()), CIndexer::unreadMark(1));
+        EXPECT_EQ(committedTime(d->crc()), CIndexer::unreadMark(1));
+        EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files_dic WHERE files_dic MATCH 'older';"),
+                  c.hadText ? 1 : 0);
+
+        // It can be read again.
+        setDocHelper2Mode("text\nreadable words");
+        if (!c.helperMode) {
+            ASSERT_TRUE(QFile::rename(native + ".away", native));
+        }
+        if (c.restart) {
+            m_indexer.reset();
+            m_indexer = std::make_unique<CIndexer>();
+            m_indexer->setStatusBlockName(m_blockName);
+            m_indexer->setHelperImages({});
+            ASSERT_TRUE(m_indexer->initDrives());
+        }
+        m_indexer->onFileChanged(std::make_shared<CDocFile>(1000, path, QFileInfo(c.name).suffix(), false));
+        EXPECT_EQ(runQueued(), 1) << "read again";
+        EXPECT_EQ(m_indexer->storedTime(d->crc()), 1000);
+        EXPECT_EQ(committedTime(d->crc()), 1000);
+        EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files_dic WHERE files_dic MATCH 'readable';"), 1);
+        EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files_dic WHERE files_dic MATCH 'older';"), 0);
+        // And then it is up to date.
+        m_indexer->onFileChanged(std::make_shared<CDocFile>(1000, path, QFileInfo(c.name).suffix(), false));
+        EXPECT_EQ(runQueued(), 0);
+        ASSERT_TRUE(QFile::remove(native));
+        m_indexer->deleteFile(path);
+        runQueued();
+    }
+}
+
+// A document whose helper always crashes is read kMaxReadAttempts times for one time stamp, then stored with its
+// time and left alone until it changes.
+TEST_F(IndexerTest, ADocumentThatAlwaysEndsItsHelperIsReadAFewTimesOnly) {
+    SKIP_UNDER_THREAD_SANITIZER();
+    useDocHelper2("crash");
+    ASSERT_TRUE(m_indexer->initDrives());
+    auto d = doc("always.pdf", QByteArray(200, 'x'), 1000);
+    for (int pass = 0; pass < CIndexer::kMaxReadAttempts + 2; ++pass) {
+        SCOPED_TRACE(pass);
+        m_indexer->onFileChanged(std::make_shared<CDocFile>(1000, d->path(), "pdf", false));
+        EXPECT_EQ(runQueued(), pass < CIndexer::kMaxReadAttempts ? 1 : 0);
+    }
+    EXPECT_EQ(helperRuns(), CIndexer::kMaxReadAttempts);
+    EXPECT_EQ(m_indexer->storedTime(d->crc()), 1000);
+    EXPECT_EQ(committedTime(d->crc()), 1000);
+    EXPECT_TRUE(logLines().contains(
+        QStringLiteral("UNREAD: File (C:\\always.pdf) could not be read %1 times; it is read again once it changes.")
+            .arg(CIndexer::kMaxReadAttempts)))
+        << logLines().join('\n').toStdString();
+    // A new version is read again.
+    m_indexer->onFileChanged(std::make_shared<CDocFile>(2000, d->path(), "pdf", false));
+    EXPECT_EQ(runQueued(), 1);
+    EXPECT_EQ(helperRuns(), CIndexer::kMaxReadAttempts + 1);
+}
+
+// A document read in full that holds no text is up to date: it is not read again.
+TEST_F(IndexerTest, ADocumentWithoutTextIsNotReadAgain) {
+    SKIP_UNDER_THREAD_SANITIZER();
+    useDocHelper2("none");
+    ASSERT_TRUE(m_indexer->initDrives());
+    auto d = doc("scan.pdf", QByteArray(200, 'x'), 1000);
+    m_indexer->onFileChanged(d);
+    EXPECT_EQ(runQueued(), 1);
+    EXPECT_EQ(committedTime(d->crc()), 1000);
+    m_indexer->onFileChanged(std::make_shared<CDocFile>(1000, d->path(), "pdf", false));
+    EXPECT_EQ(runQueued(), 0);
+    EXPECT_EQ(helperRuns(), 1);
 }
 
 // ---- the whole pipeline ----

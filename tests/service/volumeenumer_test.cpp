@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include "platform/drivetable.h"
 #include "platform/linuxvolumeapi.h"
 #include "platform/volumeapi.h"
+#include "service/ntfsmft.h"
 #include "service/filesearchcallback.h"
 #include "support/testutil.h"
 
@@ -177,7 +180,6 @@ bool hasListedExtension(const std::string& name, bool fromLastDot) {
 // What the file-table path (ntfs) or the walk (!ntfs) must report for the tree under `root` on drive `letter`.
 Items predict(const std::string& root, char letter, bool ntfs) {
     Items out;
-    std::set<ino_t> seenInodes;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied), end;
     for (; it != end; ++it) {
         const fs::path& p = it->path();
@@ -188,7 +190,6 @@ Items predict(const std::string& root, char letter, bool ntfs) {
         }
         struct stat st {};
         if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (ntfs && !seenInodes.insert(st.st_ino).second) continue;  // a hard-linked file once
         if (st.st_size < 5 || st.st_size > 52428800) continue;
         if (ntfs && (name.find('.') == std::string::npos || name[0] == '~')) continue;
         if (!hasListedExtension(name, ntfs)) continue;
@@ -311,12 +312,101 @@ TEST_F(VolumeEnumerTest, FileTableAndWalkReportWhatAnIndependentWalkPredicts) {
     EXPECT_FALSE(reported(walk, "E:\\links\\fifo.pdf"));
     EXPECT_TRUE(reported(table, "D:\\moved\\later\\deeper\\early1.pdf"));
     EXPECT_TRUE(reported(table, "D:\\moved\\later\\deeper\\a renamed\\x.pdf"));
-    EXPECT_EQ(reported(table, "D:\\links\\hard1.pdf") + reported(table, "D:\\links\\other\\hard2.pdf"), 1);
+    EXPECT_TRUE(reported(table, "D:\\links\\hard1.pdf") && reported(table, "D:\\links\\other\\hard2.pdf"));
     EXPECT_TRUE(reported(walk, "E:\\links\\hard1.pdf") && reported(walk, "E:\\links\\other\\hard2.pdf"));
     int deepReported = 0;
     for (const Item& i : table) deepReported += std::get<0>(i).rfind("D:\\deep\\", 0) == 0;
     EXPECT_GT(deepReported, 5);
     EXPECT_LT(deepReported, 20);  // the deeper ones do not fit 2048 characters
+}
+
+// Every name of a file with several hard links is a path of its own: the file table reports each name that the
+// rules take (whatever name the scan meets first: another extension, a "~" name), as the walk does, and the
+// existence snapshot knows each name.
+TEST_F(VolumeEnumerTest, EveryNameOfAHardLinkedFileIsReportedAndKnownToExist) {
+    Tree t(m_root);
+    struct Pair {
+        const char* first;   // made first
+        const char* second;  // a further name of the same file
+        bool firstReported, secondReported;
+    };
+    const Pair pairs[] = {
+        {"pairs/pair%1.bak", "pairs/pair%1.txt", false, true},
+        {"pairs/~lock%1.txt", "pairs/kept%1.txt", false, true},
+        {"one/doc%1.pdf", "two/doc%1.pdf", true, true},
+    };
+    auto name = [](const char* pattern, int i) { return QString::fromLatin1(pattern).arg(i).toStdString(); };
+    for (const Pair& p : pairs)
+        for (int i = 0; i < 10; ++i) {
+            t.file(name(p.first, i), 40);
+            t.dir(fs::path(name(p.second, i)).parent_path().string());
+            t.hardLink(name(p.first, i), name(p.second, i));
+        }
+    t.file("pairs/three.txt", 40);
+    t.hardLink("pairs/three.txt", "pairs/three-b.txt");
+    t.hardLink("pairs/three.txt", "pairs/three-c.txt");
+    CVolumeEnumer ntfs;
+    ASSERT_TRUE(ntfs.open('D'));
+    Recorder recorder;
+    ntfs.enumFiles(&recorder, kExtensions);
+    std::set<std::string> paths;
+    for (const Item& i : recorder.items()) paths.insert(std::get<0>(i));
+    CNtfsMft mft;
+    mft.build();
+    auto windows = [](std::string rel) {
+        std::replace(rel.begin(), rel.end(), '/', '\\');
+        return "D:\\" + rel;
+    };
+    for (const Pair& p : pairs)
+        for (int i = 0; i < 10; ++i) {
+            SCOPED_TRACE(name(p.second, i));
+            EXPECT_EQ(paths.count(windows(name(p.first, i))), p.firstReported ? 1u : 0u);
+            EXPECT_EQ(paths.count(windows(name(p.second, i))), p.secondReported ? 1u : 0u);
+            EXPECT_TRUE(mft.exists(QString::fromStdString(windows(name(p.first, i)))));
+            EXPECT_TRUE(mft.exists(QString::fromStdString(windows(name(p.second, i)))));
+        }
+    for (const char* three : {"pairs/three.txt", "pairs/three-b.txt", "pairs/three-c.txt"}) {
+        EXPECT_EQ(paths.count(windows(three)), 1u) << three;
+        EXPECT_TRUE(mft.exists(QString::fromStdString(windows(three)))) << three;
+    }
+    EXPECT_EQ(paths.size(), 10u + 10u + 20u + 3u);
+}
+
+// Binds `source` onto `target` in a mount namespace of this process alone (nothing is left behind when the test
+// ends early). False when the process may not do so.
+bool privateBindMount(const std::string& source, const std::string& target) {
+    static const bool ownNamespace =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return ownNamespace && ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// A folder of the drive bound a second time inside it (a bind mount of the same file system) is walked once, by the
+// folder walk as by the file table.
+TEST_F(VolumeEnumerTest, AFolderBoundTwiceInsideTheDriveIsWalkedOnce) {
+    Tree t(m_root);
+    for (int i = 0; i < 5; ++i) t.file("shared/s" + std::to_string(i) + ".pdf", 40);
+    t.file("shared/inner/deep.txt", 40);
+    t.dir("elsewhere/view");
+    if (!privateBindMount(t.at("shared"), t.at("elsewhere/view"))) GTEST_SKIP() << "bind mounts are not allowed here";
+    // The whole drive bound inside itself too.
+    t.dir("again");
+    ASSERT_TRUE(privateBindMount(m_root, t.at("again")));
+    for (char letter : {'D', 'E'}) {
+        SCOPED_TRACE(letter);
+        CVolumeEnumer volume;
+        Recorder recorder;
+        if (letter == 'D') {
+            ASSERT_TRUE(volume.open('D'));
+            volume.enumFiles(&recorder, kExtensions);
+        } else {
+            EXPECT_FALSE(volume.open('E'));
+            volume.enumByDirIterator(kExtensions, &recorder);
+        }
+        EXPECT_EQ(recorder.items().size(), 6u) << diff({}, recorder.items());
+        EXPECT_EQ(recorder.m_files.load(), 6);
+    }
+    ::umount2(t.at("again").c_str(), MNT_DETACH);
+    ::umount2(t.at("elsewhere/view").c_str(), MNT_DETACH);
 }
 
 TEST_F(VolumeEnumerTest, AFolderRenamedBetweenScanAndEnumerationLeavesNoMissingPath) {

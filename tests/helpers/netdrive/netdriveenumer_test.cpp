@@ -132,12 +132,18 @@ TEST_F(NetDriveEnumerTest, TheWalkHandsOnIndexableFilesAsWindowsPaths) {
     ASSERT_TRUE(QFile::link(m_dir.file("z/docs/five.txt"), m_dir.file("z/docs/link.txt")));
     ASSERT_TRUE(QFile::link(m_dir.file("c"), m_dir.file("z/linked")));
     file("c/outside.txt");
-    // A path longer than the service's 2047 characters: the network walk sets no such limit.
+    // The limit of every drive: a path of 2047 characters is handed on, a longer one is not.
     QString deep = "z";
     for (int i = 0; i < 9; ++i) deep += "/" + QString(250, QChar('a' + i));
     file(deep + "/long.txt");
     const QString deepPath = "Z:" + QString(deep).mid(1).replace('/', '\\') + "\\long.txt";
     ASSERT_GT(deepPath.size(), 2047);
+    QString fit = "z";
+    for (int i = 0; i < 8; ++i) fit += "/" + QString(250, QChar('k' + i));
+    fit += "/" + QString(32, 'f') + ".txt";
+    file(fit);
+    const QString fitPath = "Z:" + QString(fit).mid(1).replace('/', '\\');
+    ASSERT_EQ(fitPath.size(), 2047);
     const QDateTime when = QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC);
     {
         QFile f(m_dir.file("z/docs/deep/er/REPORT.PDF"));
@@ -148,7 +154,7 @@ TEST_F(NetDriveEnumerTest, TheWalkHandsOnIndexableFilesAsWindowsPaths) {
     Collector c;
     CNetDriveEnumer::enumDrive("Z:", {".txt", ".pdf"}, &c);
     QStringList expected{"Z:\\docs\\Notes.Txt", "Z:\\docs\\O'Brien.txt", "Z:\\docs\\deep\\er\\REPORT.PDF",
-                         "Z:\\docs\\five.txt", "Z:\\docs\\max.pdf", deepPath};
+                         "Z:\\docs\\five.txt", "Z:\\docs\\max.pdf", fitPath};
     expected.sort();
     EXPECT_EQ(c.paths(), expected);
     const FileSearchItem report = c.find("Z:\\docs\\deep\\er\\REPORT.PDF");
