@@ -3,6 +3,7 @@
 // list, command-line searches, the context menu's copied paths, the menu table and its initial checks, the
 // indicator, the display scale, closing during loading, and PNG pictures of the window for review.
 #include "gui/krgui.h"
+#include "gui/startup.h"
 
 #include "common/configdb.h"
 #include "common/memeryshare.h"
@@ -154,6 +155,15 @@ TEST_F(WindowTest, ASearchFillsTheListWithExistingFilesAndReportsCountThenEnd) {
     search(w, "r");
     ASSERT_EQ(m_seam.boxes.size(), boxes + 1);
     EXPECT_EQ(u8(m_seam.boxes.last().text), "1017|2|%2");
+}
+
+// Every window marks itself running while it lives: the index deletion of the command line refuses meanwhile.
+TEST_F(WindowTest, AWindowIsMarkedRunningWhileItLives) {
+    EXPECT_FALSE(kr::gui::isWindowRunning());
+    window();
+    EXPECT_TRUE(kr::gui::isWindowRunning());
+    m_window.reset();
+    EXPECT_FALSE(kr::gui::isWindowRunning());
 }
 
 TEST_F(WindowTest, ClickingARowShowsItsTextWithHitsAndHoverShowsTheSnippet) {

@@ -232,6 +232,7 @@ void startKrgui(QProcess& p, const QString& app, const QStringList& args) {
     env.insert("KR_APP_DIR", app);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_RUNTIME_DIR", app);
+    env.insert("KR_SCM_ROOT", app + "/services");  // never the user's own installed services
     p.setProcessEnvironment(env);
     p.start(kr::test::binPath("KRGUI"), args);
 }
@@ -297,26 +298,17 @@ TEST_F(StartupTest, TheProgramStoresTheLanguageAndDeletesIndexes) {
         running->kill();
         running->waitForFinished();
     }
-    // Nor while a window of this user runs: it has them open too.
+    // Nor while a window of this user runs: it has them open too. What tells is the mark every window takes as
+    // it starts (WindowTest checks that a window holds it); it is held here in place of a whole window process,
+    // which would install and start the real service of this build for the user.
     {
-        QProcess window;
-        startKrgui(window, app, {});
-        ASSERT_TRUE(window.waitForStarted());
-        platform::CFileLock probe;
-        const bool marked = kr::test::waitFor([&] {
-            if (window.state() == QProcess::NotRunning) return true;
-            if (!probe.isOpen() && !probe.open(app + "/koriva/KRGUI-Window.lock")) return false;
-            if (!probe.lockExclusive(false)) return true;
-            probe.unlock();
-            return false;
-        });
-        ASSERT_TRUE(marked && window.state() == QProcess::Running) << window.readAllStandardError().constData();
+        kr::test::ScopedEnv runtime("XDG_RUNTIME_DIR", app.toUtf8());
+        const auto mark = kr::gui::takeWindowMark();
+        ASSERT_NE(mark, nullptr);
         QByteArray err;
         EXPECT_EQ(runKrgui(app, {"/di"}, &err), 0);
         EXPECT_EQ(left(index), all);
         EXPECT_TRUE(err.contains("window is running")) << err.constData();
-        window.kill();
-        window.waitForFinished();
     }
     auto other = startService(g_root->file("other-session"));
     EXPECT_EQ(runKrgui(app, {"/di"}), 0);
