@@ -487,6 +487,7 @@ void CIndexer::rebuildDamaged(bool lock) {
     std::lock_guard upkeep(m_upkeepLock);
     // Cleared first: a damage met from here on is reported again.
     m_damageReported = false;
+    bool failed = false;
     for (const auto& [letter, db] : m_dbs) {
         if (!db->isDamaged()) continue;
         kr::writeLog(QStringLiteral("Index database (%1) is damaged; it is built anew and its drive indexed again.")
@@ -494,10 +495,15 @@ void CIndexer::rebuildDamaged(bool lock) {
         // The controller takes no writes while damaged; re-creating it waits for a write in progress. The times
         // are forgotten afterwards, so that every document of the drive, also one whose write was skipped
         // meanwhile, is taken as new by the next enumeration.
-        if (!db->createDatabase() || !db->openDatabase())
+        if (!db->createDatabase() || !db->openDatabase()) {
             kr::writeLog(QStringLiteral("Index database (%1) cannot be built anew now.").arg(db->dbPath()));
+            failed = true;
+        }
         forgetDrive(letter);
     }
+    // A file that cannot be built anew now is tried again by the next reload (a rescan, or the next start), not
+    // at once: reporting it again would reload without rest.
+    if (failed) m_damageReported = true;
 }
 
 void CIndexer::reportDamage() {
