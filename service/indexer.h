@@ -24,6 +24,8 @@
 // Locks: m_mutex guards m_mtimes. Lock order: m_mutex, then a queue's lock; a queue lock is never held while
 // taking m_mutex. The callbacks never take m_mutex. m_dbs is filled by initDrives() before the workers start and
 // only read afterwards. m_lostLock guards the writes the databases report lost; it is taken last and alone.
+// m_upkeepLock keeps the status thread's check and upkeep of the databases apart from their re-creation; it is
+// taken after m_mutex, and a database's own lock after it.
 //
 // A write the database reports lost (common/dbctrler.h) is forgotten before the next decision: an insert's time is
 // dropped, an update's set just below its time, so the next report of the document writes it again.
