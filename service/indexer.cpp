@@ -512,6 +512,41 @@ void CIndexer::forgetDrive(QChar letter) {
     }
 }
 
+void CIndexer::rebuildDamaged(bool lock) {
+    std::unique_lock lk(m_mutex, std::defer_lock);
+    if (lock) lk.lock();
+    std::lock_guard upkeep(m_upkeepLock);
+    // Cleared first: a damage met from here on is reported again.
+    m_damageReported = false;
+    bool failed = false;
+    for (const auto& [letter, db] : m_dbs) {
+        if (!db->isDamaged()) continue;
+        kr::writeLog(QStringLiteral("Index database (%1) is damaged; it is built anew and its drive indexed again.")
+                         .arg(db->dbPath()));
+        // The controller takes no writes while damaged; re-creating it waits for a write in progress. The times
+        // are forgotten afterwards, so that every document of the drive, also one whose write was skipped
+        // meanwhile, is taken as new by the next enumeration.
+        if (!db->createDatabase() || !db->openDatabase()) {
+            kr::writeLog(QStringLiteral("Index database (%1) cannot be built anew now.").arg(db->dbPath()));
+            failed = true;
+        }
+        forgetDrive(letter);
+    }
+    // A file that cannot be built anew now is tried again by the next reload (a rescan, or the next start), not
+    // at once: reporting it again would reload without rest.
+    if (failed) m_damageReported = true;
+}
+
+void CIndexer::reportDamage() {
+    if (!m_damageHandler || m_damageReported) return;
+    for (const auto& [letter, db] : m_dbs) {
+        if (db->isDamaged() && !m_damageReported.exchange(true)) {
+            m_damageHandler();
+            return;
+        }
+    }
+}
+
 void CIndexer::commitAll() {
     // A database whose writer holds its lock is skipped: the writer runs at idle priority and could keep the status
     // thread (and a stop joining it) waiting for long on a busy machine; a later turn commits it.
@@ -566,8 +601,12 @@ void CIndexer::statusLoop() {
                 if (kr::workingSetSize() >= kAlwaysTrimBytes) kr::emptyWorkingSet();
             }
         }
-        if (idleNow && upkeepPending()) upkeepWhileIdle();
-        if (idleNow) verifyIdleStep(verify);
+        if (idleNow) {
+            std::lock_guard upkeep(m_upkeepLock);
+            if (upkeepPending()) upkeepWhileIdle();
+            verifyIdleStep(verify);
+        }
+        reportDamage();
     }
 }
 
@@ -649,6 +688,8 @@ void CIndexer::updateStat2(bool lock) {
     m_passRunning = true;
     CMemeryShare block(CMemeryShare::StatusBlock, m_statusBlockName);
     if (SmtIndexBlock* s = block.status()) s->checkState = CMemeryShare::StateBusy;
+    // Before anything reads the databases; the status thread reports busy meanwhile, so no idle check runs.
+    rebuildDamaged(lock);
     auto finish = [&] {
         {
             CMemeryShare last(CMemeryShare::StatusBlock, m_statusBlockName);

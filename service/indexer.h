@@ -24,6 +24,8 @@
 // Locks: m_mutex guards m_mtimes. Lock order: m_mutex, then a queue's lock; a queue lock is never held while
 // taking m_mutex. The callbacks never take m_mutex. m_dbs is filled by initDrives() before the workers start and
 // only read afterwards. m_lostLock guards the writes the databases report lost; it is taken last and alone.
+// m_upkeepLock keeps the status thread's check and upkeep of the databases apart from their re-creation; it is
+// taken after m_mutex, and a database's own lock after it.
 //
 // A write the database reports lost (common/dbctrler.h) is forgotten before the next decision: an insert's time is
 // dropped, an update's set just below its time, so the next report of the document writes it again.
@@ -131,6 +133,12 @@ public:
     void setSnapshotMinDocs(qint64 docs) { m_snapshotMinDocs = docs; }
     static constexpr qint64 kSnapshotMinDocs = 50000;
 
+    // Called in the status thread when a database is found damaged, by the idle check or by a writer, once per
+    // damage: its owner answers with reset(), which builds every damaged database anew, forgets the times of its
+    // drive, and then enumerates again so that the drive's documents are indexed anew. Without it a damaged
+    // database stays in use until the next start. Before start().
+    void setDamageHandler(std::function<void()> handler) { m_damageHandler = std::move(handler); }
+
     // The status block's name; "Global\KR_SMT_INDEX" unless set (tests run side by side). Before start().
     void setStatusBlockName(const QString& name) { m_statusBlockName = name; }
     const QString& statusBlockName() const { return m_statusBlockName; }
@@ -167,7 +175,8 @@ public:
     void requestStop();
 
     // The reload: under m_mutex, empties the three queues (forgetting the times of the documents whose insert or
-    // update was dropped, so the next enumeration takes them up again) and runs the consistency pass.
+    // update was dropped, so the next enumeration takes them up again) and runs the consistency pass, which first
+    // builds every damaged database anew.
     void reset();
 
     // Per-document decision; always true. Takes m_mutex. A document dated more than five years ahead (from the
@@ -283,6 +292,12 @@ private:
     void onLostWrites(const QList<CDBCtrler::LostWrite>& lost);
     // Forgets every time of the drive `letter`. REQUIRES: m_mutex held.
     void forgetDrive(QChar letter);
+    // Builds each database marked damaged anew (empty) and forgets its drive's times, so that the next
+    // enumeration indexes its documents again. Takes m_mutex when `lock` is true (else the caller holds it), then
+    // m_upkeepLock.
+    void rebuildDamaged(bool lock);
+    // In the status thread: hands a damage not yet reported to the damage handler.
+    void reportDamage();
 
     // Opens the databases of the readable drives that are network drives (`network`) or that are not.
     bool openDrives(bool network);
@@ -320,6 +335,11 @@ private:
     std::atomic<std::uint64_t> m_writes{1};   // writer tasks so far (1: a new indexer has its upkeep to run)
     std::atomic<std::uint64_t> m_upkeptAt{0}; // m_writes when the last complete upkeep round began
     std::thread m_statusThread;
+    // Held by the status thread around the idle check and upkeep of the databases, and by rebuildDamaged(): no
+    // check reads a file while it is built anew.
+    std::mutex m_upkeepLock;
+    std::atomic<bool> m_damageReported{false};  // the handler was called for a damage not yet rebuilt
+    std::function<void()> m_damageHandler;
     std::mutex m_sleepLock;                  // with m_sleepCond: the interruptible sleeps
     std::condition_variable m_sleepCond;
 

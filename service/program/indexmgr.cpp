@@ -55,6 +55,8 @@ void CIndexMgr::run() {
         // Made in this thread, so that the indexer's objects and their timers live here.
         m_indexer = new CIndexer;
         if (m_indexerSetup) m_indexerSetup(*m_indexer);
+        // A database found damaged while the service runs is built anew by a reload, which also enumerates again.
+        m_indexer->setDamageHandler([this] { reloadAsync(); });
         m_enumer = new CEnumer(m_indexer);
         m_watcher = new CWatcher(m_indexer);
         if (m_stopping) {
@@ -117,8 +119,10 @@ void CIndexMgr::stop() {
 void CIndexMgr::reloadAsync() {
     joinReloadThreads(false);
     auto done = std::make_shared<std::atomic<bool>>(false);
-    ++m_pendingReloads;
     std::lock_guard lk(m_threadsLock);
+    // The stop joins the reload threads under this lock once m_stopping is set: none may be added after it.
+    if (m_stopping) return;
+    ++m_pendingReloads;
     m_reloadThreads.push_back(ReloadThread{std::thread([this, done] {
                                                reload();
                                                --m_pendingReloads;

@@ -66,7 +66,8 @@ public:
     // the indexer has committed every database. Main thread; idempotent.
     void stop();
 
-    // Starts a reload thread and returns at once (user command 1; the rescan timer).
+    // Starts a reload thread and returns at once (user command 1; the rescan timer; the indexer's status thread
+    // when it finds a database damaged). Any thread; nothing once the stop has begun.
     void reloadAsync();
     // The reload, in the calling thread: under m_reloadLock, config.db re-read; then, once run has started the
     // working parts and unless the manager stops: the enumerator asked to stop, the indexer's reset (queues

@@ -1,10 +1,13 @@
 // The index manager on its real working parts (indexer, enumerator, watcher) over a drive of a temporary folder:
 // the rescan schedule, the OpenMP team size, the rescan timer's tick, the start and stop order, a stop during the
-// first consistency pass, and reloads that never overlap and never restart the enumeration after a stop.
+// first consistency pass, reloads that never overlap and never restart the enumeration after a stop, and a
+// database found damaged while the service runs, built anew and filled again by a new enumeration.
 #include "service/program/indexmgr.h"
 
 #include "common/configdb.h"
 #include "common/cppsqlite3db.h"
+#include "common/dbkey.h"
+#include "common/indexschema.h"
 #include "common/memeryshare.h"
 #include "platform/drivetable.h"
 #include "platform/sharedmemory.h"
@@ -16,7 +19,9 @@
 #include "support/testutil.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -290,6 +295,78 @@ TEST_F(IndexMgrTest, ReloadsRunOneAfterTheOtherAndNoneRestartsTheEnumerationAfte
     const int before = int(kr::test::capturedLogLines().size());
     mgr.reload();
     EXPECT_EQ(before, kr::test::capturedLogLines().size());
+}
+
+// The documents of a drive's database whose text matches `word`, text read (as the window's excerpt reads it)
+// through a connection of its own; -1 when the read fails (a damaged page).
+qint64 matches(const QString& file, const QString& word) {
+    try {
+        CppSQLite3DB db;
+        db.open(QFile::encodeName(file), true, kr::indexDatabaseKey());
+        db.setJournalMode(CppSQLite3DB::kPresetIndex);
+        CppSQLite3Statement st = db.compileStatement("SELECT count(txt) FROM files_dic WHERE txt MATCH ?");
+        st.bindText(1, word);
+        CppSQLite3Query q = st.execQuery();
+        return q.atEnd() ? 0 : q.int64Value(0);
+    } catch (const CppSQLite3Exception&) {
+        return -1;
+    }
+}
+
+// A page of the full-text index that the start-up check does not read is damaged: the idle check finds it while
+// the service runs, and the drive's database is built anew and filled by a new enumeration, without a restart.
+TEST_F(IndexMgrTest, ADatabaseFoundDamagedWhileRunningIsBuiltAnewAndItsDocumentsAreFoundAgain) {
+    constexpr int kDocs = 20;
+    constexpr qint64 kTime = 1700000000;  // the time the index writer stores: the files count as unchanged
+    const QString file = m_dir.file("index/C.db");
+    auto word = [](int i) { return QStringLiteral("marker") + QChar(u'a' + i) + QChar(u'a' + i); };
+    {
+        kr::test::CIndexWriter writer(file);
+        for (int i = 0; i < kDocs; ++i) {
+            const QString text = QStringLiteral("words of a document ") + word(i);
+            const QString path = m_dir.file(QStringLiteral("c/docs/file%1.txt").arg(i));
+            kr::test::writeFile(path, text.toUtf8());
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(kTime), QFileDevice::FileModificationTime));
+            writer.add({QStringLiteral("C:\\docs\\file%1.txt").arg(i), QStringLiteral("txt"), text});
+        }
+    }  // closing moves every page into the file
+    ASSERT_EQ(1, matches(file, word(3)));
+    qint64 contentRoot = 0;
+    {
+        CppSQLite3DB db;
+        db.open(QFile::encodeName(file), true, kr::indexDatabaseKey());
+        CppSQLite3Query q = db.execQuery("SELECT rootpage FROM sqlite_master WHERE name='files_dic_content'");
+        ASSERT_FALSE(q.atEnd());
+        contentRoot = q.int64Value(0);
+    }
+    ASSERT_GT(contentRoot, 1);
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek((contentRoot - 1) * 4096));
+        ASSERT_EQ(4096, f.write(QByteArray(4096, '\xA5')));
+    }
+    ASSERT_EQ(-1, matches(file, word(3))) << "the page is damaged";
+    const QString flagKey = kr::indexdb::indexFileName(m_dir.file("index"), QChar('C'));
+
+    CIndexMgr mgr;
+    mgr.start(QThread::IdlePriority);
+    // The start-up check does not read that page: the service starts on the database and takes every file as
+    // unchanged.
+    ASSERT_TRUE(waitUntil([&] { return mgr.indexer() && mgr.indexer()->done() >= kDocs; }, kLimitMs));
+    EXPECT_EQ(0u, mgr.indexer()->found());
+    // Without a restart, every document becomes findable again.
+    EXPECT_TRUE(waitUntil([&] {
+        for (int i = 0; i < kDocs; ++i)
+            if (matches(file, word(i)) != 1) return false;
+        return true;
+    }, kLimitMs));
+    EXPECT_EQ(QStringLiteral("0"), setting(flagKey.toUtf8().constData())) << "the damage flag is cleared";
+    EXPECT_EQ(kDocs, mgr.indexer()->knownDocuments());
+    mgr.stop();
+    EXPECT_EQ(1, kr::test::capturedLogLines().filter(QStringLiteral("is damaged; it is built anew")).size());
 }
 
 }  // namespace
