@@ -1,13 +1,13 @@
 // A small HTTPS server on 127.0.0.1 for the update check's tests, in the test's own thread (the check's event loop
-// serves it). Its certificate is made by the openssl tool in a temporary folder, for the names 127.0.0.1 and
-// localhost; tests hand it to the check as trusted. Each path answers with a scripted HTTP response, or never.
+// serves it). Its certificate is made by the openssl tool (through runTool, not QProcess) in a temporary folder,
+// for the names 127.0.0.1 and localhost; tests hand it to the check as trusted. Each path answers with a scripted
+// HTTP response, or never.
 #pragma once
 
 #include "support/testutil.h"
 
 #include <QFile>
 #include <QHash>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -31,12 +31,10 @@ public:
     static constexpr qint64 kReleaseDate = 1700049600;  // 2023-11-15 12:00 UTC: the same date in every time zone
 
     CTlsServer() {
-        QProcess openssl;
-        openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                  "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                                  "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", m_dir.file("key.pem"),
-                                  "-out", m_dir.file("cert.pem")});
-        m_ok = openssl.waitForFinished(60000) && openssl.exitCode() == 0;
+        m_ok = runTool("openssl",
+                       {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
+                        "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                        "-keyout", m_dir.file("key.pem"), "-out", m_dir.file("cert.pem")}) == 0;
         QFile certFile(m_dir.file("cert.pem")), keyFile(m_dir.file("key.pem"));
         if (!m_ok || !certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
             m_ok = false;

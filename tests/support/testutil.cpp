@@ -4,7 +4,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QThread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 namespace kr::test {
 
@@ -44,6 +52,33 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs, int stepMs
         QThread::msleep(ulong(stepMs));
     }
     return true;
+}
+
+int runTool(const QString& program, const QStringList& args) {
+    const QByteArray path = QFile::encodeName(QStandardPaths::findExecutable(program));
+    if (path.isEmpty()) return -1;
+    // Everything the child uses is made before fork(): between fork() and exec() only async-signal-safe calls.
+    QList<QByteArray> texts{path};
+    for (const QString& arg : args) texts.append(QFile::encodeName(arg));
+    std::vector<char*> argv;
+    for (QByteArray& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace kr::test

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -48,5 +49,11 @@ QByteArray readFile(const QString& path);
 // Checks `condition` every `stepMs` until it holds or `timeoutMs` have passed; returns its last value. For waiting on
 // other threads and processes (generous limits: the machine may be loaded), never for measuring time.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 60000, int stepMs = 20);
+
+// Runs a program found on PATH to its end, its output discarded; its exit code, or -1 when it could not run or was
+// killed. For tools a test needs before its real work (making a certificate). The child is started with fork() and
+// exec() of the C library, not with QProcess: after QProcess has started a child, ThreadSanitizer no longer sees
+// the starting thread's lock hand-overs and reports races between accesses that a lock orders.
+int runTool(const QString& program, const QStringList& args);
 
 }  // namespace kr::test
