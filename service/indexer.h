@@ -113,6 +113,11 @@ public:
     void setSnapshotMinDocs(qint64 docs) { m_snapshotMinDocs = docs; }
     static constexpr qint64 kSnapshotMinDocs = 50000;
 
+    // The existence snapshot of the pass that ended last, with each volume it read still open, handed over once
+    // (null afterwards, and while or before a pass runs): the enumeration that follows the pass takes the drives'
+    // tables from it rather than reading every table a second time. Any thread.
+    std::shared_ptr<CNtfsMft> takeVolumeScans();
+
     // The status block's name; "Global\KR_SMT_INDEX" unless set (tests run side by side). Before start().
     void setStatusBlockName(const QString& name) { m_statusBlockName = name; }
     const QString& statusBlockName() const { return m_statusBlockName; }
@@ -319,6 +324,8 @@ private:
     QStringList m_helperImages;
     int m_stopGraceMs = kStopGraceMs;
     std::atomic<qint64> m_snapshotMinDocs{kSnapshotMinDocs};
+    std::mutex m_scansLock;
+    std::shared_ptr<CNtfsMft> m_volumeScans;  // guarded by m_scansLock; see takeVolumeScans()
     DatabaseFactory m_dbFactory;
     bool m_started = false;
     bool m_stopped = false;

@@ -56,6 +56,7 @@ void CIndexMgr::run() {
         m_indexer = new CIndexer;
         if (m_indexerSetup) m_indexerSetup(*m_indexer);
         m_enumer = new CEnumer(m_indexer);
+        if (m_enumerSetup) m_enumerSetup(*m_enumer);
         m_watcher = new CWatcher(m_indexer);
         if (m_stopping) {
             m_enumer->requestStop();
