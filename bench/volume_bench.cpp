@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchdocs.h"
 #include "common/configdb.h"
 #include "common/dbctrler.h"
 #include "common/docfile.h"
@@ -181,26 +182,9 @@ void benchPass(const QStringList& paths, int runs) {
     indexer.setVolumeApi(platform::CVolumeApi::system());
 }
 
-// Bytes this process has written (/proc/self/io wchar).
-qint64 writtenBytes() {
-    QFile f(QStringLiteral("/proc/self/io"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("wchar:")) return line.mid(6).trimmed().toLongLong();
-    return 0;
-}
-
 double loadAverage() {
     QFile f(QStringLiteral("/proc/loadavg"));
     return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : 0;
-}
-
-qint64 peakResidentKiB() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return 0;
 }
 
 // A rescan with nothing changed, as the index manager runs it at every start and every scheduled rescan: the
@@ -243,10 +227,8 @@ void benchRescan(const QString& folder, int runs) {
     for (int run = 0; run < runs; ++run) {
         for (const bool shared : {false, true}) {
             const std::uint32_t found = indexer.found(), extracted = indexer.extracted();
-            const qint64 written = writtenBytes();
-            QFile clear(QStringLiteral("/proc/self/clear_refs"));
-            if (clear.open(QIODevice::WriteOnly)) clear.write("5");  // the peak resident memory starts from here
-            clear.close();
+            const qint64 written = kr::bench::writtenBytes();
+            kr::bench::resetPeakRss();
             const double cpu = cpuSeconds();
             t.restart();
             kr::setSetting(kr::kSettingExtChanged, QStringLiteral("1"));
@@ -259,8 +241,8 @@ void benchRescan(const QString& folder, int runs) {
             const double wall = t.nsecsElapsed() / 1e9;
             std::printf("%-22s %8.2f %8.2f %10.1f %8u %10u %11.1f %6.1f\n",
                         shared ? "rescan (one read)" : "rescan (two reads)", wall, cpuSeconds() - cpu,
-                        peakResidentKiB() / 1024.0, indexer.found() - found, indexer.extracted() - extracted,
-                        (writtenBytes() - written) / 1e3, loadAverage());
+                        kr::bench::peakRssKiB() / 1024.0, indexer.found() - found, indexer.extracted() - extracted,
+                        (kr::bench::writtenBytes() - written) / 1e3, loadAverage());
             std::fflush(stdout);
         }
         t.restart();
@@ -300,7 +282,7 @@ void benchMemory() {
         ntfs.enumFiles(&reported, kExtensions);
         files = reported.paths.size();
     }
-    const qint64 peakTable = peakResidentKiB();
+    const qint64 peakTable = kr::bench::peakRssKiB();
     const qint64 between = allocatedBytes();
     {
         CNtfsMft mft;
@@ -312,7 +294,7 @@ void benchMemory() {
     std::printf("  file table (volume layer and enumerator): %.1f MB, %.1f bytes per entry; peak resident %lld MiB\n",
                 table / 1e6, table / n, peakTable / 1024);
     std::printf("  existence snapshot: %.1f MB, %.1f bytes per entry; peak resident %lld MiB\n", snapshot / 1e6,
-                snapshot / n, peakResidentKiB() / 1024);
+                snapshot / n, kr::bench::peakRssKiB() / 1024);
     std::printf("  left after both: %.1f MB\n", (allocatedBytes() - start) / 1e6);
 }
 
