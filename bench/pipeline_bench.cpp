@@ -17,6 +17,7 @@
 // folder that goes with the run.
 // --normal-priority runs the workers at normal priority instead of idle: on a machine busy with other work the
 // idle-priority figures show what is left over, not what the pipeline can do.
+// --team T runs the helper-extraction team with T threads instead of the indexer's own choice (half the processors).
 // --key K sets the index key setting to K (a key the user set, stretched with Argon2id) instead of the built-in key.
 // Usage: pipeline_bench [--files N] [--size S] [--folder DIR] [--index DIR] [--floor] [--normal-priority]
 //                       [--runs N] [--key K]
@@ -233,6 +234,9 @@ struct RunFigures {
     double writtenMB = 0;
 };
 
+// Threads of the helper-extraction team (--team); 0 keeps the indexer's own choice.
+int g_helperTeam = 0;
+
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -249,6 +253,7 @@ double runPipeline(QCoreApplication& app, const std::vector<Doc>& docs, ThreadCp
     QElapsedTimer timer;
     timer.start();
     auto indexer = std::make_unique<CIndexer>();
+    if (g_helperTeam > 0) indexer->helperQueue().setTeamSize(g_helperTeam);
     indexer->setStatusBlockName(QStringLiteral("Global\\KR_SMT_INDEX_bench_%1").arg(QCoreApplication::applicationPid()));
     if (!indexer->initDrives()) {
         std::fprintf(stderr, "no drive database could be opened\n");
@@ -304,9 +309,10 @@ int main(int argc, char** argv) {
         else if (a == "--composition") composition = true;
         else if (a == "--normal-priority") CWorkQueue::setWorkerIdlePriority(false);
         else if (a == "--key") key = next, ++i;
+        else if (a == "--team") g_helperTeam = std::max(1, next.toInt()), ++i;
         else {
             std::fprintf(stderr, "usage: pipeline_bench [--files N] [--size S] [--folder DIR] [--index DIR] [--floor] "
-                                 "[--normal-priority] [--runs N] [--key K]\n");
+                                 "[--normal-priority] [--runs N] [--key K] [--team T]\n");
             return 2;
         }
     }
