@@ -24,9 +24,9 @@
 // --rescan measures instead a rescan with nothing changed (what every start and the schedule's rescan run): after a
 // first index of the tree (a generated one has one indexed text document in ten files), the consistency pass and
 // the full enumeration until the pipeline is idle, once with the file table read twice (for the pass's existence
-// snapshot, then by the enumeration) and once read by the pass alone and taken over by the enumeration; wall, cpu
-// and peak resident memory of each, documents found new and read (0 expected), bytes written (config.db's settings
-// included), and `find TREE -xdev | wc -l` in the same run.
+// snapshot, then by the enumeration) and once read by the pass alone and taken over by the enumeration; wall time
+// of the whole and of the pass, cpu and peak resident memory of each, documents found new and read (0 expected),
+// bytes written (config.db's settings included), and `find TREE -xdev | wc -l` in the same run.
 // Usage: volume_bench [--entries N] [--dir DIR] [--folder DIR] [--runs R] [--no-pass] [--memory] [--rescan]
 #include <QCoreApplication>
 #include <QDir>
@@ -222,8 +222,8 @@ void benchRescan(const QString& folder, int runs) {
     indexer.commitAll();
     std::printf("first index: %u documents in %.1f s (load %.1f)\n", indexer.found(), t.elapsed() / 1000.0,
                 loadAverage());
-    std::printf("%-22s %8s %8s %10s %8s %10s %11s %6s\n", "run", "wall s", "cpu s", "peak MiB", "found",
-                "extracted", "written KB", "load");
+    std::printf("%-22s %8s %8s %8s %10s %8s %10s %11s %6s\n", "run", "wall s", "pass s", "cpu s", "peak MiB",
+                "found", "extracted", "written KB", "load");
     for (int run = 0; run < runs; ++run) {
         for (const bool shared : {false, true}) {
             const std::uint32_t found = indexer.found(), extracted = indexer.extracted();
@@ -233,14 +233,15 @@ void benchRescan(const QString& folder, int runs) {
             t.restart();
             kr::setSetting(kr::kSettingExtChanged, QStringLiteral("1"));
             indexer.reset();
+            const double pass = t.nsecsElapsed() / 1e9;
             if (!shared) indexer.takeVolumeScans();
             enumer.stop();
             enumer.loadConfig();
             enumer.start();
             settle();
             const double wall = t.nsecsElapsed() / 1e9;
-            std::printf("%-22s %8.2f %8.2f %10.1f %8u %10u %11.1f %6.1f\n",
-                        shared ? "rescan (one read)" : "rescan (two reads)", wall, cpuSeconds() - cpu,
+            std::printf("%-22s %8.2f %8.2f %8.2f %10.1f %8u %10u %11.1f %6.1f\n",
+                        shared ? "rescan (one read)" : "rescan (two reads)", wall, pass, cpuSeconds() - cpu,
                         kr::bench::peakRssKiB() / 1024.0, indexer.found() - found, indexer.extracted() - extracted,
                         (kr::bench::writtenBytes() - written) / 1e3, loadAverage());
             std::fflush(stdout);
@@ -249,8 +250,8 @@ void benchRescan(const QString& folder, int runs) {
         QProcess find;
         find.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("find \"$0\" -xdev | wc -l"), folder});
         find.waitForFinished(-1);
-        std::printf("%-22s %8.2f %8s %10s %8s %10s %11s %6.1f  (%s entries)\n", "find -xdev | wc -l",
-                    t.nsecsElapsed() / 1e9, "", "", "", "", "", loadAverage(),
+        std::printf("%-22s %8.2f %8s %8s %10s %8s %10s %11s %6.1f  (%s entries)\n", "find -xdev | wc -l",
+                    t.nsecsElapsed() / 1e9, "", "", "", "", "", "", loadAverage(),
                     find.readAllStandardOutput().trimmed().constData());
         std::fflush(stdout);
     }
