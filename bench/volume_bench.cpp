@@ -208,8 +208,10 @@ void benchRescan(const QString& folder, int runs) {
     }
     CEnumer enumer(&indexer);
     enumer.setHelperProgram(app.path() + "/no-network-helper");  // no network drive here
+    // Until the enumeration has ended and the pipeline is idle, its idle upkeep (merges after the first index)
+    // done too.
     auto settle = [&] {
-        while (enumer.isRunning() || !indexer.idle() || indexer.passRunning()) {
+        while (enumer.isRunning() || !indexer.idle() || indexer.passRunning() || indexer.upkeepPending()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
