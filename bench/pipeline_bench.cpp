@@ -17,7 +17,8 @@
 // folder that goes with the run.
 // --normal-priority runs the workers at normal priority instead of idle: on a machine busy with other work the
 // idle-priority figures show what is left over, not what the pipeline can do.
-// --team T runs the helper-extraction team with T threads instead of the indexer's own choice (half the processors).
+// --team T runs the helper-extraction team with T threads instead of the indexer's own choice (as many as the
+// processors).
 // --key K sets the index key setting to K (a key the user set, stretched with Argon2id) instead of the built-in key.
 // Usage: pipeline_bench [--files N] [--size S] [--folder DIR] [--index DIR] [--floor] [--normal-priority]
 //                       [--runs N] [--key K]

@@ -79,7 +79,7 @@ CIndexer::CIndexer(Variant variant, QObject* parent)
 
 int CIndexer::helperTeamSize() {
     const unsigned processors = std::thread::hardware_concurrency();
-    return std::max(1, int(processors / 2));
+    return std::max(1, int(processors));
 }
 
 CIndexer::~CIndexer() {

@@ -1,7 +1,7 @@
 // The change pipeline of the indexing service. For each document an enumerator (or the directory watcher)
 // reports, the indexer decides from an in-memory table of identifier -> modification time whether it is new,
 // changed or unchanged, and moves it through two extraction queues (helper programs, one process per document on
-// a team of at most half the processors; plain text read in-process by a team of threads) and one writer queue
+// a team as large as the processors; plain text read in-process by a team of threads) and one writer queue
 // into its drive's index database. It also
 // turns deletions, renames and the decisions of the consistency pass into writer tasks, publishes its state in
 // the status block every two seconds and commits and trims memory when it falls idle.
@@ -179,8 +179,9 @@ public:
     // letter order. No lock of its own.
     bool removeExtension(const QString& extension);
 
-    // Team size of the helper-extraction queue: half the processors (at least one). Each member waits for one
-    // helper process at a time, so this many documents are converted at once.
+    // Team size of the helper-extraction queue: as many as the processors (at least one). Each member waits for
+    // one helper process at a time, so this many documents are converted at once; the helpers run at idle
+    // priority, so they only take processor time nothing else wants.
     static int helperTeamSize();
 
     // True until the status thread, while the indexer was idle, has run every database's upkeep to its end
