@@ -54,4 +54,30 @@ inline std::vector<Doc> collectDocuments(const QString& dir) {
     return docs;
 }
 
+// ---- figures of the running process ----
+
+// Bytes the process has written through write calls so far (Linux: wchar of /proc/self/io): the WAL frames and
+// the checkpoints' copies, a measure of the database work that does not depend on the machine's load.
+inline qint64 writtenBytes() {
+    QFile f(QStringLiteral("/proc/self/io"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("wchar:")) return line.mid(6).trimmed().toLongLong();
+    return 0;
+}
+
+// Starts the peak-memory figure over from the current resident size (Linux: writing 5 to clear_refs).
+inline void resetPeakRss() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
+inline qint64 peakRssKiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
 }  // namespace kr::bench

@@ -17,6 +17,8 @@
 // folder that goes with the run.
 // --normal-priority runs the workers at normal priority instead of idle: on a machine busy with other work the
 // idle-priority figures show what is left over, not what the pipeline can do.
+// --team T runs the helper-extraction team with T threads instead of the indexer's own choice (as many as the
+// processors).
 // --key K sets the index key setting to K (a key the user set, stretched with Argon2id) instead of the built-in key.
 // Usage: pipeline_bench [--files N] [--size S] [--folder DIR] [--index DIR] [--floor] [--normal-priority]
 //                       [--runs N] [--key K]
@@ -56,6 +58,9 @@
 namespace {
 
 using kr::bench::Doc;
+using kr::bench::peakRssKiB;
+using kr::bench::resetPeakRss;
+using kr::bench::writtenBytes;
 
 // CPU seconds of each live thread of the process (Linux: /proc/self/task/*/stat), busiest first; the main
 // thread's as well.
@@ -79,30 +84,6 @@ ThreadCpu threadCpu() {
         if (tid == self) out.main = seconds;
     }
     return out;
-}
-
-// Bytes the process has written through write calls so far (Linux: wchar of /proc/self/io): the WAL frames and
-// the checkpoints' copies, a measure of the database work that does not depend on the machine's load.
-qint64 writtenBytes() {
-    QFile f(QStringLiteral("/proc/self/io"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("wchar:")) return line.mid(6).trimmed().toLongLong();
-    return 0;
-}
-
-// Starts the peak-memory figure over from the current resident size (Linux: writing 5 to clear_refs).
-void resetPeakRss() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
-
-qint64 peakRssKiB() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return 0;
 }
 
 qint64 folderBytes(const QString& dir) {
@@ -254,6 +235,9 @@ struct RunFigures {
     double writtenMB = 0;
 };
 
+// Threads of the helper-extraction team (--team); 0 keeps the indexer's own choice.
+int g_helperTeam = 0;
+
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -270,6 +254,7 @@ double runPipeline(QCoreApplication& app, const std::vector<Doc>& docs, ThreadCp
     QElapsedTimer timer;
     timer.start();
     auto indexer = std::make_unique<CIndexer>();
+    if (g_helperTeam > 0) indexer->helperQueue().setTeamSize(g_helperTeam);
     indexer->setStatusBlockName(QStringLiteral("Global\\KR_SMT_INDEX_bench_%1").arg(QCoreApplication::applicationPid()));
     if (!indexer->initDrives()) {
         std::fprintf(stderr, "no drive database could be opened\n");
@@ -325,9 +310,10 @@ int main(int argc, char** argv) {
         else if (a == "--composition") composition = true;
         else if (a == "--normal-priority") CWorkQueue::setWorkerIdlePriority(false);
         else if (a == "--key") key = next, ++i;
+        else if (a == "--team") g_helperTeam = std::max(1, next.toInt()), ++i;
         else {
             std::fprintf(stderr, "usage: pipeline_bench [--files N] [--size S] [--folder DIR] [--index DIR] [--floor] "
-                                 "[--normal-priority] [--runs N] [--key K]\n");
+                                 "[--normal-priority] [--runs N] [--key K] [--team T]\n");
             return 2;
         }
     }

@@ -21,11 +21,18 @@
 //              both alive while the enumeration reports files
 //   snapshot   CNtfsMft::build: the consistency pass's existence snapshot (the volume handle and its table are
 //              gone once it is built)
-// Usage: volume_bench [--entries N] [--dir DIR] [--folder DIR] [--runs R] [--no-pass] [--memory]
+// --rescan measures instead a rescan with nothing changed (what every start and the schedule's rescan run): after a
+// first index of the tree (a generated one has one indexed text document in ten files), the consistency pass and
+// the full enumeration until the pipeline is idle, once with the file table read twice (for the pass's existence
+// snapshot, then by the enumeration) and once read by the pass alone and taken over by the enumeration; wall time
+// of the whole and of the pass, cpu and peak resident memory of each, documents found new and read (0 expected),
+// bytes written (config.db's settings included), and `find TREE -xdev | wc -l` in the same run.
+// Usage: volume_bench [--entries N] [--dir DIR] [--folder DIR] [--runs R] [--no-pass] [--memory] [--rescan]
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -34,14 +41,17 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "benchdocs.h"
 #include "common/configdb.h"
 #include "common/dbctrler.h"
 #include "common/docfile.h"
 #include "common/memeryshare.h"
 #include "platform/drivetable.h"
 #include "platform/volumeapi.h"
+#include "service/enumer.h"
 #include "service/filesearchcallback.h"
 #include "service/indexer.h"
 #include "service/ntfsmft.h"
@@ -65,9 +75,10 @@ private:
     std::mutex m_lock;
 };
 
-// 100 x (entries / 2000) folders in two levels, 19 files each in six extensions (four of them indexed).
-bool generate(const QString& root, int entries) {
-    const char* exts[] = {"pdf", "txt", "doc", "docx", "jpg", "dat"};
+// 100 x (entries / 2000) folders in two levels, 19 files each in the extensions `exts` in turn (default six, four
+// of them indexed).
+bool generate(const QString& root, int entries,
+              const QStringList& exts = {"pdf", "txt", "doc", "docx", "jpg", "dat"}) {
     const int folders = std::max(1, entries / 20);
     int made = 0;
     for (int f = 0; f < folders && made < entries; ++f) {
@@ -75,7 +86,7 @@ bool generate(const QString& root, int entries) {
         if (!QDir().mkpath(dir)) return false;
         ++made;
         for (int i = 0; i < 19 && made < entries; ++i, ++made) {
-            QFile file(QStringLiteral("%1/file%2.%3").arg(dir, QString::number(i), QLatin1String(exts[(f + i) % 6])));
+            QFile file(QStringLiteral("%1/file%2.%3").arg(dir, QString::number(i), exts[(f + i) % exts.size()]));
             if (!file.open(QIODevice::WriteOnly)) return false;
             file.write(QByteArray(10 + (f * 7 + i * 13) % 300, 'x'));
         }
@@ -171,6 +182,85 @@ void benchPass(const QStringList& paths, int runs) {
     indexer.setVolumeApi(platform::CVolumeApi::system());
 }
 
+double loadAverage() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : 0;
+}
+
+// A rescan with nothing changed, as the index manager runs it at every start and every scheduled rescan: the
+// change mark set, the consistency pass (the drive's table read for its existence snapshot), then the full
+// enumeration until the pipeline is idle. `shared`: the enumeration takes over the table the pass read (what the
+// service does); otherwise it reads the table again (what it did before). The first index is built once.
+void benchRescan(const QString& folder, int runs) {
+    QTemporaryDir app(QDir::tempPath() + "/kr-volume-bench-app-XXXXXX");
+    kr::openConfigDb(app.path() + "/config.db");
+    kr::setSetting(kr::kSettingIndexPath, app.path() + "/index");
+    kr::setSetting(kr::kSettingExtChanged, QStringLiteral("0"));
+    const QString block =
+        QStringLiteral("Global\\KR_SMT_INDEX_volume_bench_%1").arg(QCoreApplication::applicationPid());
+    CMemeryShare status(CMemeryShare::StatusBlock, block);
+    CIndexer indexer;
+    indexer.setStatusBlockName(block);
+    indexer.setSnapshotMinDocs(0);  // every index counts as large: the pass reads the drive's table
+    if (!indexer.initDrives()) {
+        std::fprintf(stderr, "cannot open the index\n");
+        return;
+    }
+    CEnumer enumer(&indexer);
+    enumer.setHelperProgram(app.path() + "/no-network-helper");  // no network drive here
+    // Until the enumeration has ended and the pipeline is idle, its idle upkeep (merges after the first index)
+    // done too.
+    auto settle = [&] {
+        while (enumer.isRunning() || !indexer.idle() || indexer.passRunning() || indexer.upkeepPending()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    QElapsedTimer t;
+    t.start();
+    indexer.start();
+    enumer.start();
+    settle();
+    indexer.commitAll();
+    std::printf("first index: %u documents in %.1f s (load %.1f)\n", indexer.found(), t.elapsed() / 1000.0,
+                loadAverage());
+    std::printf("%-22s %8s %8s %8s %10s %8s %10s %11s %6s\n", "run", "wall s", "pass s", "cpu s", "peak MiB",
+                "found", "extracted", "written KB", "load");
+    for (int run = 0; run < runs; ++run) {
+        for (const bool shared : {false, true}) {
+            const std::uint32_t found = indexer.found(), extracted = indexer.extracted();
+            const qint64 written = kr::bench::writtenBytes();
+            kr::bench::resetPeakRss();
+            const double cpu = cpuSeconds();
+            t.restart();
+            kr::setSetting(kr::kSettingExtChanged, QStringLiteral("1"));
+            indexer.reset();
+            const double pass = t.nsecsElapsed() / 1e9;
+            if (!shared) indexer.takeVolumeScans();
+            enumer.stop();
+            enumer.loadConfig();
+            enumer.start();
+            settle();
+            const double wall = t.nsecsElapsed() / 1e9;
+            std::printf("%-22s %8.2f %8.2f %8.2f %10.1f %8u %10u %11.1f %6.1f\n",
+                        shared ? "rescan (one read)" : "rescan (two reads)", wall, pass, cpuSeconds() - cpu,
+                        kr::bench::peakRssKiB() / 1024.0, indexer.found() - found, indexer.extracted() - extracted,
+                        (kr::bench::writtenBytes() - written) / 1e3, loadAverage());
+            std::fflush(stdout);
+        }
+        t.restart();
+        QProcess find;
+        find.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("find \"$0\" -xdev | wc -l"), folder});
+        find.waitForFinished(-1);
+        std::printf("%-22s %8.2f %8s %8s %10s %8s %10s %11s %6.1f  (%s entries)\n", "find -xdev | wc -l",
+                    t.nsecsElapsed() / 1e9, "", "", "", "", "", "", loadAverage(),
+                    find.readAllStandardOutput().trimmed().constData());
+        std::fflush(stdout);
+    }
+    enumer.stop();
+    indexer.stop();
+}
+
 }  // namespace
 
 // Bytes the allocator has handed out and not taken back (tcmalloc, which the programs link); 0 without it.
@@ -181,14 +271,6 @@ qint64 allocatedBytes() {
         !MallocExtension_GetNumericProperty("generic.current_allocated_bytes", &value))
         return 0;
     return qint64(value);
-}
-
-qint64 peakResidentKiB() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return 0;
 }
 
 void benchMemory() {
@@ -203,7 +285,7 @@ void benchMemory() {
         ntfs.enumFiles(&reported, kExtensions);
         files = reported.paths.size();
     }
-    const qint64 peakTable = peakResidentKiB();
+    const qint64 peakTable = kr::bench::peakRssKiB();
     const qint64 between = allocatedBytes();
     {
         CNtfsMft mft;
@@ -215,7 +297,7 @@ void benchMemory() {
     std::printf("  file table (volume layer and enumerator): %.1f MB, %.1f bytes per entry; peak resident %lld MiB\n",
                 table / 1e6, table / n, peakTable / 1024);
     std::printf("  existence snapshot: %.1f MB, %.1f bytes per entry; peak resident %lld MiB\n", snapshot / 1e6,
-                snapshot / n, peakResidentKiB() / 1024);
+                snapshot / n, kr::bench::peakRssKiB() / 1024);
     std::printf("  left after both: %.1f MB\n", (allocatedBytes() - start) / 1e6);
 }
 
@@ -241,7 +323,11 @@ int main(int argc, char** argv) {
         if (!QDir(folder).exists()) {
             QElapsedTimer t;
             t.start();
-            if (!generate(folder, entries)) {
+            const bool rescan = QCoreApplication::arguments().contains(QStringLiteral("--rescan"));
+            // For the rescan one file in ten is an indexed text document, the others types the service passes
+            // over, as on a system disk.
+            if (!(rescan ? generate(folder, entries, {"txt", "so", "h", "py", "png", "dat", "html", "js", "mo", "jpg"})
+                         : generate(folder, entries))) {
                 std::fprintf(stderr, "cannot generate the tree in %s\n", qPrintable(folder));
                 return 1;
             }
@@ -253,6 +339,10 @@ int main(int argc, char** argv) {
         {{QChar('C'), folder, platform::DriveType::Fixed, QStringLiteral("NTFS"), true},
          {QChar('D'), folder, platform::DriveType::Removable, QStringLiteral("FAT32"), true}});
 
+    if (QCoreApplication::arguments().contains(QStringLiteral("--rescan"))) {
+        benchRescan(folder, runs);
+        return 0;
+    }
     if (QCoreApplication::arguments().contains(QStringLiteral("--memory"))) {
         benchMemory();
         return 0;

@@ -13,6 +13,7 @@ PKGS=(
   shared-mime-info adwaita-icon-theme dbus qt6-qpa-plugins
   qt6-translations-l10n  # Qt's own texts for the languages the window offers, embedded by the build
   openssl  # the update check's tests make their server's certificate
+  poppler-utils  # pdftotext, the floor the pdf tier's benchmark is measured against
 )
 if [ "${1:-}" = "--list" ]; then
   printf '%s\n' "${PKGS[@]}"

@@ -16,6 +16,7 @@
 #include "platform/volumeapi.h"
 #include "service/enumconfig.h"
 #include "service/indexer.h"
+#include "service/ntfsmft.h"
 #include "service/parallelworkqueue.h"
 #include "service/processhelper.h"
 #include "service/teamloop.h"
@@ -194,15 +195,24 @@ void CEnumer::enumByEverything(const Config& config) {
 
 void CEnumer::enumByUsn(const Config& config) {
     kr::writeLog(QStringLiteral("Enum by USN begin."));
+    // The consistency pass that ran just before read the tables of the drives with a large index: those are
+    // taken over rather than read again (a read walks every folder of the drive).
+    std::shared_ptr<CNtfsMft> scans = m_indexer ? m_indexer->takeVolumeScans() : nullptr;
+    if (scans && scans->api() != m_volumeApi) scans.reset();
     std::vector<std::shared_ptr<CVolumeEnumer>> volumes;
     for (const platform::DriveInfo& drive : platform::CDriveTable::instance().drives()) {
         if (m_stop) break;
         // Network drives are KRIHelper's: it indexes them in the user's session, into the same databases.
         if (drive.type == platform::DriveType::Remote) continue;
         auto volume = std::make_shared<CVolumeEnumer>(m_volumeApi);
-        volume->open(drive.letter, this);
+        std::unique_ptr<platform::CVolumeHandle> scanned = scans ? scans->takeVolume(drive.letter) : nullptr;
+        if (scanned)
+            volume->adopt(drive.letter, std::move(scanned), *scans->record(drive.letter));
+        else
+            volume->open(drive.letter, this);
         volumes.push_back(std::move(volume));
     }
+    scans.reset();
     runStaticTeam(int(volumes.size()), CParallelWorkQueue::defaultTeamSize(), [&](int i) {
         if (m_stop) return;
         CVolumeEnumer& volume = *volumes[size_t(i)];

@@ -79,7 +79,7 @@ CIndexer::CIndexer(Variant variant, QObject* parent)
 
 int CIndexer::helperTeamSize() {
     const unsigned processors = std::thread::hardware_concurrency();
-    return std::max(1, int(processors / 2));
+    return std::max(1, int(processors));
 }
 
 CIndexer::~CIndexer() {
@@ -666,7 +666,7 @@ struct CIndexer::PassState {
     QHash<QString, std::shared_ptr<const CIndexRule>> rules;
     QHash<QString, int> states;
     std::array<bool, 26> excluded{};
-    std::unique_ptr<CNtfsMft> snapshot;  // which indexed files still exist, read from the volumes' file tables
+    std::shared_ptr<CNtfsMft> snapshot;  // which indexed files still exist, read from the volumes' file tables
     std::vector<std::shared_ptr<CDBCtrler>> dbs;
     std::mutex recreatedLock;
     std::vector<QChar> recreated;  // guarded by recreatedLock
@@ -686,6 +686,7 @@ struct CIndexer::PassState {
 void CIndexer::updateStat2(bool lock) {
     kr::writeLog(QStringLiteral("updateStat2 begin at %1.").arg(QDateTime::currentDateTime().toString()));
     m_passRunning = true;
+    takeVolumeScans();  // an earlier pass's tables are no longer the drives' own
     CMemeryShare block(CMemeryShare::StatusBlock, m_statusBlockName);
     if (SmtIndexBlock* s = block.status()) s->checkState = CMemeryShare::StateBusy;
     // Before anything reads the databases; the status thread reports busy meanwhile, so no idle check runs.
@@ -740,9 +741,9 @@ void CIndexer::updateStat2(bool lock) {
         qint64 docs = 0;
         if (i >= 0 && i < 26 && !state.excluded[size_t(i)] && db->countDocs(docs)) snapshotWanted[size_t(i)] = docs >= m_snapshotMinDocs.load();
     }
-    state.snapshot = std::make_unique<CNtfsMft>(m_volumeApi);
+    state.snapshot = std::make_shared<CNtfsMft>(m_volumeApi);
     state.snapshot->build([this] { return m_statusStop.load(); },
-                          [&](QChar letter) { return snapshotWanted[size_t(letter.unicode() - u'A')]; });
+                          [&](QChar letter) { return snapshotWanted[size_t(letter.unicode() - u'A')]; }, true);
     kr::writeLog(QStringLiteral("updateStat2 update rule stat"));
     for (const auto& [letter, db] : m_dbs) state.dbs.push_back(db);
 
@@ -772,7 +773,18 @@ void CIndexer::updateStat2(bool lock) {
         kr::compareAndSetSetting(QString::fromLatin1(kr::kSettingExtChanged),
                                  QString::fromLatin1(kr::kExtChangedApplying), QString::fromLatin1(kr::kExtChangedNone));
     }
+    if (!m_statusStop) {
+        std::lock_guard lk(m_scansLock);
+        m_volumeScans = std::move(state.snapshot);
+    }
     finish();
+}
+
+std::shared_ptr<CNtfsMft> CIndexer::takeVolumeScans() {
+    std::shared_ptr<CNtfsMft> scans;
+    std::lock_guard lk(m_scansLock);
+    scans.swap(m_volumeScans);
+    return scans;
 }
 
 bool CIndexer::claimExtChange() {

@@ -1,7 +1,7 @@
 // The change pipeline of the indexing service. For each document an enumerator (or the directory watcher)
 // reports, the indexer decides from an in-memory table of identifier -> modification time whether it is new,
 // changed or unchanged, and moves it through two extraction queues (helper programs, one process per document on
-// a team of at most half the processors; plain text read in-process by a team of threads) and one writer queue
+// a team as large as the processors; plain text read in-process by a team of threads) and one writer queue
 // into its drive's index database. It also
 // turns deletions, renames and the decisions of the consistency pass into writer tasks, publishes its state in
 // the status block every two seconds and commits and trims memory when it falls idle.
@@ -139,6 +139,11 @@ public:
     // database stays in use until the next start. Before start().
     void setDamageHandler(std::function<void()> handler) { m_damageHandler = std::move(handler); }
 
+    // The existence snapshot of the pass that ended last, with each volume it read still open, handed over once
+    // (null afterwards, and while or before a pass runs): the enumeration that follows the pass takes the drives'
+    // tables from it rather than reading every table a second time. Any thread.
+    std::shared_ptr<CNtfsMft> takeVolumeScans();
+
     // The status block's name; "Global\KR_SMT_INDEX" unless set (tests run side by side). Before start().
     void setStatusBlockName(const QString& name) { m_statusBlockName = name; }
     const QString& statusBlockName() const { return m_statusBlockName; }
@@ -201,8 +206,9 @@ public:
     // letter order. No lock of its own.
     bool removeExtension(const QString& extension);
 
-    // Team size of the helper-extraction queue: half the processors (at least one). Each member waits for one
-    // helper process at a time, so this many documents are converted at once.
+    // Team size of the helper-extraction queue: as many as the processors (at least one). Each member waits for
+    // one helper process at a time, so this many documents are converted at once; the helpers run at idle
+    // priority, so they only take processor time nothing else wants.
     static int helperTeamSize();
 
     // True until the status thread, while the indexer was idle, has run every database's upkeep to its end
@@ -367,6 +373,8 @@ private:
     QStringList m_helperImages;
     int m_stopGraceMs = kStopGraceMs;
     std::atomic<qint64> m_snapshotMinDocs{kSnapshotMinDocs};
+    std::mutex m_scansLock;
+    std::shared_ptr<CNtfsMft> m_volumeScans;  // guarded by m_scansLock; see takeVolumeScans()
     DatabaseFactory m_dbFactory;
     bool m_started = false;
     bool m_stopped = false;

@@ -8,8 +8,10 @@ CNtfsMft::CNtfsMft(platform::CVolumeApi* api) : m_api(api ? api : platform::CVol
 
 CNtfsMft::~CNtfsMft() = default;
 
-void CNtfsMft::build(const std::function<bool()>& stopped, const std::function<bool(QChar)>& wanted) {
+void CNtfsMft::build(const std::function<bool()>& stopped, const std::function<bool(QChar)>& wanted,
+                     bool keepVolumes) {
     m_records.clear();
+    m_volumes.clear();
     for (char16_t c = u'A'; c <= u'Z'; ++c) {
         if (stopped && stopped()) break;
         const QChar letter(c);
@@ -29,8 +31,18 @@ void CNtfsMft::build(const std::function<bool()>& stopped, const std::function<b
         scanUsnRecords(*m_api, *volume, stopped,
                        [&](const UsnRecordView& r) { record->addRecord(r.reference, r.parent, r.attributes, r.name); });
         record->seal();
+        volume->setInterrupt({});
         m_records[letter] = std::move(record);
+        if (keepVolumes) m_volumes[letter] = std::move(volume);
     }
+}
+
+std::unique_ptr<platform::CVolumeHandle> CNtfsMft::takeVolume(QChar letter) {
+    auto it = m_volumes.find(letter);
+    if (it == m_volumes.end()) return nullptr;
+    std::unique_ptr<platform::CVolumeHandle> volume = std::move(it->second);
+    m_volumes.erase(it);
+    return volume;
 }
 
 bool CNtfsMft::exists(const QString& path) const {

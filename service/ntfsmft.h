@@ -18,7 +18,8 @@ class CVolumeRecord;
 
 namespace platform {
 class CVolumeApi;
-}
+class CVolumeHandle;
+}  // namespace platform
 
 class CNtfsMft {
 public:
@@ -32,7 +33,9 @@ public:
     // and whose root has a file index gets a record filled by one scan of its file table (usnscan.h). A scan
     // that fails part way leaves a partial record. `stopped` (may be empty) is asked before every scan call; once
     // it returns true no further volume is read. `wanted` (may be empty: every letter) picks the letters to read.
-    void build(const std::function<bool()>& stopped = {}, const std::function<bool(QChar)>& wanted = {});
+    // With `keepVolumes` each volume read stays open with what its scan read, for takeVolume().
+    void build(const std::function<bool()>& stopped = {}, const std::function<bool(QChar)>& wanted = {},
+               bool keepVolumes = false);
 
     // True when `path` names a file of the snapshot: the record of its first character (exactly, so "c:\..." has
     // none) answers (CVolumeRecord::exists). False for a drive without a record.
@@ -42,7 +45,15 @@ public:
     std::shared_ptr<const CVolumeRecord> record(QChar letter) const;
     int volumeCount() const { return int(m_records.size()); }
 
+    // The open volume of a drive whose table build() read with `keepVolumes`, handed over once (null afterwards,
+    // or when none was kept). The volume enumerator that takes it together with record() reads the table no
+    // second time (CVolumeEnumer::adopt).
+    std::unique_ptr<platform::CVolumeHandle> takeVolume(QChar letter);
+    // The volume calls the snapshot was read with.
+    platform::CVolumeApi* api() const { return m_api; }
+
 private:
     std::map<QChar, std::shared_ptr<CVolumeRecord>> m_records;
+    std::map<QChar, std::unique_ptr<platform::CVolumeHandle>> m_volumes;
     platform::CVolumeApi* m_api;
 };

@@ -12,6 +12,7 @@
 #include "service/enumer.h"
 #include "service/filesearchcallback.h"
 #include "service/usnscan.h"
+#include "service/volumerecord.h"
 
 namespace {
 
@@ -44,20 +45,38 @@ bool CVolumeEnumer::open(QChar letter, IFileSearchCallback* callback) {
     if (callback) stopped = [callback] { return callback->isStopped(); };
     volume->setInterrupt(stopped);
     scanUsnRecords(*m_api, *volume, stopped, [this](const UsnRecordView& r) {
-        // The root keeps the drive name whatever a record says of it.
-        if (r.reference == m_rootReference || r.name.size() > 0xFFFF) return;
-        Node n;
-        n.reference = r.reference;
-        n.parent = r.parent;
-        n.nameOffset = std::uint32_t(m_names.size());
-        n.nameLength = std::uint16_t(r.name.size());
-        n.folder = (r.attributes & platform::kFileAttributeDirectory) != 0;
-        m_names.insert(m_names.end(), r.name.begin(), r.name.end());
-        m_nodes.push_back(n);
+        addNode(r.reference, r.parent, (r.attributes & platform::kFileAttributeDirectory) != 0, r.name);
     });
     volume->setInterrupt({});
-    // The scan answers in reference order, so this sort has little to do; a reference read twice keeps its last
-    // record (stable sort, then the last of each run).
+    return seal(std::move(volume));
+}
+
+bool CVolumeEnumer::adopt(QChar letter, std::unique_ptr<platform::CVolumeHandle> volume, const CVolumeRecord& table) {
+    m_driveName = QStringLiteral("%1:").arg(letter);
+    m_rootReference = table.rootReference();
+    if (!volume || m_rootReference == 0) return false;
+    table.forEachEntry([this](std::uint64_t reference, std::uint64_t parent, bool folder, std::u16string_view name) {
+        addNode(reference, parent, folder, name);
+    });
+    return seal(std::move(volume));
+}
+
+void CVolumeEnumer::addNode(std::uint64_t reference, std::uint64_t parent, bool folder, std::u16string_view name) {
+    // The root keeps the drive name whatever a record says of it.
+    if (reference == m_rootReference || name.size() > 0xFFFF) return;
+    Node n;
+    n.reference = reference;
+    n.parent = parent;
+    n.nameOffset = std::uint32_t(m_names.size());
+    n.nameLength = std::uint16_t(name.size());
+    n.folder = folder;
+    m_names.insert(m_names.end(), name.begin(), name.end());
+    m_nodes.push_back(n);
+}
+
+bool CVolumeEnumer::seal(std::unique_ptr<platform::CVolumeHandle> volume) {
+    // A scan answers in reference order, so there this sort has little to do (an adopted table comes ordered by
+    // folder); a reference read twice keeps its last record (stable sort, then the last of each run).
     std::stable_sort(m_nodes.begin(), m_nodes.end(),
                      [](const Node& a, const Node& b) { return a.reference < b.reference; });
     std::size_t kept = 0;

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+class CVolumeRecord;
 class IFileSearchCallback;
 
 namespace platform {
@@ -57,6 +58,11 @@ public:
     // before each call, and between folders of the emulation's walk). True when the volume opened as NTFS and the
     // scan found at least one file; the handle is then kept. False otherwise (walk the drive instead).
     bool open(QChar letter, IFileSearchCallback* callback = nullptr);
+
+    // What open() does, from a table already read: `volume` (taken over), the open volume of drive `letter` whose
+    // file table was just read into `table` (the existence snapshot of a consistency pass). Reads the table no
+    // second time. True when the table holds at least one file.
+    bool adopt(QChar letter, std::unique_ptr<platform::CVolumeHandle> volume, const CVolumeRecord& table);
 
     // The folder path of reference `r` with a trailing backslash ("X:\dir1\dir2\", or "X:\" for a file in the
     // root) into `buffer` (kPathChars units, zero-terminated). False, with `buffer` empty, when the chain of
@@ -96,6 +102,9 @@ private:
         bool folder = false;
     };
     const Node* find(std::uint64_t reference) const;
+    void addNode(std::uint64_t reference, std::uint64_t parent, bool folder, std::u16string_view name);
+    // Orders the nodes for find() and keeps the volume; the end of open() and adopt().
+    bool seal(std::unique_ptr<platform::CVolumeHandle> volume);
     std::u16string_view nameOf(const Node& n) const { return {m_names.data() + n.nameOffset, n.nameLength}; }
 
     bool m_ntfs = false;

@@ -38,6 +38,12 @@ public:
     bool exists(const QString& path) const;
 
     const QString& driveName() const { return m_driveName; }
+    std::uint64_t rootReference() const { return m_rootReference; }
+    // Every folder and file added, in the table's order: fn(reference, parent, folder, name).
+    template <class Fn>
+    void forEachEntry(Fn fn) const {
+        for (const Entry& e : m_entries) fn(e.reference, e.parent, e.folder, nameOf(e));
+    }
     int fileCount() const { return m_files; }
     // Bytes the table holds (entries and names), for the benchmarks.
     std::size_t tableBytes() const {

@@ -58,6 +58,7 @@ void CIndexMgr::run() {
         // A database found damaged while the service runs is built anew by a reload, which also enumerates again.
         m_indexer->setDamageHandler([this] { reloadAsync(); });
         m_enumer = new CEnumer(m_indexer);
+        if (m_enumerSetup) m_enumerSetup(*m_enumer);
         m_watcher = new CWatcher(m_indexer);
         if (m_stopping) {
             m_enumer->requestStop();

@@ -91,6 +91,8 @@ public:
     // For tests: called in the manager's thread on the indexer right after it is created, before anything else
     // (a database factory, helper image names). Before start().
     void setIndexerSetup(std::function<void(CIndexer&)> setup) { m_indexerSetup = std::move(setup); }
+    // For tests: the same for the enumerator, right after it is created (its volume calls). Before start().
+    void setEnumerSetup(std::function<void(CEnumer&)> setup) { m_enumerSetup = std::move(setup); }
 
 public slots:
     // The rescan timer's tick (main thread): when no reload is pending and no consistency pass runs (status block
@@ -128,4 +130,5 @@ private:
     std::atomic<int> m_pendingReloads{0};
 
     std::function<void(CIndexer&)> m_indexerSetup;
+    std::function<void(CEnumer&)> m_enumerSetup;
 };

@@ -931,7 +931,7 @@ TEST_F(IndexerTest, TheIdleServiceFindsADamagedDatabaseAndMarksIt) {
 // two, two helpers run at the same time (each leaves "met" only once it has seen the other one running).
 TEST_F(IndexerTest, HelperDocumentsAreConvertedSideBySide) {
     SKIP_UNDER_THREAD_SANITIZER();
-    EXPECT_EQ(CIndexer::helperTeamSize(), std::max(1, int(std::thread::hardware_concurrency() / 2)));
+    EXPECT_EQ(CIndexer::helperTeamSize(), std::max(1, int(std::thread::hardware_concurrency())));
     ASSERT_TRUE(installTool("fakedochelper", m_dir.file("helpers/KRDHelper")));
     ASSERT_TRUE(kr::test::writeFile(m_dir.file("helpers/KRDHelper.mode"), "meet 2"));
     m_indexer->helperQueue().setTeamSize(2);

@@ -27,8 +27,9 @@
 #include "platform/drivetable.h"
 #include "platform/linuxvolumeapi.h"
 #include "platform/volumeapi.h"
-#include "service/ntfsmft.h"
 #include "service/filesearchcallback.h"
+#include "service/ntfsmft.h"
+#include "service/volumerecord.h"
 #include "support/testutil.h"
 
 namespace fs = std::filesystem;
@@ -407,6 +408,31 @@ TEST_F(VolumeEnumerTest, AFolderBoundTwiceInsideTheDriveIsWalkedOnce) {
     }
     ::umount2(t.at("again").c_str(), MNT_DETACH);
     ::umount2(t.at("elsewhere/view").c_str(), MNT_DETACH);
+}
+
+TEST_F(VolumeEnumerTest, ATableTakenOverFromTheExistenceSnapshotReportsWhatItsOwnScanReports) {
+    Tree tree(m_root);
+    buildTree(tree);
+    CVolumeEnumer scanned;
+    ASSERT_TRUE(scanned.open('D'));
+    Recorder fromScan;
+    scanned.enumFiles(&fromScan, kExtensions);
+
+    CNtfsMft snapshot;
+    snapshot.build({}, {}, true);
+    ASSERT_NE(nullptr, snapshot.record('D'));
+    std::unique_ptr<platform::CVolumeHandle> volume = snapshot.takeVolume('D');
+    ASSERT_NE(nullptr, volume);
+    EXPECT_EQ(nullptr, snapshot.takeVolume('D'));  // handed over once
+    EXPECT_EQ(nullptr, snapshot.takeVolume('E'));  // not a fixed drive: never read
+    CVolumeEnumer adopted;
+    ASSERT_TRUE(adopted.adopt('D', std::move(volume), *snapshot.record('D')));
+    EXPECT_EQ(scanned.folderCount(), adopted.folderCount());
+    EXPECT_EQ(scanned.fileCount(), adopted.fileCount());
+    Recorder fromTable;
+    adopted.enumFiles(&fromTable, kExtensions);
+    EXPECT_GT(fromTable.items().size(), 800u);
+    EXPECT_EQ(fromScan.items(), fromTable.items()) << diff(fromScan.items(), fromTable.items());
 }
 
 TEST_F(VolumeEnumerTest, AFolderRenamedBetweenScanAndEnumerationLeavesNoMissingPath) {

@@ -11,6 +11,8 @@
 #include "common/memeryshare.h"
 #include "platform/drivetable.h"
 #include "platform/sharedmemory.h"
+#include "platform/volumeapi.h"
+#include "service/enumer.h"
 #include "service/indexer.h"
 #include "service/parallelworkqueue.h"
 #include "service/program/watcher.h"
@@ -367,6 +369,62 @@ TEST_F(IndexMgrTest, ADatabaseFoundDamagedWhileRunningIsBuiltAnewAndItsDocuments
     EXPECT_EQ(kDocs, mgr.indexer()->knownDocuments());
     mgr.stop();
     EXPECT_EQ(1, kr::test::capturedLogLines().filter(QStringLiteral("is damaged; it is built anew")).size());
+}
+
+// Counts the scans of a volume's file table: each one starts with an enumeration call from reference 0, and on
+// this platform walks every folder of the drive.
+class ScanCountingApi : public platform::CVolumeApiWrapper {
+public:
+    std::atomic<int> scans{0};
+    bool enumUsnData(platform::CVolumeHandle& v, const platform::MftEnumData& in, void* out, std::uint32_t size,
+                     std::uint32_t* returned) override {
+        if (in.startFileReference == 0) ++scans;
+        return CVolumeApiWrapper::enumUsnData(v, in, out, size, returned);
+    }
+};
+
+// The bytes of every file of a folder, by name.
+QMap<QString, QByteArray> folderBytes(const QString& folder) {
+    QMap<QString, QByteArray> bytes;
+    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden)) {
+        QFile file(f.absoluteFilePath());
+        if (file.open(QIODevice::ReadOnly)) bytes.insert(f.fileName(), file.readAll());
+    }
+    return bytes;
+}
+
+TEST_F(IndexMgrTest, ARescanWithNothingChangedReadsNoDocumentWritesNothingAndScansTheDriveOnce) {
+    ScanCountingApi api;
+    CIndexMgr mgr;
+    mgr.setIndexerSetup([&](CIndexer& indexer) {
+        indexer.setVolumeApi(&api);
+        indexer.setSnapshotMinDocs(0);  // the pass reads the drive's table, as it does for a large index
+    });
+    mgr.setEnumerSetup([&](CEnumer& enumer) { enumer.setVolumeApi(&api); });
+    const QString enumEnd = QStringLiteral("Enum by USN end.");
+    auto settled = [&](int enumerations) {
+        CIndexer* indexer = mgr.indexer();
+        return indexer && kr::test::capturedLogLines().count(enumEnd) == enumerations && !mgr.enumer()->isRunning() &&
+               indexer->idle() && !indexer->passRunning() && !indexer->upkeepPending();
+    };
+    mgr.start(QThread::IdlePriority);
+    ASSERT_TRUE(waitUntil([&] { return settled(1) && mgr.indexer()->done() == 20; }, kLimitMs));
+    CIndexer& indexer = *mgr.indexer();
+    const std::uint32_t found = indexer.found(), extracted = indexer.extracted(), removed = indexer.removed();
+    const QMap<QString, QByteArray> index = folderBytes(m_dir.file("index"));
+    ASSERT_FALSE(index.isEmpty());
+    api.scans = 0;
+
+    ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));  // what every start and the schedule's rescan set
+    mgr.reload();
+    ASSERT_TRUE(waitUntil([&] { return settled(2); }, kLimitMs));
+    EXPECT_EQ(40u, indexer.done());  // every document seen again, each one up to date
+    EXPECT_EQ(found, indexer.found());
+    EXPECT_EQ(extracted, indexer.extracted());
+    EXPECT_EQ(removed, indexer.removed());
+    EXPECT_EQ(1, api.scans.load());
+    mgr.stop();
+    EXPECT_TRUE(index == folderBytes(m_dir.file("index")));
 }
 
 }  // namespace
