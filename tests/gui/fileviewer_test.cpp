@@ -28,7 +28,7 @@ std::string u8(const QString& s) { return s.toStdString(); }
 
 // True while a helper that this test process started runs with `needle` among its arguments. The helper's block
 // name carries our process id, so a helper of another test program (one left hanging there) is never counted.
-[[maybe_unused]] bool processWithArgument(const QString& needle) {
+bool processWithArgument(const QString& needle) {
     const QByteArray wanted = needle.toUtf8();
     const QByteArray ours = '-' + QByteArray::number(QCoreApplication::applicationPid()) + '-';
     for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -157,10 +157,12 @@ TEST_F(ViewerTest, ControlWheelZoomsAndHitsFollowWrapFollowsTheSetting) {
     EXPECT_EQ(wrap.textView()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 }
 
-#if !defined(__SANITIZE_THREAD__)
-// ThreadSanitizer cannot follow a fork from a process with several threads; the extraction's worker is checked
-// under it by the plain-text cases above.
 TEST_F(ViewerTest, ANewerSelectionSupersedesAHangingHelperWhichIsKilled) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer cannot follow a fork from a process with several threads; the extraction's worker is checked
+    // under it by the plain-text cases above.
+    GTEST_SKIP() << "starts a helper program from a multi-threaded process";
+#endif
     const QString helper = m_helpers.file("KRDHelper2");
     ASSERT_TRUE(QFile::link(kr::test::binPath("fakedochelper"), helper));
     ASSERT_TRUE(kr::test::writeFile(helper + ".mode", "hang\nhelper text that never arrives"));
@@ -185,6 +187,5 @@ TEST_F(ViewerTest, ANewerSelectionSupersedesAHangingHelperWhichIsKilled) {
     }
     EXPECT_TRUE(waitFor([&] { return !processWithArgument("slow.bin"); }, 5000));
 }
-#endif
 
 }  // namespace
