@@ -45,10 +45,10 @@
 #include <vector>
 
 #include "benchdocs.h"
-#include "common/configdb.h"
-#include "common/dbctrler.h"
-#include "common/docfile.h"
-#include "common/memeryshare.h"
+#include "common/db/dbctrler.h"
+#include "common/documents/docfile.h"
+#include "common/documents/memeryshare.h"
+#include "common/settings/configdb.h"
 #include "platform/drivetable.h"
 #include "platform/volumeapi.h"
 #include "service/enumer.h"

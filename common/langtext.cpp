@@ -1,4 +1,4 @@
-#include "gui/langtext.h"
+#include "common/langtext.h"
 
 #include <QHash>
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <atomic>
 
-#include "common/cryptvfs.h"
+#include "common/db/cryptvfs.h"
 #include "platform/fileinfo.h"
 #include "platform/paths.h"
 

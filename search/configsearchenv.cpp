@@ -1,7 +1,7 @@
-#include "gui/configsearchenv.h"
+#include "search/configsearchenv.h"
 
-#include "common/configdb.h"
-#include "gui/servicecontrol.h"
+#include "common/iservicecontrol.h"
+#include "common/settings/configdb.h"
 
 CConfigSearchEnv::CConfigSearchEnv(CConfigDB& config, IServiceControl& service, std::function<bool()> ask)
     : m_config(config), m_service(service), m_ask(std::move(ask)) {}

@@ -2,7 +2,7 @@
 // per-extension totals, the service controller for the indexing service, and the window's question box.
 #pragma once
 
-#include "gui/searchenv.h"
+#include "search/searchenv.h"
 
 #include <functional>
 

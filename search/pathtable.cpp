@@ -1,4 +1,4 @@
-#include "gui/pathtable.h"
+#include "search/pathtable.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 // Threads: filled by one thread (add, then finish), read by any number afterwards; no lock of its own.
 #pragma once
 
-#include "common/crc64.h"
+#include "common/db/crc64.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "gui/querybuilder.h"
+#include "search/querybuilder.h"
 
-#include "common/krttokenizer.h"
+#include "common/db/krttokenizer.h"
 
 #include <QStringList>
 

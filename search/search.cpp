@@ -1,13 +1,13 @@
-#include "gui/search.h"
+#include "search/search.h"
 
-#include "common/dbkey.h"
-#include "common/indexschema.h"
+#include "common/db/dbkey.h"
+#include "common/db/indexschema.h"
+#include "common/langtext.h"
 #include "common/logsink.h"
-#include "gui/langtext.h"
-#include "gui/msgloop.h"
-#include "gui/searchcallback.h"
-#include "gui/searchthread.h"
 #include "platform/paths.h"
+#include "search/msgloop.h"
+#include "search/searchcallback.h"
+#include "search/searchthread.h"
 
 #include <QDir>
 #include <QFileInfo>

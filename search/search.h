@@ -8,10 +8,10 @@
 // returned, and its destructor waits for threads still running.
 #pragma once
 
-#include "common/cppsqlite3db.h"
-#include "common/crc64.h"
-#include "gui/pathtable.h"
-#include "gui/searchconnections.h"
+#include "common/db/cppsqlite3db.h"
+#include "common/db/crc64.h"
+#include "search/pathtable.h"
+#include "search/searchconnections.h"
 
 #include <QHash>
 #include <QMutex>

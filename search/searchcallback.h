@@ -6,7 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "common/crc64.h"
+#include "common/db/crc64.h"
 
 class ISearchCallBack {
 public:

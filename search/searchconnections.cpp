@@ -1,6 +1,6 @@
-#include "gui/searchconnections.h"
+#include "search/searchconnections.h"
 
-#include "common/cppsqlite3db.h"
+#include "common/db/cppsqlite3db.h"
 
 #include <chrono>
 

@@ -1,12 +1,12 @@
-#include "gui/searchmgr.h"
+#include "search/searchmgr.h"
 
-#include "common/memeryshare.h"
-#include "gui/langtext.h"
-#include "gui/msgloop.h"
-#include "gui/search.h"
-#include "gui/searchcallback.h"
-#include "gui/searchenv.h"
+#include "common/documents/memeryshare.h"
+#include "common/langtext.h"
 #include "platform/paths.h"
+#include "search/msgloop.h"
+#include "search/search.h"
+#include "search/searchcallback.h"
+#include "search/searchenv.h"
 
 #include <QFileInfo>
 #include <algorithm>

@@ -13,13 +13,13 @@
 // reaches the window after that call has returned. The batches are handed to ISearchCallBack::addResults under
 // the counter lock: the window must not call search() or stopAll() while it holds the lock its addResults takes.
 //
-// Status texts go to the callback by id (gui/langtext.h): 1106-1111 while loading, 1112 at a search's start,
+// Status texts go to the callback by id (common/langtext.h): 1106-1111 while loading, 1112 at a search's start,
 // 1113 for a drive scope without index (a search over every drive with none loaded ends at once with 1116 and
 // 1114 for 0 documents), 1115/1116 when every searched drive has counted, 1114 when every one has
 // finished; then setStatus(0), and message box 1138 when the service is still indexing.
 #pragma once
 
-#include "common/crc64.h"
+#include "common/db/crc64.h"
 
 #include <QElapsedTimer>
 #include <QList>

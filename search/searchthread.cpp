@@ -1,9 +1,9 @@
-#include "gui/searchthread.h"
+#include "search/searchthread.h"
 
-#include "common/cppsqlite3db.h"
-#include "common/indexschema.h"
-#include "gui/msgloop.h"
-#include "gui/searchconnections.h"
+#include "common/db/cppsqlite3db.h"
+#include "common/db/indexschema.h"
+#include "search/msgloop.h"
+#include "search/searchconnections.h"
 
 CSearchThread::CSearchThread(CMsgLoop* msgLoop, std::unique_ptr<CppSQLite3DB> db, const QString& ext,
                              const QString& query, quint64 searchId, std::function<void(int)> onFailure)

@@ -6,7 +6,7 @@
 // Once cancel() has been called the thread reports nothing more; it stops at its next row.
 #pragma once
 
-#include "common/crc64.h"
+#include "common/db/crc64.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "common/cppsqlite3connection.h"
+#include "common/db/cppsqlite3connection.h"
 
 void CppSQLite3Connection::adopt(sqlite3_stmt* stmt) {
     if (!stmt) return;

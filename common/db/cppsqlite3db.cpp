@@ -1,4 +1,4 @@
-#include "common/cppsqlite3db.h"
+#include "common/db/cppsqlite3db.h"
 
 #include <sqlite3.h>
 
@@ -7,9 +7,9 @@
 #include <functional>
 #include <utility>
 
-#include "common/cryptvfs.h"
-#include "common/krtmodule.h"
-#include "common/lz4sqlfunctions.h"
+#include "common/db/cryptvfs.h"
+#include "common/db/krtmodule.h"
+#include "common/db/lz4sqlfunctions.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // One SQLite connection of the system: index databases (keyed), config.db and the log databases (plain).
 //
-// Every connection this class opens goes through the encryption shim's VFS (common/cryptvfs.h) and has the SQL
-// functions lz4c/lz4d (common/lz4sqlfunctions.h) and the FTS3/4 tokenizer `krt` (common/krtmodule.h) registered.
+// Every connection this class opens goes through the encryption shim's VFS (common/db/cryptvfs.h) and has the SQL
+// functions lz4c/lz4d (common/db/lz4sqlfunctions.h) and the FTS3/4 tokenizer `krt` (common/db/krtmodule.h) registered.
 // SQLite stays in its serialized threading mode, but the layer takes no lock of its own: owners serialise their
 // use of a connection (and of its statements and queries), which may move between threads.
 // Every failure throws CppSQLite3Exception; the layer never returns an error code.
@@ -20,10 +20,10 @@
 #include <functional>
 #include <memory>
 
-#include "common/cppsqlite3connection.h"
-#include "common/cppsqlite3exception.h"
-#include "common/cppsqlite3query.h"
-#include "common/cppsqlite3statement.h"
+#include "common/db/cppsqlite3connection.h"
+#include "common/db/cppsqlite3exception.h"
+#include "common/db/cppsqlite3query.h"
+#include "common/db/cppsqlite3statement.h"
 
 class QString;
 struct sqlite3;

@@ -1,4 +1,4 @@
-#include "common/cppsqlite3exception.h"
+#include "common/db/cppsqlite3exception.h"
 
 #include <sqlite3.h>
 

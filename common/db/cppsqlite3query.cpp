@@ -1,4 +1,4 @@
-#include "common/cppsqlite3query.h"
+#include "common/db/cppsqlite3query.h"
 
 #include <sqlite3.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "common/cppsqlite3exception.h"
+#include "common/db/cppsqlite3exception.h"
 
 namespace {
 

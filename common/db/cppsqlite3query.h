@@ -3,7 +3,7 @@
 
 #include <QtGlobal>
 
-#include "common/cppsqlite3connection.h"
+#include "common/db/cppsqlite3connection.h"
 
 class QString;
 struct sqlite3_stmt;

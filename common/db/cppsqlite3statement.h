@@ -3,8 +3,8 @@
 
 #include <QtGlobal>
 
-#include "common/cppsqlite3connection.h"
-#include "common/cppsqlite3query.h"
+#include "common/db/cppsqlite3connection.h"
+#include "common/db/cppsqlite3query.h"
 
 class QByteArray;
 class QString;

@@ -1,4 +1,4 @@
-#include "common/crc64.h"
+#include "common/db/crc64.h"
 
 #include <QByteArray>
 #include <QString>

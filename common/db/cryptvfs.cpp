@@ -91,9 +91,9 @@
 //     holds the key in clear text.
 //
 // A page that fails authentication gives SQLITE_CORRUPT and a log line naming the file and page, never key bytes.
-#include "common/cryptvfs.h"
+#include "common/db/cryptvfs.h"
 
-#include "common/dbkey.h"
+#include "common/db/dbkey.h"
 #include "platform/fileinfo.h"
 
 #include <QtGlobal>

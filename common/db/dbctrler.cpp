@@ -1,15 +1,15 @@
-#include "common/dbctrler.h"
+#include "common/db/dbctrler.h"
 
 #include "common/buildinfo.h"
-#include "common/configdb.h"
-#include "common/crc64.h"
-#include "common/dbkey.h"
-#include "common/docfile.h"
+#include "common/db/crc64.h"
+#include "common/db/dbkey.h"
+#include "common/db/indexschema.h"
+#include "common/db/krtmodule.h"
+#include "common/db/lz4sqlfunctions.h"
+#include "common/documents/docfile.h"
 #include "common/ganalytics.h"
-#include "common/indexschema.h"
-#include "common/krtmodule.h"
 #include "common/log.h"
-#include "common/lz4sqlfunctions.h"
+#include "common/settings/configdb.h"
 #include "platform/paths.h"
 
 #include <sqlite3.h>

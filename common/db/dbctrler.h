@@ -3,8 +3,8 @@
 // the damage flag in config.db and bulk readers of what is stored.
 #pragma once
 
-#include "common/cppsqlite3db.h"
-#include "common/crc64.h"
+#include "common/db/cppsqlite3db.h"
+#include "common/db/crc64.h"
 
 #include <QHash>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "common/dbkey.h"
+#include "common/db/dbkey.h"
 
-#include "common/configdb.h"
+#include "common/settings/configdb.h"
 
 namespace kr {
 

@@ -8,7 +8,7 @@ namespace kr {
 // Built-in default of the index database key (five printable ASCII characters). The key is a setting that keeps
 // this default; programs never use this constant directly, they call indexDatabaseKey(). The default is public (it
 // is in every copy of the programs): it keeps index files from casual reading only, so the encryption shim does not
-// stretch it, while a key the user sets is stretched with Argon2id (common/cryptvfs.cpp).
+// stretch it, while a key the user sets is stretched with Argon2id (common/db/cryptvfs.cpp).
 inline constexpr char kDefaultIndexDbKey[] = "k0R!v";
 
 // The key every program opens the index databases with: the setting "IndexDbKey" of config.db when it is there and

@@ -1,7 +1,7 @@
-#include "common/indexschema.h"
+#include "common/db/indexschema.h"
 
 #include "common/buildinfo.h"
-#include "common/cppsqlite3db.h"
+#include "common/db/cppsqlite3db.h"
 #include "platform/paths.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // The format of the per-drive index databases: file name, schema and every statement text the programs run on them.
 //
-// Tables: files(crc = document identifier (common/crc64.h) and row id, stat 1 searchable / 0 hidden, mtime in
+// Tables: files(crc = document identifier (common/db/crc64.h) and row id, stat 1 searchable / 0 hidden, mtime in
 // seconds since 1970 UTC as a 64-bit value (times after 2038 too), path UTF-8 in Windows form) and the FTS4 table
 // files_dic(ext, txt) with docid = files.crc, compressed by lz4c/lz4d and tokenized by krt. A files_dic row exists
 // only for a document whose text had at least kMinIndexedTextLength (3) UTF-16 units. Deleting a files row deletes

@@ -1,11 +1,11 @@
-#include "common/krtmodule.h"
+#include "common/db/krtmodule.h"
 
 #include <sqlite3.h>
 
 #include <new>
 
-#include "common/krttokenizer.h"
-#include "common/krttokenlist.h"
+#include "common/db/krttokenizer.h"
+#include "common/db/krttokenlist.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "common/krttokenizer.h"
+#include "common/db/krttokenizer.h"
 
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>

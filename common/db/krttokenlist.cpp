@@ -1,6 +1,6 @@
-#include "common/krttokenlist.h"
+#include "common/db/krttokenlist.h"
 
-#include "common/krttokenizer.h"
+#include "common/db/krttokenizer.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // The krt tokens of one text, kept compact so that a document can carry them from the extraction team to the
-// serial writer, whose krt cursor then replays them instead of splitting the text again (common/krtmodule.h).
+// serial writer, whose krt cursor then replays them instead of splitting the text again (common/db/krtmodule.h).
 //
 // A list is made by CKrtTokenizer over the exact UTF-8 bytes the index will receive and is only valid for those
 // bytes: the replay checks them byte for byte. Positions are implicit (0, 1, 2, ..., as krt numbers its tokens).

@@ -1,4 +1,4 @@
-#include "common/lz4sqlfunctions.h"
+#include "common/db/lz4sqlfunctions.h"
 
 #include <lz4.h>
 #include <lz4hc.h>

@@ -1,4 +1,4 @@
-#include "common/docfile.h"
+#include "common/documents/docfile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -11,11 +11,11 @@
 #include <cstring>
 #include <limits>
 
-#include "common/crc64.h"
+#include "common/db/crc64.h"
+#include "common/db/lz4sqlfunctions.h"
+#include "common/documents/outsidein.h"
+#include "common/documents/textencoding.h"
 #include "common/logsink.h"
-#include "common/lz4sqlfunctions.h"
-#include "common/outsidein.h"
-#include "common/textencoding.h"
 #include "platform/childprocess.h"
 #include "platform/drivetable.h"
 #include "platform/fileinfo.h"

@@ -28,8 +28,8 @@
 #include <memory>
 #include <atomic>
 
-#include "common/crc64.h"
-#include "common/krttokenlist.h"
+#include "common/db/crc64.h"
+#include "common/db/krttokenlist.h"
 
 namespace platform {
 class CSharedMemory;
@@ -62,7 +62,7 @@ public:
 
     // The last step of extraction in the indexer: turns a text of at least `minLength` UTF-16 units into the form
     // the full-text index receives, made off the index writer: its UTF-8 bytes and their krt tokens, which the
-    // writer replays instead of splitting the text itself (common/krtmodule.h). The UTF-8 form then replaces
+    // writer replays instead of splitting the text itself (common/db/krtmodule.h). The UTF-8 form then replaces
     // text() (which becomes empty; textLength() stays), so a document waiting for the writer holds its text once.
     // A shorter text, or one the tokenizer fails on, is left as it is. setText and clearText drop the index form.
     // The index form also carries the compressed value the full-text store keeps for the text as the writer binds

@@ -1,4 +1,4 @@
-#include "common/memeryshare.h"
+#include "common/documents/memeryshare.h"
 
 #include <QMutex>
 #include <QSet>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/logsink.h"
-#include "common/xmlarchive.h"
+#include "common/settings/xmlarchive.h"
 #include "platform/filelock.h"
 #include "platform/sharedmemory.h"
 

@@ -1,4 +1,4 @@
-#include "common/outsidein.h"
+#include "common/documents/outsidein.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "common/textencoding.h"
+#include "common/documents/textencoding.h"
 
 #include <unicode/ucnv.h>
 
@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "common/configdb.h"
 #include "common/logsink.h"
+#include "common/settings/configdb.h"
 
 namespace {
 

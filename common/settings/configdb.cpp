@@ -1,12 +1,12 @@
-#include "common/configdb.h"
+#include "common/settings/configdb.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
 
-#include "common/configlock.h"
-#include "common/indexrule.h"
+#include "common/settings/configlock.h"
+#include "common/settings/indexrule.h"
 #include "platform/paths.h"
 
 namespace {

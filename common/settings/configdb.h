@@ -7,7 +7,7 @@
 // as a bound parameter (or, in the one look-up by key, quoted with its quotes doubled), so an apostrophe is
 // stored and read back as it stands.
 //
-// Updates of IndexStat between processes are serialised by the config lock (common/configlock.h), which the
+// Updates of IndexStat between processes are serialised by the config lock (common/settings/configlock.h), which the
 // callers take around setExtTotal, setExtStat and setExtRule; the accessors never take it.
 //
 // Thread rules: every accessor may be called from any thread. The caches are guarded by m_cacheLock, the shared
@@ -22,7 +22,7 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "common/cppsqlite3db.h"
+#include "common/db/cppsqlite3db.h"
 
 namespace kr {
 
@@ -40,9 +40,10 @@ inline constexpr char kSettingIndexUpdateSchedule[] = "IndexUpdateSchedule";
 inline constexpr char kSettingWrapMode[] = "WrapMode";
 inline constexpr char kSettingMatchType[] = "MatchType";
 inline constexpr char kSettingLanguage[] = "Language";
-// The code page of 8-bit text files (an ICU converter name); missing means "windows-1252" (common/textencoding.h).
+// The code page of 8-bit text files (an ICU converter name); missing means "windows-1252"
+// (common/documents/textencoding.h).
 inline constexpr char kSettingLegacyCodePage[] = "LegacyCodePage";
-// The key of the index databases; missing means the built-in default (common/dbkey.h).
+// The key of the index databases; missing means the built-in default (common/db/dbkey.h).
 inline constexpr char kSettingIndexDbKey[] = "IndexDbKey";
 
 // Build number of the settings layout.

@@ -1,4 +1,4 @@
-#include "common/configlock.h"
+#include "common/settings/configlock.h"
 
 #include <QString>
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "common/indexrule.h"
+#include "common/settings/indexrule.h"
 
-#include "common/xmlarchive.h"
+#include "common/settings/xmlarchive.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common/xmlarchive.h"
+#include "common/settings/xmlarchive.h"
 
 #include <regex>
 

@@ -1,10 +1,10 @@
-#include "gui/exteditdlg.h"
+#include "gui/dialogs/exteditdlg.h"
 
-#include "common/indexrule.h"
-#include "gui/dpiscale.h"
-#include "gui/extrules.h"
-#include "gui/langtext.h"
-#include "gui/uiseam.h"
+#include "common/langtext.h"
+#include "common/settings/indexrule.h"
+#include "gui/dialogs/extrules.h"
+#include "gui/window/dpiscale.h"
+#include "gui/window/uiseam.h"
 #include "platform/paths.h"
 
 #include <QBoxLayout>

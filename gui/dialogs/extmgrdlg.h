@@ -9,8 +9,8 @@
 // GUI thread only; made on the caller's stack.
 #pragma once
 
-#include "gui/extscan.h"
-#include "gui/exttypelist.h"
+#include "gui/dialogs/extscan.h"
+#include "gui/dialogs/exttypelist.h"
 
 #include <QDialog>
 #include <QFutureWatcher>

@@ -1,7 +1,7 @@
-#include "gui/extrules.h"
+#include "gui/dialogs/extrules.h"
 
-#include "common/indexrule.h"
-#include "gui/langtext.h"
+#include "common/langtext.h"
+#include "common/settings/indexrule.h"
 #include "platform/paths.h"
 
 namespace kr::gui {

@@ -1,9 +1,9 @@
-#include "gui/extscan.h"
+#include "gui/dialogs/extscan.h"
 
-#include "common/configdb.h"
-#include "common/docfile.h"
-#include "common/indexrule.h"
-#include "gui/exttypelist.h"
+#include "common/documents/docfile.h"
+#include "common/settings/configdb.h"
+#include "common/settings/indexrule.h"
+#include "gui/dialogs/exttypelist.h"
 #include "platform/paths.h"
 
 #include <QDirIterator>

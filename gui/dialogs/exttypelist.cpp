@@ -1,7 +1,7 @@
-#include "gui/exttypelist.h"
+#include "gui/dialogs/exttypelist.h"
 
-#include "common/configdb.h"
-#include "common/configlock.h"
+#include "common/settings/configdb.h"
+#include "common/settings/configlock.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
-#include "gui/indexfolder.h"
+#include "gui/dialogs/indexfolder.h"
 
-#include "gui/indexmover.h"
+#include "gui/dialogs/indexmover.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
-#include "gui/indexpathdlg.h"
+#include "gui/dialogs/indexpathdlg.h"
 
-#include "common/configdb.h"
-#include "gui/dpiscale.h"
-#include "gui/indexfolder.h"
-#include "gui/indexmover.h"
-#include "gui/langtext.h"
-#include "gui/uiseam.h"
+#include "common/langtext.h"
+#include "common/settings/configdb.h"
+#include "gui/dialogs/indexfolder.h"
+#include "gui/dialogs/indexmover.h"
+#include "gui/window/dpiscale.h"
+#include "gui/window/uiseam.h"
 #include "platform/fileinfo.h"
 
 #include <QBoxLayout>

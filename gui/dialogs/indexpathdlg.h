@@ -1,6 +1,6 @@
 // The index folder dialog: shows the current index folder (setting IndexPath, native), lets the user choose a
 // parent folder (the index folder is then "<parent>/Koriva") and whether the folder is hidden (setting
-// IndexPathHide; see gui/indexfolder.h for the hidden mark). exec() is Accepted only through OK after a folder
+// IndexPathHide; see gui/dialogs/indexfolder.h for the hidden mark). exec() is Accepted only through OK after a folder
 // other than the current one was chosen; the caller then moves the index to path(). The dialog never changes
 // IndexPath itself. OK makes the shown folder, stores the hide choice and applies it, whether or not a new folder
 // was chosen. GUI thread only; made on the caller's stack.

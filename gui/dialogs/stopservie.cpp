@@ -1,6 +1,6 @@
-#include "gui/stopservie.h"
+#include "gui/dialogs/stopservie.h"
 
-#include "gui/servicecontrol.h"
+#include "common/iservicecontrol.h"
 
 CStopServie::CStopServie(std::unique_ptr<IServiceControl> service) : m_service(std::move(service)) {}
 

@@ -1,4 +1,4 @@
-#include "gui/jsonrpc.h"
+#include "gui/instances/jsonrpc.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

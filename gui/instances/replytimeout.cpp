@@ -1,4 +1,4 @@
-#include "gui/replytimeout.h"
+#include "gui/instances/replytimeout.h"
 
 #include <QNetworkReply>
 #include <QTimerEvent>

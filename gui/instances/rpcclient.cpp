@@ -1,7 +1,7 @@
-#include "gui/rpcclient.h"
+#include "gui/instances/rpcclient.h"
 
-#include "gui/jsonrpc.h"
-#include "gui/rpcserver.h"
+#include "gui/instances/jsonrpc.h"
+#include "gui/instances/rpcserver.h"
 #include "platform/peercred.h"
 
 #include <QDeadlineTimer>

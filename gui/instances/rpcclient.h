@@ -1,6 +1,6 @@
 // The calling end of the search hand-over: a KRGUI started with a search asks the running window to run it
-// ("KRRpcServer.Search", see gui/jsonrpc.h and gui/rpcserver.h). Made on the caller's stack for one call; blocks
-// the calling thread, each wait within its bound, so a window that stops answering cannot hold the caller.
+// ("KRRpcServer.Search", see gui/instances/jsonrpc.h and gui/instances/rpcserver.h). Made on the caller's stack for one
+// call; blocks the calling thread, each wait within its bound, so a window that stops answering cannot hold the caller.
 #pragma once
 
 #include <QObject>

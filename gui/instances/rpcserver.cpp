@@ -1,7 +1,7 @@
-#include "gui/rpcserver.h"
+#include "gui/instances/rpcserver.h"
 
-#include "gui/jsonrpc.h"
-#include "gui/krgui.h"
+#include "gui/instances/jsonrpc.h"
+#include "gui/window/krgui.h"
 #include "platform/peercred.h"
 
 #include <QDebug>

@@ -1,6 +1,6 @@
 // The receiving end of the search hand-over: a window serves the JSON-RPC method "KRRpcServer.Search" (see
-// gui/jsonrpc.h) on the local socket "KRRpcServer" of the user's runtime folder, so that a second KRGUI started
-// with a search hands it over and ends instead of opening a window of its own.
+// gui/instances/jsonrpc.h) on the local socket "KRRpcServer" of the user's runtime folder, so that a second KRGUI
+// started with a search hands it over and ends instead of opening a window of its own.
 //
 // One window serves at a time: the server holds the lock file of "KRRpcServer" (platform::CFileLock) while it
 // listens. The holder removes a socket file left by a server that died and listens; a window that cannot take the

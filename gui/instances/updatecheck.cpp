@@ -1,9 +1,9 @@
-#include "gui/updatecheck.h"
+#include "gui/instances/updatecheck.h"
 
 #include "common/buildinfo.h"
-#include "common/configdb.h"
 #include "common/logsink.h"
-#include "gui/replytimeout.h"
+#include "common/settings/configdb.h"
+#include "gui/instances/replytimeout.h"
 
 #include <QDateTime>
 #include <QEventLoop>

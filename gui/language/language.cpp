@@ -1,6 +1,6 @@
-#include "gui/language.h"
+#include "gui/language/language.h"
 
-#include "gui/langtext.h"
+#include "common/langtext.h"
 #include "platform/appfolders.h"
 
 #include <QDir>

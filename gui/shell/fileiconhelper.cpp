@@ -1,4 +1,4 @@
-#include "gui/fileiconhelper.h"
+#include "gui/shell/fileiconhelper.h"
 
 #include <QFileIconProvider>
 #include <QMimeDatabase>

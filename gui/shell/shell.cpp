@@ -1,8 +1,8 @@
-#include "gui/shell.h"
+#include "gui/shell/shell.h"
 
-#include "gui/uiseam.h"
+#include "gui/window/uiseam.h"
 
-#include "gui/langtext.h"
+#include "common/langtext.h"
 #include "platform/process.h"
 
 #include <QClipboard>

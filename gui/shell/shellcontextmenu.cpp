@@ -1,9 +1,9 @@
-#include "gui/shellcontextmenu.h"
+#include "gui/shell/shellcontextmenu.h"
 
-#include "gui/langtext.h"
-#include "gui/shell.h"
-#include "gui/shellutils.h"
-#include "gui/uiseam.h"
+#include "common/langtext.h"
+#include "gui/shell/shell.h"
+#include "gui/shell/shellutils.h"
+#include "gui/window/uiseam.h"
 
 #include <QAction>
 #include <QMenu>

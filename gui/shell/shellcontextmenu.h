@@ -1,8 +1,8 @@
 // The file manager's context menu for a set of files, as the result list shows it: the caller's own entries on
 // top (locate, 22587, and copy paths, 22588, with the caller's texts), a separator, then the file entries of the
 // desktop: Open (each file with its program, after a question above ten files), Cut, Copy (files for the file manager's paste) and Move to trash,
-// carried out here through the shell utilities (gui/shellutils.h). The menu runs through the window's seam
-// (gui/uiseam.h), so tests choose an entry without a modal loop.
+// carried out here through the shell utilities (gui/shell/shellutils.h). The menu runs through the window's seam
+// (gui/window/uiseam.h), so tests choose an entry without a modal loop.
 //
 // One object per right-click, on the GUI thread.
 #pragma once

@@ -1,7 +1,7 @@
-#include "gui/shellutils.h"
+#include "gui/shell/shellutils.h"
 
-#include "gui/langtext.h"
-#include "gui/shell.h"
+#include "common/langtext.h"
+#include "gui/shell/shell.h"
 
 #include <QApplication>
 #include <QDir>

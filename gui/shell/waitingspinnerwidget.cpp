@@ -1,4 +1,4 @@
-#include "gui/waitingspinnerwidget.h"
+#include "gui/shell/waitingspinnerwidget.h"
 
 #include <QPainter>
 #include <QTimer>

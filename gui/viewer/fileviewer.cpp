@@ -1,11 +1,11 @@
-#include "gui/fileviewer.h"
+#include "gui/viewer/fileviewer.h"
 
-#include "common/configdb.h"
-#include "gui/dpiscale.h"
-#include "gui/highlight.h"
-#include "gui/langtext.h"
-#include "gui/textviewer.h"
-#include "gui/uiseam.h"
+#include "common/langtext.h"
+#include "common/settings/configdb.h"
+#include "gui/viewer/highlight.h"
+#include "gui/viewer/textviewer.h"
+#include "gui/window/dpiscale.h"
+#include "gui/window/uiseam.h"
 
 #include <QBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "gui/highlight.h"
+#include "gui/viewer/highlight.h"
 
-#include "common/krttokenizer.h"
+#include "common/db/krttokenizer.h"
 
 #include <unicode/ubrk.h>
 #include <unicode/utypes.h>

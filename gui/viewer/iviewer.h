@@ -8,7 +8,7 @@ class QLabel;
 
 class IViewer {
 public:
-    // Stores the regular expression (see gui/highlight.h), marks all its matches and returns their number.
+    // Stores the regular expression (see gui/viewer/highlight.h), marks all its matches and returns their number.
     virtual int setQuery(const QString& pattern) = 0;
     // Shows the text of the document at path (Windows form). The text is extracted in the background: the view
     // is emptied now and filled when the text arrives (CTextViewer::msgLoaded). Always true.

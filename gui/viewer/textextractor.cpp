@@ -1,6 +1,6 @@
-#include "gui/textextractor.h"
+#include "gui/viewer/textextractor.h"
 
-#include "common/docfile.h"
+#include "common/documents/docfile.h"
 
 #include <QMetaObject>
 #include <QPointer>

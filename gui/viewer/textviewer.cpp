@@ -1,10 +1,10 @@
-#include "gui/textviewer.h"
+#include "gui/viewer/textviewer.h"
 
-#include "gui/dpiscale.h"
-#include "gui/highlight.h"
-#include "gui/langtext.h"
-#include "gui/textextractor.h"
-#include "gui/uiseam.h"
+#include "common/langtext.h"
+#include "gui/viewer/highlight.h"
+#include "gui/viewer/textextractor.h"
+#include "gui/window/dpiscale.h"
+#include "gui/window/uiseam.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -3,7 +3,7 @@
 // window, and a new document supersedes one still being read. GUI thread only.
 #pragma once
 
-#include "gui/iviewer.h"
+#include "gui/viewer/iviewer.h"
 
 #include <QPlainTextEdit>
 #include <QTextCursor>

@@ -1,4 +1,4 @@
-#include "gui/analytics.h"
+#include "gui/window/analytics.h"
 
 #include "common/ganalytics.h"
 

@@ -1,4 +1,4 @@
-#include "gui/columnwidths.h"
+#include "gui/window/columnwidths.h"
 
 #include <QFontMetrics>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "gui/dpiscale.h"
+#include "gui/window/dpiscale.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,8 +1,8 @@
-#include "gui/indexindicator.h"
+#include "gui/window/indexindicator.h"
 
-#include "common/memeryshare.h"
-#include "gui/servicecontrol.h"
-#include "gui/shellutils.h"
+#include "common/documents/memeryshare.h"
+#include "common/iservicecontrol.h"
+#include "gui/shell/shellutils.h"
 
 #include <atomic>
 #include <memory>

@@ -2,21 +2,21 @@
 // button), result list and document text side by side, status bar, menus with the indexing indicator. It loads
 // every drive's index under a busy spinner, wires the search core to the widgets, and implements ISearchCallBack,
 // through which the search threads hand identifiers and status texts to it.
-// It serves the searches a second instance hands over (CRpcServer, gui/rpcserver.h).
+// It serves the searches a second instance hands over (CRpcServer, gui/instances/rpcserver.h).
 //
 // The window holds no search state of its own beyond what the Parts name: the query building (CQueryBuilder),
 // the search core (CSearchMgr), the row feeder (inside CTreeWidget) and the indicator (CIndexIndicator) are plain
-// classes it drives. Boxes, menus and program starts go through the seam of gui/uiseam.h.
+// classes it drives. Boxes, menus and program starts go through the seam of gui/window/uiseam.h.
 //
 // Threads: GUI thread, except the three ISearchCallBack operations (search and loading threads), which only hand
 // data over (an append under the result list's lock, queued signals). The window never starts or stops a search
 // while it holds that lock.
 #pragma once
 
-#include "gui/indexmover.h"
-#include "gui/querybuilder.h"
-#include "gui/searchcallback.h"
-#include "gui/searchmgr.h"
+#include "gui/dialogs/indexmover.h"
+#include "search/querybuilder.h"
+#include "search/searchcallback.h"
+#include "search/searchmgr.h"
 
 #include <QMainWindow>
 #include <QMap>

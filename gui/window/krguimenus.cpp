@@ -1,16 +1,16 @@
 // The menu bar of the main window, its small slots and the indexing indicator; the slots of the file actions,
 // the service control, the settings actions and the update check are the window's other parts.
-#include "common/configdb.h"
-#include "gui/dpiscale.h"
-#include "gui/fileviewer.h"
-#include "gui/indexindicator.h"
-#include "gui/iviewer.h"
-#include "gui/krgui.h"
-#include "gui/langtext.h"
-#include "gui/language.h"
-#include "gui/servicecontrol.h"
-#include "gui/uiseam.h"
-#include "gui/updatecheck.h"
+#include "common/iservicecontrol.h"
+#include "common/langtext.h"
+#include "common/settings/configdb.h"
+#include "gui/instances/updatecheck.h"
+#include "gui/language/language.h"
+#include "gui/viewer/fileviewer.h"
+#include "gui/viewer/iviewer.h"
+#include "gui/window/dpiscale.h"
+#include "gui/window/indexindicator.h"
+#include "gui/window/krgui.h"
+#include "gui/window/uiseam.h"
 
 #include <QAction>
 #include <QActionGroup>

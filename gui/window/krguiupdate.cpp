@@ -1,13 +1,13 @@
 // The window's Help slots: the update check, the forum page and the about box. The download and the reading of
-// the release file are CUpdateCheck's (gui/updatecheck.h); these slots show the outcome and open the pages.
+// the release file are CUpdateCheck's (gui/instances/updatecheck.h); these slots show the outcome and open the pages.
 #include "common/buildinfo.h"
+#include "common/langtext.h"
 #include "common/logsink.h"
-#include "gui/dpiscale.h"
-#include "gui/krgui.h"
-#include "gui/langtext.h"
-#include "gui/shell.h"
-#include "gui/uiseam.h"
-#include "gui/updatecheck.h"
+#include "gui/instances/updatecheck.h"
+#include "gui/shell/shell.h"
+#include "gui/window/dpiscale.h"
+#include "gui/window/krgui.h"
+#include "gui/window/uiseam.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,9 +1,9 @@
 // KRGUI: the search window. Opens its log and settings, chooses the language, acts on the command line (some
 // switches end the process here), then shows the window; a search given with /s runs once the indexes are loaded.
-#include "common/configdb.h"
 #include "common/log.h"
-#include "gui/krgui.h"
-#include "gui/startup.h"
+#include "common/settings/configdb.h"
+#include "gui/window/krgui.h"
+#include "gui/window/startup.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -1,4 +1,4 @@
-#include "gui/rowfeeder.h"
+#include "gui/window/rowfeeder.h"
 
 #include <QTreeWidgetItem>
 #include <algorithm>

@@ -17,7 +17,7 @@
 // while rows are built, and nothing is called out while it is held.
 #pragma once
 
-#include "common/crc64.h"
+#include "common/db/crc64.h"
 
 #include <QList>
 #include <functional>

@@ -1,16 +1,16 @@
-#include "gui/startup.h"
+#include "gui/window/startup.h"
 
 #include "common/buildinfo.h"
-#include "common/configdb.h"
+#include "common/db/indexschema.h"
 #include "common/ganalytics.h"
-#include "common/indexschema.h"
 #include "common/log.h"
-#include "gui/analytics.h"
-#include "gui/krgui.h"
-#include "gui/language.h"
-#include "gui/rpcclient.h"
-#include "gui/shell.h"
-#include "gui/shellutils.h"
+#include "common/settings/configdb.h"
+#include "gui/instances/rpcclient.h"
+#include "gui/language/language.h"
+#include "gui/shell/shell.h"
+#include "gui/shell/shellutils.h"
+#include "gui/window/analytics.h"
+#include "gui/window/krgui.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
 // The start of the search program: its log and settings, the language and Qt's own translation, the command
-// line, the application identity. main (gui/main.cpp) runs them in that order, then the window.
+// line, the application identity. main (gui/window/main.cpp) runs them in that order, then the window.
 //
 // Command line (switches are whole arguments, case-sensitive; only the first occurrence of a switch counts; the
 // argument after /s, /d, /e, /l and /g is that switch's value, whatever it looks like, so "/s /di" searches "/di"):

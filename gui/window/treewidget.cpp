@@ -1,15 +1,15 @@
-#include "gui/treewidget.h"
+#include "gui/window/treewidget.h"
 
+#include "common/langtext.h"
 #include "common/sysutils.h"
-#include "gui/analytics.h"
-#include "gui/columnwidths.h"
-#include "gui/fileiconhelper.h"
-#include "gui/langtext.h"
-#include "gui/searchmgr.h"
-#include "gui/shell.h"
-#include "gui/shellcontextmenu.h"
-#include "gui/shellutils.h"
+#include "gui/shell/fileiconhelper.h"
+#include "gui/shell/shell.h"
+#include "gui/shell/shellcontextmenu.h"
+#include "gui/shell/shellutils.h"
+#include "gui/window/analytics.h"
+#include "gui/window/columnwidths.h"
 #include "platform/paths.h"
+#include "search/searchmgr.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

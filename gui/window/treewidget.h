@@ -1,6 +1,6 @@
 // The result list of the window: one row per found file with five columns (name, folder, type, modified, size).
 // The search threads hand identifiers to addPendingIds; a CRowFeeder turns them into rows on the GUI thread (see
-// gui/rowfeeder.h for the policy). A row exists only for a file that exists; it shows native paths: column 1 is
+// gui/window/rowfeeder.h for the policy). A row exists only for a file that exists; it shows native paths: column 1 is
 // the native folder and a row's path is always rowPath(folder, name), the one rule every user of a row (file
 // actions, the context menu, copied paths, the status bar, drags, double clicks) takes.
 //
@@ -10,8 +10,8 @@
 // GUI thread only, except addPendingIds.
 #pragma once
 
-#include "common/crc64.h"
-#include "gui/rowfeeder.h"
+#include "common/db/crc64.h"
+#include "gui/window/rowfeeder.h"
 
 #include <QPoint>
 #include <QTreeWidget>
@@ -77,7 +77,7 @@ protected:
 private:
     void lookAgain();
     void syncGenTimer();
-    // Column widths from the fonts and the list's width (see gui/columnwidths.h), until the user sizes a column.
+    // Column widths from the fonts and the list's width (see gui/window/columnwidths.h), until the user sizes a column.
     void fitColumns();
 
     std::function<bool(kr::DocId, QString&)> m_lookup;

@@ -1,4 +1,4 @@
-#include "gui/uiseam.h"
+#include "gui/window/uiseam.h"
 
 #include <QAction>
 #include <QDialog>

@@ -1,7 +1,7 @@
 // The window's in-memory identifier-to-path table: every stored pair is found exactly as added, whatever the order
 // of the identifiers (negative ones included: they are signed CRC-64 values), the script of the path or its length,
 // and identifiers it does not hold are not found.
-#include "gui/pathtable.h"
+#include "search/pathtable.h"
 
 #include <gtest/gtest.h>
 

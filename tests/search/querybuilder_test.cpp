@@ -1,5 +1,5 @@
 // Query building: cleaning, operator words, the expression per search type, the start condition and history.
-#include "gui/querybuilder.h"
+#include "search/querybuilder.h"
 
 #include <gtest/gtest.h>
 

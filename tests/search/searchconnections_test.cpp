@@ -1,9 +1,9 @@
 // The kept read connections of a drive: reuse, the bound on kept ones, the wait for a cancelled search's
 // connection, closing, and a failing open; on a real encrypted index.
-#include "gui/searchconnections.h"
+#include "search/searchconnections.h"
 
-#include "common/cppsqlite3db.h"
-#include "common/dbkey.h"
+#include "common/db/cppsqlite3db.h"
+#include "common/db/dbkey.h"
 #include "support/indexgen.h"
 #include "support/testutil.h"
 

@@ -2,10 +2,10 @@
 // recording window callback, a double of the settings and service, and generated drives.
 #pragma once
 
-#include "gui/langtext.h"
-#include "gui/searchcallback.h"
-#include "gui/searchenv.h"
+#include "common/langtext.h"
 #include "platform/drivetable.h"
+#include "search/searchcallback.h"
+#include "search/searchenv.h"
 #include "support/indexgen.h"
 #include "support/testutil.h"
 

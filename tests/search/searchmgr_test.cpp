@@ -1,13 +1,13 @@
 // The search manager on generated encrypted indexes of several drives: loading and its waits, status texts,
 // scopes, superseded searches, path look-ups, snippets and shutting down while threads run.
-#include "gui/searchmgr.h"
+#include "search/searchmgr.h"
 
-#include "common/memeryshare.h"
-#include "gui/msgloop.h"
-#include "gui/search.h"
-#include "gui/searchthread.h"
-#include "common/indexschema.h"
-#include "searchfixture.h"
+#include "common/db/indexschema.h"
+#include "common/documents/memeryshare.h"
+#include "search/msgloop.h"
+#include "search/search.h"
+#include "search/searchfixture.h"
+#include "search/searchthread.h"
 
 #include <gtest/gtest.h>
 
@@ -512,9 +512,9 @@ TEST(SearchMgrConcurrency, FourDrivesAtOnce) {
 
 }  // namespace
 
-#include "common/configdb.h"
-#include "gui/configsearchenv.h"
-#include "gui/servicecontrol.h"
+#include "common/iservicecontrol.h"
+#include "common/settings/configdb.h"
+#include "search/configsearchenv.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The per-drive search thread on a real encrypted index: counts, batches, type filter, hidden documents,
 // failures and cancelling.
-#include "gui/searchthread.h"
+#include "search/searchthread.h"
 
-#include "common/cppsqlite3db.h"
-#include "common/dbkey.h"
-#include "common/docfile.h"
+#include "common/db/cppsqlite3db.h"
+#include "common/db/dbkey.h"
+#include "common/documents/docfile.h"
 #include "platform/drivetable.h"
-#include "gui/msgloop.h"
-#include "gui/querybuilder.h"
-#include "searchfixture.h"
+#include "search/msgloop.h"
+#include "search/querybuilder.h"
+#include "search/searchfixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The database layer over real SQLite files: error texts and codes, presets, queries, statements, closing with
 // statements still prepared, reopening, read-only copies and keyed databases.
-#include "common/cppsqlite3db.h"
+#include "common/db/cppsqlite3db.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -12,8 +12,8 @@
 #include <optional>
 #include <thread>
 
-#include "common/cryptvfs.h"
-#include "common/dbkey.h"
+#include "common/db/cryptvfs.h"
+#include "common/db/dbkey.h"
 #include "support/testutil.h"
 
 namespace {

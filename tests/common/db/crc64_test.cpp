@@ -1,5 +1,5 @@
 // The CRC-64 document identifier: published vectors, the table's first entries and the path conversion.
-#include "common/crc64.h"
+#include "common/db/crc64.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // I/O faults beneath the encryption shim: a VFS under it fails the Nth read, write, sync or truncate (once, or
 // from then on), for N = 1, 2, ... until a run meets no fault. Every run must end in success or an I/O error, and
 // the database must reopen whole, with the transaction either committed or gone.
-#include "common/cryptvfs.h"
+#include "common/db/cryptvfs.h"
 
 #include "support/lowervfs.h"
 #include "support/testutil.h"

@@ -2,7 +2,7 @@
 // (database, WAL, journals, temporary files) while the database goes through work that makes SQLite reach for
 // temporary storage, and through the statements that would write plain files. A plain database doing the same
 // work shows that the spy does see plaintext, in temporary files too, when it is there.
-#include "common/cryptvfs.h"
+#include "common/db/cryptvfs.h"
 
 #include "support/lowervfs.h"
 #include "support/testutil.h"

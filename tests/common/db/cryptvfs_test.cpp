@@ -1,10 +1,10 @@
 // The encryption shim on real files: the stored format read back by its description alone, nothing readable on
 // disk, wrong and missing keys, pages moved or damaged, damaged WAL frames, nonces, crashes of a writer process,
 // concurrent readers, two creators of one file, and plain databases left as they were.
-#include "common/cryptvfs.h"
+#include "common/db/cryptvfs.h"
 
-#include "common/cppsqlite3db.h"
-#include "common/dbkey.h"
+#include "common/db/cppsqlite3db.h"
+#include "common/db/dbkey.h"
 #include "support/testutil.h"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 // Tests of the drive index controller on real encrypted database files in temporary folders: start-up and
 // re-creation, the writers and their batching, renames, the damage flag, commit failures, and concurrent use.
-#include "common/dbctrler.h"
+#include "common/db/dbctrler.h"
 
-#include "common/configdb.h"
-#include "common/crc64.h"
-#include "common/dbkey.h"
-#include "common/docfile.h"
+#include "common/db/crc64.h"
+#include "common/db/dbkey.h"
+#include "common/db/krtmodule.h"
+#include "common/db/lz4sqlfunctions.h"
+#include "common/documents/docfile.h"
 #include "common/ganalytics.h"
-#include "common/krtmodule.h"
-#include "common/lz4sqlfunctions.h"
+#include "common/settings/configdb.h"
 #include "support/testutil.h"
 
 #include <sqlite3.h>

@@ -1,6 +1,6 @@
 // An index database built with the real schema and statement texts through the database layer: the encoded texts,
 // the writer's statements, full-text search through krt and lz4, the delete trigger, renames and the readers.
-#include "common/indexschema.h"
+#include "common/db/indexschema.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <functional>
 
 #include "common/buildinfo.h"
-#include "common/cppsqlite3db.h"
-#include "common/crc64.h"
-#include "common/dbkey.h"
+#include "common/db/cppsqlite3db.h"
+#include "common/db/crc64.h"
+#include "common/db/dbkey.h"
 #include "support/testutil.h"
 
 using namespace kr::indexdb;

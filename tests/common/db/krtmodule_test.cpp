@@ -2,13 +2,13 @@
 // replayed by the writer holds exactly the index of one whose writer split the texts itself (same terms, same
 // documents and positions, the same segment bytes), for inserts and updates alike; texts other than the one a
 // replay scope names are split as usual.
-#include "common/krtmodule.h"
+#include "common/db/krtmodule.h"
 
-#include "common/cppsqlite3db.h"
-#include "common/dbkey.h"
-#include "common/indexschema.h"
-#include "common/krttokenizer.h"
-#include "common/krttokenlist.h"
+#include "common/db/cppsqlite3db.h"
+#include "common/db/dbkey.h"
+#include "common/db/indexschema.h"
+#include "common/db/krttokenizer.h"
+#include "common/db/krttokenlist.h"
 #include "support/krtfixtures.h"
 #include "support/testutil.h"
 

@@ -1,5 +1,5 @@
 // The krt word splitter on its own: case folding, word boundaries, punctuation tokens and byte offsets.
-#include "common/krttokenizer.h"
+#include "common/db/krttokenizer.h"
 
 #include <gtest/gtest.h>
 

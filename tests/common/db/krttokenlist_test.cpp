@@ -1,8 +1,8 @@
 // The compact token list the extraction team hands to the writer: reading it back gives exactly what the word
 // splitter gives for the same bytes (text, offsets, positions).
-#include "common/krttokenlist.h"
+#include "common/db/krttokenlist.h"
 
-#include "common/krttokenizer.h"
+#include "common/db/krttokenizer.h"
 #include "support/krtfixtures.h"
 
 #include <gtest/gtest.h>

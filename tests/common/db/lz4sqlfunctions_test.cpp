@@ -1,5 +1,5 @@
 // The lz4c/lz4d SQL functions on a real connection: the value format, round trips and every malformed value.
-#include "common/lz4sqlfunctions.h"
+#include "common/db/lz4sqlfunctions.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -7,7 +7,7 @@
 #include <QRandomGenerator>
 #include <thread>
 
-#include "common/cppsqlite3db.h"
+#include "common/db/cppsqlite3db.h"
 #include "support/testutil.h"
 
 namespace {

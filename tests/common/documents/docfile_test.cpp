@@ -1,6 +1,6 @@
 // Document records: extension classes, the plain-text decision, decoding and the reading limits, over real files
 // in a temporary drive.
-#include "common/docfile.h"
+#include "common/documents/docfile.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <QLocalServer>
 #include <sys/stat.h>
 
-#include "common/crc64.h"
-#include "common/krttokenizer.h"
+#include "common/db/crc64.h"
+#include "common/db/krttokenizer.h"
+#include "common/documents/textencoding.h"
 #include "common/logsink.h"
-#include "common/textencoding.h"
 #include "platform/drivetable.h"
 #include "support/testutil.h"
 

@@ -1,6 +1,6 @@
 // Named memory blocks: initial values, sharing across processes, a fresh block after the last holder closed or
 // was killed, and the counts archive at and over the block size.
-#include "common/memeryshare.h"
+#include "common/documents/memeryshare.h"
 
 #include <gtest/gtest.h>
 

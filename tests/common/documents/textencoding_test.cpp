@@ -1,9 +1,9 @@
 // Encoding detection, encoding choice and the printable-text test over byte tables.
-#include "common/textencoding.h"
+#include "common/documents/textencoding.h"
 
 #include <gtest/gtest.h>
 
-#include "common/configdb.h"
+#include "common/settings/configdb.h"
 #include "support/logcapture.h"
 #include "support/testutil.h"
 

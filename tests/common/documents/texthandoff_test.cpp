@@ -1,6 +1,6 @@
 // The text hand-off: stand-in helper programs in a temporary application folder, real processes and real shared
 // memory. Each case says what each helper does and checks which helpers ran and the text that came back.
-#include "common/docfile.h"
+#include "common/documents/docfile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // config.db: a new file, upgrades of older files, re-creation of damaged ones only, the accessors, values with
 // apostrophes, several threads and several processes at once.
-#include "common/configdb.h"
+#include "common/settings/configdb.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include <QFileInfo>
 #include <thread>
 
-#include "common/configlock.h"
-#include "common/dbkey.h"
-#include "common/indexrule.h"
+#include "common/db/dbkey.h"
 #include "common/log.h"
+#include "common/settings/configlock.h"
+#include "common/settings/indexrule.h"
 #include "platform/fileinfo.h"
 #include "support/peer.h"
 #include "support/testutil.h"

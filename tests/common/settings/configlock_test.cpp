@@ -1,6 +1,6 @@
 // The config lock: exact counts from two processes working under it, and a holder killed inside the lock does
 // not block the others.
-#include "common/configlock.h"
+#include "common/settings/configlock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Index rules: the prefix tests of every rule type and the XML archive form (writing, reading, old archives).
-#include "common/indexrule.h"
+#include "common/settings/indexrule.h"
 
 #include <gtest/gtest.h>
 

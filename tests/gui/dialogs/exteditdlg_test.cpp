@@ -1,10 +1,10 @@
 // The rule editor over a file type row: loading a rule, switching types, adding folders (shown native, kept in
 // Windows form, refused off the drives), removing them, and what OK writes back into the row.
-#include "gui/exteditdlg.h"
+#include "gui/dialogs/exteditdlg.h"
 
-#include "common/indexrule.h"
-#include "gui/extrules.h"
-#include "windowfixture.h"
+#include "common/settings/indexrule.h"
+#include "gui/dialogs/extrules.h"
+#include "gui/windowfixture.h"
 
 #include <gtest/gtest.h>
 

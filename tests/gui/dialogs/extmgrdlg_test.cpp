@@ -1,14 +1,14 @@
 // The file type manager over a real config.db: the list as loaded, the checks of a sample file, the folder scan
 // in its worker, removal, and what OK writes (stats before rules, each under the config lock, values bound),
 // including a lock held by another process and writes that fail.
-#include "gui/extmgrdlg.h"
+#include "gui/dialogs/extmgrdlg.h"
 
-#include "common/configdb.h"
-#include "common/indexrule.h"
-#include "gui/extrules.h"
+#include "common/settings/configdb.h"
+#include "common/settings/indexrule.h"
+#include "gui/dialogs/extrules.h"
+#include "gui/windowfixture.h"
 #include "platform/paths.h"
 #include "support/peer.h"
-#include "windowfixture.h"
 
 #include <gtest/gtest.h>
 

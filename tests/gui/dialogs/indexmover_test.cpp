@@ -1,13 +1,13 @@
 // The index move in temporary folders: the same folder in other spellings, a move whose rows were only in the
 // journal, a stale database in the target, a copy that fails half-way, a target that cannot be written, and a
 // service that ignores the stop. Each checks IndexPath, both folders' files and the damage flags.
-#include "gui/indexmover.h"
+#include "gui/dialogs/indexmover.h"
 
-#include "common/configdb.h"
-#include "common/indexschema.h"
-#include "gui/indexfolder.h"
+#include "common/db/indexschema.h"
+#include "common/settings/configdb.h"
+#include "gui/dialogs/indexfolder.h"
+#include "gui/windowfixture.h"
 #include "platform/fileinfo.h"
-#include "windowfixture.h"
 
 #include <gtest/gtest.h>
 

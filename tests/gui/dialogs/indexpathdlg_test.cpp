@@ -1,12 +1,12 @@
 // The index folder dialog and its logic: the folder a choice gives (the current folder again in any spelling is
 // no change), the hidden mark in the parent's ".hidden", and the dialog's OK and browse.
-#include "gui/indexpathdlg.h"
+#include "gui/dialogs/indexpathdlg.h"
 
-#include "common/configdb.h"
-#include "gui/indexfolder.h"
-#include "gui/langtext.h"
+#include "common/langtext.h"
+#include "common/settings/configdb.h"
+#include "gui/dialogs/indexfolder.h"
+#include "gui/windowfixture.h"
 #include "platform/fileinfo.h"
-#include "windowfixture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,20 +2,20 @@
 // server, and two processes: a window in this process (offscreen, generated indexes, a runtime folder of its own)
 // with a KRGUI child that hands a search over, a server process that is killed or closes, and a restart; the
 // server's bounds on its connections and its listening again after Qt closed it.
-#include "gui/rpcserver.h"
+#include "gui/instances/rpcserver.h"
 
-#include "common/configdb.h"
-#include "common/memeryshare.h"
-#include "gui/dpiscale.h"
-#include "gui/jsonrpc.h"
-#include "gui/krgui.h"
-#include "gui/language.h"
-#include "gui/rpcclient.h"
-#include "gui/startup.h"
-#include "gui/treewidget.h"
-#include "searchfixture.h"
-#include "widgetapp.h"
-#include "windowfixture.h"
+#include "common/documents/memeryshare.h"
+#include "common/settings/configdb.h"
+#include "gui/instances/jsonrpc.h"
+#include "gui/instances/rpcclient.h"
+#include "gui/language/language.h"
+#include "gui/widgetapp.h"
+#include "gui/window/dpiscale.h"
+#include "gui/window/krgui.h"
+#include "gui/window/startup.h"
+#include "gui/window/treewidget.h"
+#include "gui/windowfixture.h"
+#include "search/searchfixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The update check without a window, against a local HTTPS server: which setting values name a server, the
 // download (redirects within the origin only, the body bound, the certificate check, the time bound), what a
 // release file says, and which URLs may be opened.
-#include "gui/updatecheck.h"
+#include "gui/instances/updatecheck.h"
 
 #include "common/buildinfo.h"
-#include "gui/replytimeout.h"
-#include "searchfixture.h"
+#include "gui/instances/replytimeout.h"
+#include "gui/tlsserver.h"
+#include "search/searchfixture.h"
 #include "support/logcapture.h"
 #include "support/qstringprint.h"
-#include "tlsserver.h"
 
 #include <gtest/gtest.h>
 

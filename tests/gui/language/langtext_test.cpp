@@ -1,8 +1,8 @@
 // Texts by id: the source can be replaced, placeholders are filled in one pass, the shipped English file holds
 // every id of the table with its placeholders, and the window's code names texts only through the table.
-#include "gui/langtext.h"
+#include "common/langtext.h"
 
-#include "gui/language.h"
+#include "gui/language/language.h"
 #include "support/testutil.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // Language files: which files count, how names and texts are read, and how loading keeps or replaces texts.
-#include "gui/language.h"
+#include "gui/language/language.h"
 
-#include "gui/langtext.h"
+#include "common/langtext.h"
 #include "platform/appfolders.h"
 #include "support/testutil.h"
 

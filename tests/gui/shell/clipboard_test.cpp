@@ -1,6 +1,6 @@
 // Files on the clipboard, read back by a second program on a private X server (Xvfb), as a file manager's paste
 // would read them: copy, cut, and names outside any 8-bit code page.
-#include "gui/shellutils.h"
+#include "gui/shell/shellutils.h"
 
 #include "support/testutil.h"
 

@@ -1,10 +1,10 @@
 // Showing a file in the file manager: the call on the session bus to a stand-in file manager, and the fallback
 // to opening the folder. The test runs its own session bus, set up before anything in the process connects to one.
-#include "gui/shell.h"
-#include "gui/shellutils.h"
+#include "gui/shell/shell.h"
+#include "gui/shell/shellutils.h"
 
+#include "gui/widgetapp.h"
 #include "support/testutil.h"
-#include "widgetapp.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

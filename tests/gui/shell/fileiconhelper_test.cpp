@@ -1,7 +1,7 @@
 // File icons and type names: extension keys, the shared cache, the MIME database's names and the theme's icons.
-#include "gui/fileiconhelper.h"
+#include "gui/shell/fileiconhelper.h"
 
-#include "widgetapp.h"
+#include "gui/widgetapp.h"
 
 #include <QThread>
 #include <gtest/gtest.h>

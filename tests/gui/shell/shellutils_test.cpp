@@ -1,12 +1,12 @@
 // Shell utilities on real files in temporary trees (HOME and XDG_DATA_HOME point there, so the trash is the
 // test's own): sizes, copy, move, delete to the trash, the processor-use sampler and the system's name.
-#include "gui/shellutils.h"
+#include "gui/shell/shellutils.h"
 
-#include "gui/langtext.h"
-#include "gui/shell.h"
+#include "common/langtext.h"
+#include "gui/shell/shell.h"
+#include "gui/widgetapp.h"
 #include "platform/process.h"
 #include "support/testutil.h"
-#include "widgetapp.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,8 +1,8 @@
 // The busy spinner: size, timing, fading bars, start/stop behaviour and placement on its parent.
-#include "gui/waitingspinnerwidget.h"
+#include "gui/shell/waitingspinnerwidget.h"
 
+#include "gui/widgetapp.h"
 #include "support/testutil.h"
-#include "widgetapp.h"
 
 #include <QDir>
 #include <QImage>

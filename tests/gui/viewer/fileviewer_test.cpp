@@ -1,15 +1,15 @@
 // The document text view: showing a document with its hits, stepping past either end, the find box, zoom by
 // Control and the wheel, the wrap setting, and a newer selection superseding a document whose helper program
 // hangs (the helper is killed, closing does not wait for its time-out).
-#include "gui/fileviewer.h"
+#include "gui/viewer/fileviewer.h"
 
-#include "common/configdb.h"
-#include "common/docfile.h"
-#include "gui/textextractor.h"
-#include "gui/textviewer.h"
-#include "searchfixture.h"
-#include "widgetapp.h"
-#include "windowfixture.h"
+#include "common/documents/docfile.h"
+#include "common/settings/configdb.h"
+#include "gui/viewer/textextractor.h"
+#include "gui/viewer/textviewer.h"
+#include "gui/widgetapp.h"
+#include "gui/windowfixture.h"
+#include "search/searchfixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The patterns of the text view: the builders' output for the examples of the two search types, what each
 // pattern marks in a text, escaping, the separator class, the ordering of candidates and patterns that could
 // match the empty string.
-#include "gui/highlight.h"
+#include "gui/viewer/highlight.h"
 
 #include <gtest/gtest.h>
 

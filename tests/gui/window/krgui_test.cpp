@@ -2,21 +2,21 @@
 // double: searching, rows and status texts, the text view, the snippet tooltip, clearing, the row feeder in the
 // list, command-line searches, the context menu's copied paths, the menu table and its initial checks, the
 // indicator, the display scale, closing during loading, and PNG pictures of the window for review.
-#include "gui/krgui.h"
-#include "gui/startup.h"
+#include "gui/window/krgui.h"
+#include "gui/window/startup.h"
 
-#include "common/configdb.h"
-#include "common/memeryshare.h"
-#include "gui/dpiscale.h"
-#include "gui/fileviewer.h"
-#include "gui/indexindicator.h"
-#include "gui/shellcontextmenu.h"
-#include "gui/textviewer.h"
-#include "gui/treewidget.h"
-#include "gui/waitingspinnerwidget.h"
-#include "searchfixture.h"
-#include "widgetapp.h"
-#include "windowfixture.h"
+#include "common/documents/memeryshare.h"
+#include "common/settings/configdb.h"
+#include "gui/shell/shellcontextmenu.h"
+#include "gui/shell/waitingspinnerwidget.h"
+#include "gui/viewer/fileviewer.h"
+#include "gui/viewer/textviewer.h"
+#include "gui/widgetapp.h"
+#include "gui/window/dpiscale.h"
+#include "gui/window/indexindicator.h"
+#include "gui/window/treewidget.h"
+#include "gui/windowfixture.h"
+#include "search/searchfixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,21 +1,21 @@
 // The window's actions offscreen over generated rows, through the shell and window seams: the file actions on
 // the selected rows (and once on a real temporary tree), the service submenu, rescan and schedule against a
 // service double, the file types and index folder actions, the search type, and the language switch's restart.
-#include "gui/krgui.h"
+#include "gui/window/krgui.h"
 
-#include "common/configdb.h"
-#include "common/indexschema.h"
-#include "common/memeryshare.h"
-#include "gui/analytics.h"
-#include "gui/dpiscale.h"
-#include "gui/extmgrdlg.h"
-#include "gui/fileviewer.h"
-#include "gui/indexpathdlg.h"
-#include "gui/language.h"
-#include "gui/textviewer.h"
-#include "gui/treewidget.h"
-#include "gui/waitingspinnerwidget.h"
-#include "windowfixture.h"
+#include "common/db/indexschema.h"
+#include "common/documents/memeryshare.h"
+#include "common/settings/configdb.h"
+#include "gui/dialogs/extmgrdlg.h"
+#include "gui/dialogs/indexpathdlg.h"
+#include "gui/language/language.h"
+#include "gui/shell/waitingspinnerwidget.h"
+#include "gui/viewer/fileviewer.h"
+#include "gui/viewer/textviewer.h"
+#include "gui/window/analytics.h"
+#include "gui/window/dpiscale.h"
+#include "gui/window/treewidget.h"
+#include "gui/windowfixture.h"
 
 #include <gtest/gtest.h>
 

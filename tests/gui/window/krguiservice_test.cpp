@@ -2,16 +2,16 @@
 // service (tests/tools/testservice) recording the controls it receives: rescan, the service submenu's stop with
 // its spinner, the schedule and the file type manager's reload. Command n arrives as control 128 + n, which the
 // service's host hands on as "command n".
-#include "gui/krgui.h"
+#include "gui/window/krgui.h"
 
-#include "common/configdb.h"
-#include "common/memeryshare.h"
+#include "common/documents/memeryshare.h"
 #include "common/servicecontrol.h"
-#include "gui/dpiscale.h"
-#include "gui/extmgrdlg.h"
-#include "gui/waitingspinnerwidget.h"
+#include "common/settings/configdb.h"
+#include "gui/dialogs/extmgrdlg.h"
+#include "gui/shell/waitingspinnerwidget.h"
+#include "gui/window/dpiscale.h"
+#include "gui/windowfixture.h"
 #include "platform/servicemanager.h"
-#include "windowfixture.h"
 
 #include <gtest/gtest.h>
 

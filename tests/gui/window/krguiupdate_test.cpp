@@ -1,17 +1,17 @@
 // The window's Help slots offscreen, against a local HTTPS server whose certificate the check trusts: the boxes of
 // the update check silent and not, the forced update's pages and close, URLs off the update host, a server that
 // never answers, no update server at all, the forum entry and the about box.
-#include "gui/krgui.h"
+#include "gui/window/krgui.h"
 
 #include "common/buildinfo.h"
-#include "common/configdb.h"
-#include "common/memeryshare.h"
-#include "gui/dpiscale.h"
-#include "gui/updatecheck.h"
+#include "common/documents/memeryshare.h"
+#include "common/settings/configdb.h"
+#include "gui/instances/updatecheck.h"
+#include "gui/tlsserver.h"
+#include "gui/window/dpiscale.h"
+#include "gui/windowfixture.h"
 #include "support/logcapture.h"
 #include "support/qstringprint.h"
-#include "tlsserver.h"
-#include "windowfixture.h"
 
 #include <gtest/gtest.h>
 

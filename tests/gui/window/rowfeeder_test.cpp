@@ -1,6 +1,6 @@
 // The row feeder's policy, driven without a window: first fill, insertion blocks, scroll loads, identifiers
 // without files, and the look again after a load too short to move the view.
-#include "gui/rowfeeder.h"
+#include "gui/window/rowfeeder.h"
 
 #include <gtest/gtest.h>
 

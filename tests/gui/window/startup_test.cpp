@@ -2,14 +2,14 @@
 // Qt's translations in the resources, the installation event of /g against a collector that never answers, and
 // the KRGUI program itself with /l 7, /l 3 and /di (also while a KRService of its runtime folder or of another runs,
 // and while a window runs).
-#include "gui/startup.h"
+#include "gui/window/startup.h"
 
-#include "common/configdb.h"
 #include "common/ganalytics.h"
+#include "common/settings/configdb.h"
+#include "gui/widgetapp.h"
+#include "gui/windowfixture.h"
 #include "platform/filelock.h"
-#include "searchfixture.h"
-#include "widgetapp.h"
-#include "windowfixture.h"
+#include "search/searchfixture.h"
 
 #include <gtest/gtest.h>
 
