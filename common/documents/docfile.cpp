@@ -16,6 +16,7 @@
 #include "common/documents/outsidein.h"
 #include "common/documents/textencoding.h"
 #include "common/logsink.h"
+#include "common/settings/configdb.h"
 #include "platform/childprocess.h"
 #include "platform/drivetable.h"
 #include "platform/fileinfo.h"
@@ -39,6 +40,19 @@ QMutex g_configLock;
 QString g_helperDir;  // guarded by g_configLock
 std::atomic<int> g_helperTimeoutMs{300000};
 std::atomic<quint32> g_blockCounter{0};
+QMutex g_legacyLock;
+QByteArray g_legacyOverride;  // guarded by g_legacyLock
+
+// The code page named by setLegacyCodePage, else by the setting, as it stands (not checked).
+QByteArray legacyCodePageName() {
+    {
+        QMutexLocker lock(&g_legacyLock);
+        if (!g_legacyOverride.isEmpty()) return g_legacyOverride;
+    }
+    if (CConfigDB* config = kr::configDb())
+        return config->cachedSetting(QLatin1String(kr::kSettingLegacyCodePage)).trimmed().toLatin1();
+    return {};
+}
 
 // Whether the file can be opened for reading now.
 bool canOpen(const QString& nativePath) {
@@ -69,7 +83,7 @@ bool decodeText(const QString& nativePath, const QString& path, qint64 maxChars,
         return false;
     }
     const QByteArray head = file.read(kHeadBytes);
-    CTextDecoder decoder(head);
+    CTextDecoder decoder(head, legacyCodePageName());
     QByteArray block = head;
     text.clear();
     for (;;) {
@@ -109,6 +123,13 @@ void writeCount(platform::CSharedMemory& block, qint32 count) {
 }
 
 }  // namespace
+
+QByteArray legacyCodePage() { return usableLegacyCodePage(legacyCodePageName()); }
+
+void setLegacyCodePage(const QByteArray& name) {
+    QMutexLocker lock(&g_legacyLock);
+    g_legacyOverride = name;
+}
 
 CDocFile::CDocFile(qint64 modTime, const QString& path, const QString& extension, bool simplify)
     : m_crc(kr::documentId(path)), m_path(path), m_extension(extension.toLower()), m_simplify(simplify),

@@ -35,6 +35,12 @@ namespace platform {
 class CSharedMemory;
 }
 
+// The code page 8-bit text files are read in (common/documents/textencoding.h): the setting "LegacyCodePage" of
+// config.db, "windows-1252" when it is missing or not usable. Thread-safe.
+QByteArray legacyCodePage();
+// Overrides the setting for this process (tests); an empty name goes back to the setting. Thread-safe.
+void setLegacyCodePage(const QByteArray& name);
+
 class CDocFile {
 public:
     // A record made by the enumerators: extension as given (stored lower-cased, without its dot), modification

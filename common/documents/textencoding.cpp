@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/logsink.h"
-#include "common/settings/configdb.h"
 
 namespace {
 
@@ -145,7 +144,6 @@ bool isPrintableText(const QString& text) {
 namespace {
 
 QMutex g_legacyLock;
-QByteArray g_legacyOverride;  // guarded by g_legacyLock
 QByteArray g_loggedUnknown;   // the last unknown name logged; guarded by g_legacyLock
 
 // True for a converter ICU knows that is a code page of single or multiple bytes keeping ASCII as it is, the
@@ -187,21 +185,7 @@ bool isLegacyCodePage(const QByteArray& name) {
 
 }  // namespace
 
-void setLegacyCodePage(const QByteArray& name) {
-    QMutexLocker lock(&g_legacyLock);
-    g_legacyOverride = name;
-}
-
-QByteArray legacyCodePage() {
-    QByteArray name;
-    {
-        QMutexLocker lock(&g_legacyLock);
-        name = g_legacyOverride;
-    }
-    if (name.isEmpty()) {
-        if (CConfigDB* config = kr::configDb())
-            name = config->cachedSetting(QLatin1String(kr::kSettingLegacyCodePage)).trimmed().toLatin1();
-    }
+QByteArray usableLegacyCodePage(const QByteArray& name) {
     if (name.isEmpty()) return kDefaultLegacyCodePage;
     if (isLegacyCodePage(name)) return name;
     QMutexLocker lock(&g_legacyLock);
@@ -216,6 +200,7 @@ QByteArray legacyCodePage() {
 // ---- CTextDecoder -----------------------------------------------------------------------------------------------
 
 struct CTextDecoder::Impl {
+    QByteArray legacyName;             // as the caller gave it
     std::optional<QStringDecoder> qt;  // UTF-8, -16, -32
     bool utf8WithoutMark = false;
     bool invalidUtf8 = false;          // utf8WithoutMark only: a byte that is not UTF-8 was seen
@@ -229,7 +214,7 @@ struct CTextDecoder::Impl {
     void openLegacy() {
         qt.reset();
         UErrorCode status = U_ZERO_ERROR;
-        legacy = ucnv_open(legacyCodePage().constData(), &status);
+        legacy = ucnv_open(usableLegacyCodePage(legacyName).constData(), &status);
         if (U_FAILURE(status)) {
             if (legacy) ucnv_close(legacy);
             status = U_ZERO_ERROR;
@@ -238,7 +223,9 @@ struct CTextDecoder::Impl {
     }
 };
 
-CTextDecoder::CTextDecoder(const QByteArray& head) : m_impl(std::make_unique<Impl>()) {
+CTextDecoder::CTextDecoder(const QByteArray& head, const QByteArray& legacyCodePage)
+    : m_impl(std::make_unique<Impl>()) {
+    m_impl->legacyName = legacyCodePage;
     const QStringConverter::Encoding encoding = codecForData(head);
     if (encoding != QStringConverter::System) {
         m_impl->qt.emplace(encoding);

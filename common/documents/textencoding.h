@@ -43,24 +43,23 @@ struct TextDetectParams {
 //  5. any zero byte gives 0 (binary), else 1 (local code page).
 int detectTextEncoding(const char* data, qsizetype length, const TextDetectParams& params = {});
 
-// The code page 8-bit text files are read in: the setting "LegacyCodePage" of config.db (the ICU name of a single-
-// or multi-byte code page that keeps ASCII, "windows-1252" by default). A name ICU does not know, or one of another
-// kind of encoding (UTF-16, EBCDIC, ISO-2022), falls back to the default and is logged once as unknown.
-// Thread-safe.
+// The code page 8-bit text files are read in is the ICU name of a single- or multi-byte code page that keeps ASCII,
+// "windows-1252" by default; the caller says which (the documents take the setting "LegacyCodePage",
+// common/documents/docfile.h). usableLegacyCodePage gives `name` when it is such a code page, else the default: an
+// empty name silently, a name ICU does not know or one of another kind of encoding (UTF-16, EBCDIC, ISO-2022) logged
+// once as unknown. Thread-safe.
 inline constexpr char kDefaultLegacyCodePage[] = "windows-1252";
-QByteArray legacyCodePage();
-// Overrides the setting for this process (tests); an empty name goes back to the setting. Thread-safe.
-void setLegacyCodePage(const QByteArray& name);
+QByteArray usableLegacyCodePage(const QByteArray& name);
 
 // Decodes the bytes of one text file as they are read, block after block (a character cut at a block's end is
 // completed by the next block). The encoding is chosen from the file's first bytes, as codecForData does, with one
 // difference: 8-bit text (no byte-order mark, neither UTF-8 nor UTF-16) is decoded with the legacy code page rather
-// than as the system's (UTF-8 on Linux). Text taken as UTF-8 without a mark that turns out not to be UTF-8 further
+// than as the system's (UTF-8 on Linux), in the code page `legacyCodePage` as usableLegacyCodePage makes it. Text taken as UTF-8 without a mark that turns out not to be UTF-8 further
 // on is reported by notUtf8(); the caller then decodes the whole file again after restartAsLegacy(). A byte-order
 // mark is not part of the text. One object per file; not thread-safe.
 class CTextDecoder {
 public:
-    explicit CTextDecoder(const QByteArray& head);
+    explicit CTextDecoder(const QByteArray& head, const QByteArray& legacyCodePage = {});
     ~CTextDecoder();
     CTextDecoder(const CTextDecoder&) = delete;
     CTextDecoder& operator=(const CTextDecoder&) = delete;

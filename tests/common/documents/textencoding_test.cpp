@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/documents/docfile.h"
 #include "common/settings/configdb.h"
+#include "platform/drivetable.h"
 #include "support/logcapture.h"
 #include "support/testutil.h"
 
@@ -152,7 +154,13 @@ TEST(TextEncoding, LegacyCodePageFollowsTheSetting) {
         EXPECT_EQ(expected, kr::test::takeCapturedLogLines());
     }
     ASSERT_TRUE(kr::setSetting(kr::kSettingLegacyCodePage, "koi8-r"));
-    CTextDecoder decoder("\xF0\xD2\xC9\xD7\xC5\xD4");  // "Привет" in KOI8-R
+    CTextDecoder decoder("\xF0\xD2\xC9\xD7\xC5\xD4", legacyCodePage());  // "Привет" in KOI8-R
     EXPECT_TRUE(decoder.isLegacy());
     EXPECT_EQ(decoder.decode("\xF0\xD2\xC9\xD7\xC5\xD4") + decoder.finish(), QString::fromUtf8("Привет"));
+    // A document read as plain text takes the setting too.
+    platform::CDriveTable::setInstance(platform::parseDriveList("C=" + dir.path()));
+    ASSERT_TRUE(kr::test::writeFile(dir.file("privet.txt"), "\xF0\xD2\xC9\xD7\xC5\xD4"));
+    CDocFile doc(0, "C:\\privet.txt", "txt", false);
+    ASSERT_TRUE(doc.readPlainText());
+    EXPECT_EQ(doc.text(), QString::fromUtf8("Привет"));
 }
