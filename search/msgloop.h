@@ -24,7 +24,8 @@ public:
 signals:
     // A search thread of search `searchId` ended without being cancelled.
     void msgASearchFinish(quint64 searchId);
-    // A search thread of search `searchId` counted `rows` matches (0 after an error); once per drive and search.
+    // A search thread of search `searchId` handed over `rows` identifiers in all (0 when it failed before its first
+    // batch); once per drive and search, after its last batch.
     void msgRowCount(qint32 rows, quint64 searchId);
     // A batch of identifiers of search `searchId` (at most 1001 of them).
     void msgResults(const QList<qint64>& ids, quint64 searchId);

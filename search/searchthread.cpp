@@ -25,7 +25,8 @@ QList<QList<kr::DocId>> CSearchThread::batches(const QList<kr::DocId>& ids) {
 
 void CSearchThread::cancel() {
     m_running.store(false);
-    // A count over many documents is one long step: stop it rather than let it run to its end.
+    // Reading the matches of a common word is one long step before the first row: stop it rather than let it run
+    // to its end.
     std::lock_guard lock(m_dbLock);
     if (m_db) m_db->interrupt();
 }
@@ -53,11 +54,13 @@ void CSearchThread::readIds(bool allTypes) {
     for (CppSQLite3Query ids = statement.execQuery(); m_running.load(); ids.advance()) {
         if (ids.atEnd()) {
             if (!batch.isEmpty()) report(batch);
+            m_rowCount += int(batch.size());
             return;
         }
         batch.append(ids.int64Value(0));
         if (batch.size() >= kBatchSize) {
             report(batch);
+            m_rowCount += int(batch.size());
             batch.clear();
         }
     }
@@ -94,26 +97,18 @@ void CSearchThread::run() {
 
 bool CSearchThread::searchAndReport() {
     const bool allTypes = m_ext == QLatin1String("*") || m_ext == QLatin1String("*.*");
-    bool counted = false;
+    // No separate count: counting reads every match as the identifier statement does, and for a common word that
+    // doubled the time to the first rows. The count is the number of identifiers handed over.
     try {
         if (!m_db) throw CppSQLite3Exception(CppSQLite3Exception::kLayerError, "Database not open");
-        {
-            CppSQLite3Statement statement =
-                prepare(allTypes ? kr::indexdb::kSqlSearchCountAll : kr::indexdb::kSqlSearchCountOne, allTypes);
-            CppSQLite3Query count = statement.execQuery();
-            if (count.atEnd() || !m_running.load()) return false;  // nothing reported, no finish report
-            m_rowCount = int(count.int64Value(0));
-        }
-        counted = true;
-        emit m_msgLoop->msgRowCount(m_rowCount, m_searchId);
         readIds(allTypes);
     } catch (const CppSQLite3Exception& e) {
-        // A malformed expression, a damaged page, a closed database: the drive counts as 0 rows. A drive that
-        // has already reported its count does not report a second one.
+        // A malformed expression, a damaged page, a closed database: the drive's count is the rows it has
+        // already handed over (0 when it failed before the first batch).
         if (m_onFailure) m_onFailure(e.code());
-        m_rowCount = 0;
-        if (!counted && m_running.load()) emit m_msgLoop->msgRowCount(0, m_searchId);
     }
+    if (!m_running.load()) return false;  // cancelled: no count, no finish report
+    emit m_msgLoop->msgRowCount(m_rowCount, m_searchId);
     return true;
 }
 

@@ -1,9 +1,10 @@
-// One search on one drive's index: counts the matching present documents, reports the count, then reads their
-// identifiers and hands them over in batches of kBatchSize.
+// One search on one drive's index: reads the identifiers of the matching present documents, hands them over in
+// batches of kBatchSize as they are read, then reports their number.
 //
-// Reports go out on the relay (CMsgLoop), tagged with the search's number: msgRowCount exactly once (the count,
-// or 0 when the search failed before it was counted), then the batches (msgResults), then msgASearchFinish.
-// Once cancel() has been called the thread reports nothing more; it stops at its next row.
+// Reports go out on the relay (CMsgLoop), tagged with the search's number: the batches (msgResults), then
+// msgRowCount exactly once (the number of identifiers handed over; 0 when the search failed before its first
+// batch), then msgASearchFinish. Once cancel() has been called the thread reports nothing more; it stops at its
+// next row.
 #pragma once
 
 #include "common/db/crc64.h"
@@ -50,7 +51,7 @@ public:
     void cancel();
     bool isCancelled() const { return !m_running.load(); }
     quint64 searchId() const { return m_searchId; }
-    // The count of the search; 0 after an error. Read after the thread has finished.
+    // The number of identifiers handed over. Read after the thread has finished.
     int rowCount() const { return m_rowCount; }
 
     // Waits until run() has returned and makes everything it wrote visible to the caller. Use it, not wait(),
@@ -65,16 +66,16 @@ protected:
     void run() override;
 
 private:
-    // Reads the identifiers, handing over each full batch and the remainder at the end; a cancel drops what
-    // was collected since the last batch.
+    // Reads the identifiers, handing over each full batch and the remainder at the end and adding each handed-over
+    // batch to m_rowCount; a cancel or an error drops what was collected since the last batch.
     void readIds(bool allTypes);
-    // The count or identifier statement (stored encoded) on the thread's connection, bound to the expression
-    // and, for one type, the extension.
+    // The identifier statement (stored encoded) on the thread's connection, bound to the expression and, for one
+    // type, the extension.
     CppSQLite3Statement prepare(const char* encodedSql, bool allTypes);
     void report(const QList<kr::DocId>& batch);
-    // Counts, reports the count and reads the identifiers; an error of the access layer counts as 0 rows. False
-    // when the search ends without any report (no count row, or cancelled before the count was reported): then no
-    // finish report follows either.
+    // Reads and hands over the identifiers, then reports their number; an error of the access layer ends the
+    // reading (the count is what was handed over). False when cancelled: then neither the count nor the finish
+    // report follows.
     bool searchAndReport();
 
     std::atomic<bool> m_running{true};

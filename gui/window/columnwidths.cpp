@@ -27,7 +27,7 @@ QList<int> resultColumnWidths(const QFontMetrics& cells, const QFontMetrics& hea
     const int minName = std::max(title(0), average * kMinNameChars + iconWidth + pad);
     const int minFolder = std::max(title(1), average * kMinNameChars + pad);
     const int rest = available - type - modified - size;
-    const int name = std::max(minName, rest * 2 / 5);
+    const int name = std::max(minName, rest * 3 / 7);
     const int folder = std::max(minFolder, rest - name);
     return {name, folder, type, modified, size};
 }

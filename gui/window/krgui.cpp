@@ -53,6 +53,9 @@ namespace {
 
 constexpr int kCloseTimeoutMs = 5000;
 constexpr int kInstallTimeoutMs = 60000;
+// Percent of the window's width that the result list takes beside the text view: room for the five columns with
+// names and folders a person can read, and readable lines in the view.
+constexpr int kListShare = 70;
 const char kBoxStyle[] = "QComboBox QAbstractItemView::item{height:20px;}";
 
 void styleBox(QComboBox* box) {
@@ -178,13 +181,13 @@ void CKRGUI::initUi() {
     paneLayout->addWidget(m_viewer);
     m_viewerPane->hide();
 
-    auto* splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->setContentsMargins(2, 0, 2, 0);
-    splitter->addWidget(left);
-    splitter->addWidget(m_viewerPane);
-    splitter->setStretchFactor(0, 50);
-    splitter->setStretchFactor(1, 50);
-    setCentralWidget(splitter);
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setContentsMargins(2, 0, 2, 0);
+    m_splitter->addWidget(left);
+    m_splitter->addWidget(m_viewerPane);
+    m_splitter->setStretchFactor(0, kListShare);
+    m_splitter->setStretchFactor(1, 100 - kListShare);
+    setCentralWidget(m_splitter);
 
     statusBar()->showMessage(langText(kTextStatusStart));
 
@@ -458,6 +461,13 @@ void CKRGUI::onLoadIndexFinish() {
     emit msgLoadIndexInish();
     m_indexLoaded = true;
     m_viewerPane->show();
+    // The splitter lays the shown pane out by its size hint once the show is handled; after that the list takes
+    // its share of the width.
+    QMetaObject::invokeMethod(this, [this] {
+        const QList<int> sizes = m_splitter->sizes();
+        const int width = sizes.value(0) + sizes.value(1);
+        if (width > 0) m_splitter->setSizes({width * kListShare / 100, width - width * kListShare / 100});
+    }, Qt::QueuedConnection);
 }
 
 // ---- events and closing --------------------------------------------------------------------------------------

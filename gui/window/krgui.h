@@ -36,6 +36,7 @@ class CWaitingSpinnerWidget;
 class IServiceControl;
 class ISearchEnv;
 class QAction;
+class QSplitter;
 class QComboBox;
 class QLabel;
 class QMenu;
@@ -202,6 +203,7 @@ private:
     CTreeWidget* m_tree = nullptr;
     CFileViewer* m_viewer = nullptr;
     QWidget* m_viewerPane = nullptr;
+    QSplitter* m_splitter = nullptr;
     QMenu* m_scheduleMenu = nullptr;
     int m_matchType = 0;
     QString m_statusText;

@@ -32,6 +32,7 @@ struct Outcome {
     QList<int> batchSizes;
     QList<qint64> ids;
     int finishes = 0;
+    QStringList events;  // "batch", "count" and "finish" as they came
 };
 
 class SearchThreadTest : public ::testing::Test {
@@ -80,24 +81,28 @@ protected:
         return db;
     }
 
-    // Runs one search to its end; `onCount` runs in the thread right after the count report.
+    // Runs one search to its end; `onBatch` runs in the thread right after each batch.
     Outcome run(const QString& query, const QString& ext, std::unique_ptr<CppSQLite3DB> db,
-            const std::function<void(CSearchThread&)>& onCount = {}) {
+            const std::function<void(CSearchThread&)>& onBatch = {}) {
         Outcome r;
         CMsgLoop relay(nullptr, &m_recorder);
         CSearchThread thread(&relay, std::move(db), ext, query, 7);
         QObject::connect(&relay, &CMsgLoop::msgRowCount, &relay, [&](qint32 rows, quint64 id) {
             EXPECT_EQ(id, 7u);
             r.counts.append(rows);
-            if (onCount) onCount(thread);
+            r.events.append("count");
         }, Qt::DirectConnection);
         QObject::connect(&relay, &CMsgLoop::msgResults, &relay, [&](const QList<qint64>& ids, quint64 id) {
             EXPECT_EQ(id, 7u);
             r.batchSizes.append(int(ids.size()));
             r.ids += ids;
+            r.events.append("batch");
+            if (onBatch) onBatch(thread);
         }, Qt::DirectConnection);
-        QObject::connect(&relay, &CMsgLoop::msgASearchFinish, &relay, [&](quint64) { ++r.finishes; },
-                         Qt::DirectConnection);
+        QObject::connect(&relay, &CMsgLoop::msgASearchFinish, &relay, [&](quint64) {
+            ++r.finishes;
+            r.events.append("finish");
+        }, Qt::DirectConnection);
         thread.start();
         thread.join();
         return r;
@@ -110,7 +115,7 @@ protected:
 
 kr::test::TempDir* SearchThreadTest::s_dir = nullptr;
 
-TEST_F(SearchThreadTest, BatchesOf1001AfterTheCount) {
+TEST_F(SearchThreadTest, BatchesOf1001) {
     const QMap<QString, QList<int>> expected = {
         {"wzero", {}}, {"wone", {1}}, {"wthousand", {1000}}, {"wthousandone", {1001}},
         {"wthousandtwo", {1001, 1}}, {"wtwentyfive", {1001, 1001, 498}},
@@ -130,6 +135,24 @@ TEST_F(SearchThreadTest, BatchesOf1001AfterTheCount) {
     QList<int> sizes;
     for (const auto& b : CSearchThread::batches(ids)) sizes.append(int(b.size()));
     EXPECT_EQ(sizes, (QList<int>{1001, 1001, 498}));
+}
+
+// The first identifiers reach the window without waiting for a count of the whole result: the count is the
+// number of identifiers handed over and follows the last batch.
+TEST_F(SearchThreadTest, EveryBatchComesBeforeTheCount) {
+    struct Case { QString word, ext, events; };
+    const Case cases[] = {
+        {"wzero", "*", "count finish"},
+        {"wone", "*", "batch count finish"},
+        {"wone", "pdf", "batch count finish"},
+        {"wthousandtwo", "*", "batch batch count finish"},
+        {"wtwentyfive", "*", "batch batch batch count finish"},
+        {"wtwentyfive", "txt", "batch batch count finish"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.word + " " + c.ext).toStdString());
+        EXPECT_EQ(run(c.word, c.ext).events.join(' ').toStdString(), c.events.toStdString());
+    }
 }
 
 TEST_F(SearchThreadTest, TypeFilterAndPrefix) {
@@ -187,8 +210,8 @@ TEST_F(SearchThreadTest, FailureCountsZeroOnceAndFinishes) {
 
 TEST_F(SearchThreadTest, CancelledThreadReportsNothingMore) {
     const Outcome r = run("wtwentyfive", "*", connection(), [](CSearchThread& t) { t.cancel(); });
-    EXPECT_EQ(r.counts, QList<int>{2500});
-    EXPECT_TRUE(r.batchSizes.isEmpty());
+    EXPECT_EQ(r.batchSizes, QList<int>{1001});
+    EXPECT_TRUE(r.counts.isEmpty());
     EXPECT_EQ(r.finishes, 0);
 
     // Cancelled before it starts: not even the count.

@@ -638,7 +638,7 @@ TEST_F(WindowTest, TheFirstRowsShowWithoutWaitingForTheTicks) {
 }
 
 // At the start size, at 96 and at 144 dpi (fonts half as large again), every column lies inside the list, the
-// dates, sizes and types of the rows show whole, and names and folders keep ten characters.
+// dates, sizes and types of the rows show whole, and names and folders get room for 20 and 28 characters.
 TEST_F(WindowTest, EveryColumnShowsAtTheStartSizeAt96And144Dpi) {
     const QFont before = QApplication::font();
     // The column titles of the English language file.
@@ -664,7 +664,13 @@ TEST_F(WindowTest, EveryColumnShowsAtTheStartSizeAt96And144Dpi) {
             EXPECT_LE(header->sectionViewportPosition(c) + header->sectionSize(c), tree->viewport()->width());
             EXPECT_GE(header->sectionSize(c), header->fontMetrics().horizontalAdvance(tree->headerItem()->text(c)));
         }
-        for (int c : {0, 1}) EXPECT_GE(header->sectionSize(c), 10 * fm.averageCharWidth());
+        // Names and folders are what a person reads first: 20 and 28 average characters, icon and margins
+        // included.
+        EXPECT_GE(header->sectionSize(0), 20 * fm.averageCharWidth());
+        EXPECT_GE(header->sectionSize(1), 28 * fm.averageCharWidth());
+        // The text view beside keeps room for lines a person can read.
+        EXPECT_TRUE(w.viewerPane()->isVisible());
+        EXPECT_GE(w.viewerPane()->width(), 40 * fm.averageCharWidth());
         for (int r = 0; r < tree->topLevelItemCount(); ++r) {
             for (int c : {2, 3, 4}) {
                 const QString text = tree->topLevelItem(r)->text(c);
