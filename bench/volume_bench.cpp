@@ -335,14 +335,15 @@ int main(int argc, char** argv) {
         }
     }
     folder = QDir(folder).absolutePath();
-    platform::CDriveTable::setInstance(
-        {{QChar('C'), folder, platform::DriveType::Fixed, QStringLiteral("NTFS"), true},
-         {QChar('D'), folder, platform::DriveType::Removable, QStringLiteral("FAT32"), true}});
-
     if (QCoreApplication::arguments().contains(QStringLiteral("--rescan"))) {
+        // One drive, as `find` walks one: the tree read through its file table.
+        platform::CDriveTable::setInstance({{QChar('C'), folder, platform::DriveType::Fixed, QStringLiteral("NTFS"), true}});
         benchRescan(folder, runs);
         return 0;
     }
+    platform::CDriveTable::setInstance(
+        {{QChar('C'), folder, platform::DriveType::Fixed, QStringLiteral("NTFS"), true},
+         {QChar('D'), folder, platform::DriveType::Removable, QStringLiteral("FAT32"), true}});
     if (QCoreApplication::arguments().contains(QStringLiteral("--memory"))) {
         benchMemory();
         return 0;
