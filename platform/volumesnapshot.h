@@ -12,6 +12,9 @@
 // in a Windows path ('\' in it, bytes that are not UTF-8) is left out with its subtree; a folder met a second time
 // (a bind mount of a folder of the same file system) is left out the second time; nothing deeper than
 // kMaxDepth folders below the root is taken (such a path is longer than any path the system handles).
+// The walk costs what a listing of every folder costs: an entry's type and inode number come from the listing
+// itself, and only a folder holding a mount point (or a file system whose listings give no type) has its entries
+// looked up one by one.
 //
 // Not thread-safe: one thread builds and reads a snapshot at a time.
 #pragma once
@@ -62,6 +65,7 @@ public:
 private:
     struct Seen;
     bool walk(int dirFd, std::uint64_t dirReference, int depth, const std::function<bool()>& interrupted, Seen& seen);
+    bool numberFurtherNames();
 
     bool m_taken = false;
     std::uint64_t m_rootReference = 0;
