@@ -7,8 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 #include <unordered_set>
 
 #include <QStringDecoder>
@@ -18,12 +23,34 @@
 
 namespace platform {
 
-// What the walk has taken: the folders (a folder met twice is a bind mount), and the folders that hold a mount
-// point, where a listed entry's type and inode number are not those of what the name leads to.
-struct CVolumeSnapshot::Seen {
-    std::unordered_set<std::uint64_t> folders;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> mountParents;  // (device, inode)
+// The state the walk's threads share. Each thread walks folders depth first with one descriptor open per level; a
+// folder it meets while the queue holds fewer than kQueued folders is handed to the queue instead, where an idle
+// thread takes it.
+struct CVolumeSnapshot::Walk {
+    static constexpr std::size_t kQueued = 16;
+    struct Folder {
+        int fd;
+        std::uint64_t reference;
+        int depth;
+    };
+    std::uint64_t device = 0;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> mountParents;  // (device, inode) of folders holding a mount point
+    const std::function<bool()>* interrupted = nullptr;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::unordered_set<std::uint64_t> folders;  // met so far (a folder met twice is a bind mount); guarded by lock
+    std::vector<Folder> queue;                  // guarded by lock
+    std::atomic<std::size_t> queued{0};         // queue.size(), read without the lock
+    int busy = 0;                               // threads walking a folder taken from the queue; guarded by lock
+    bool stopped = false;                       // interrupted; guarded by lock
+};
+
+// What one thread of the walk has taken.
+struct CVolumeSnapshot::Part {
+    std::vector<Entry> entries;
+    std::vector<char16_t> names;
     QStringDecoder decoder{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
+    std::vector<char> listing = std::vector<char>(32768);
 };
 
 namespace {
@@ -103,88 +130,168 @@ bool CVolumeSnapshot::take(int rootFd, const std::function<bool()>& interrupted)
     if (fstat(rootFd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     m_rootReference = std::uint64_t(st.st_ino);
     m_device = std::uint64_t(st.st_dev);
-    Seen seen;
-    seen.folders.insert(m_rootReference);
-    seen.mountParents = mountPointParents();
+    Walk w;
+    w.device = m_device;
+    w.mountParents = mountPointParents();
+    w.interrupted = &interrupted;
+    w.folders.insert(m_rootReference);
     // The walk opens its own descriptor of the root, so that the caller's stays where it is.
     const int fd = openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool ok = fd >= 0 && walk(fd, m_rootReference, 0, interrupted, seen);
-    if (!ok) {
-        m_entries.clear();
-        m_names.clear();
-        return false;
+    if (fd < 0) return false;
+    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned(kMaxWalkThreads)));
+    std::vector<Part> parts(static_cast<std::size_t>(threads));
+    // The team waits for the folders the root's listing queues; a walk interrupted at once has asked once.
+    w.busy = 1;
+    std::vector<std::thread> team;
+    for (int t = 1; t < threads; ++t) team.emplace_back([&, t] { serveQueue(w, parts[std::size_t(t)]); });
+    walk(fd, m_rootReference, 0, w, parts[0]);
+    {
+        std::lock_guard lk(w.lock);
+        --w.busy;
+        w.wake.notify_all();
+    }
+    serveQueue(w, parts[0]);
+    for (std::thread& member : team) member.join();
+    for (const Walk::Folder& f : w.queue) close(f.fd);
+    if (w.stopped) return false;
+    std::size_t entries = 0, names = 0;
+    for (const Part& part : parts) {
+        entries += part.entries.size();
+        names += part.names.size();
+    }
+    m_entries.reserve(entries);
+    m_names.reserve(names);
+    for (Part& part : parts) {
+        const auto base = std::uint32_t(m_names.size());
+        m_names.insert(m_names.end(), part.names.begin(), part.names.end());
+        for (Entry e : part.entries) {
+            e.nameOffset += base;
+            m_entries.push_back(e);
+        }
+        part = Part();
     }
     // In walk order among equal references, so that the first name met of a hard-linked file keeps its number.
     auto byReference = [](const Entry& a, const Entry& b) { return a.reference < b.reference; };
     std::stable_sort(m_entries.begin(), m_entries.end(), byReference);
     if (numberFurtherNames()) std::sort(m_entries.begin(), m_entries.end(), byReference);
-    m_entries.shrink_to_fit();
-    m_names.shrink_to_fit();
     m_taken = true;
     return true;
 }
 
-// Lists one folder (`dirFd` is owned and closed here) and walks its subfolders depth first; one descriptor is
-// open per level. The listing's own type and inode number of an entry are taken as they stand (no look-up per
-// file); a file system that gives no type, and a folder holding a mount point, have each entry looked up. False
-// only when interrupted: a folder that cannot be read is simply empty.
-bool CVolumeSnapshot::walk(int dirFd, std::uint64_t dirReference, int depth, const std::function<bool()>& interrupted,
-                           Seen& seen) {
-    if (interrupted && interrupted()) {
-        close(dirFd);
-        return false;
-    }
-    DIR* dir = fdopendir(dirFd);
-    if (!dir) {
-        close(dirFd);
-        return true;
-    }
-    const bool lookUpEach = seen.mountParents.count({m_device, dirReference}) > 0;
-    bool ok = true;
-    while (dirent* e = readdir(dir)) {
-        const char* raw = e->d_name;
-        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
-        unsigned char type = e->d_type;
-        std::uint64_t reference = std::uint64_t(e->d_ino);
-        if (lookUpEach || type == DT_UNKNOWN) {
-            struct stat st {};
-            if (fstatat(dirfd(dir), raw, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (std::uint64_t(st.st_dev) != m_device) continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-            reference = std::uint64_t(st.st_ino);
-        }
-        const bool folder = type == DT_DIR;
-        if (!folder && type != DT_REG) continue;
-        if (folder && (depth + 1 > kMaxDepth || seen.folders.count(reference) > 0)) continue;
-        const std::size_t nameOffset = m_names.size();
-        if (!appendWindowsName(raw, std::strlen(raw), seen.decoder, m_names)) continue;
-        int child = -1;
-        if (folder) {
-            child = openat(dirfd(dir), raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            // The folder may have been swapped since it was listed: only the very folder listed is walked.
-            struct stat opened {};
-            if (child >= 0 && (fstat(child, &opened) != 0 || std::uint64_t(opened.st_ino) != reference ||
-                               std::uint64_t(opened.st_dev) != m_device)) {
-                close(child);
-                child = -1;
+// One thread of the walk: takes folders from the queue until it is empty and no thread is walking one (which could
+// queue more), or the walk is interrupted.
+void CVolumeSnapshot::serveQueue(Walk& w, Part& part) {
+    for (;;) {
+        Walk::Folder folder{};
+        {
+            std::unique_lock lk(w.lock);
+            w.wake.wait(lk, [&] { return w.stopped || !w.queue.empty() || w.busy == 0; });
+            if (w.stopped || w.queue.empty()) {
+                w.wake.notify_all();
+                return;
             }
-            seen.folders.insert(reference);
+            folder = w.queue.back();
+            w.queue.pop_back();
+            w.queued = w.queue.size();
+            ++w.busy;
         }
-        Entry entry;
-        entry.reference = reference;
-        entry.parent = dirReference;
-        entry.attributes = (folder ? kFileAttributeDirectory : kFileAttributeArchive) |
-                           (raw[0] == '.' ? kFileAttributeHidden : 0);
-        entry.nameOffset = std::uint32_t(nameOffset);
-        entry.nameLength = std::uint16_t(m_names.size() - nameOffset);
-        m_entries.push_back(entry);
+        walk(folder.fd, folder.reference, folder.depth, w, part);
+        std::lock_guard lk(w.lock);
+        if (--w.busy == 0 || w.stopped) w.wake.notify_all();
+    }
+}
+
+// Lists one folder (`dirFd` is owned and closed here) and walks its subfolders depth first, or queues them for
+// another thread while the queue is short. The listing's own type and inode number of an entry are taken as they
+// stand (no look-up per file); a file system that gives no type, and a folder holding a mount point, have each
+// entry looked up. False only when interrupted: a folder that cannot be read is simply empty.
+bool CVolumeSnapshot::walk(int dirFd, std::uint64_t dirReference, int depth, Walk& w, Part& part) {
+    {
+        std::lock_guard lk(w.lock);
+        if (!w.stopped && *w.interrupted && (*w.interrupted)()) {
+            w.stopped = true;
+            w.wake.notify_all();
+        }
+        if (w.stopped) {
+            close(dirFd);
+            return false;
+        }
+    }
+    const bool lookUpEach = w.mountParents.count({w.device, dirReference}) > 0;
+    // The subfolders of this folder, walked once it is listed: (reference, offset of the raw name in `raw`).
+    std::vector<std::pair<std::uint64_t, std::size_t>> subfolders;
+    std::string raw;
+    std::vector<char>& buffer = part.listing;
+    for (;;) {
+        const ssize_t n = getdents64(dirFd, buffer.data(), buffer.size());
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buffer.data() + at);
+            at += e->d_reclen;
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            unsigned char type = e->d_type;
+            std::uint64_t reference = std::uint64_t(e->d_ino);
+            if (lookUpEach || type == DT_UNKNOWN) {
+                struct stat st {};
+                if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                if (std::uint64_t(st.st_dev) != w.device) continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+                reference = std::uint64_t(st.st_ino);
+            }
+            const bool folder = type == DT_DIR;
+            if (!folder && type != DT_REG) continue;
+            if (folder && depth + 1 > kMaxDepth) continue;
+            const std::size_t nameOffset = part.names.size();
+            const std::size_t nameBytes = std::strlen(name);
+            if (!appendWindowsName(name, nameBytes, part.decoder, part.names)) continue;
+            Entry entry;
+            entry.reference = reference;
+            entry.parent = dirReference;
+            entry.attributes = (folder ? kFileAttributeDirectory : kFileAttributeArchive) |
+                               (name[0] == '.' ? kFileAttributeHidden : 0);
+            entry.nameOffset = std::uint32_t(nameOffset);
+            entry.nameLength = std::uint16_t(part.names.size() - nameOffset);
+            if (!folder) {
+                part.entries.push_back(entry);
+                continue;
+            }
+            {
+                std::lock_guard lk(w.lock);
+                if (!w.folders.insert(reference).second) {
+                    part.names.resize(nameOffset);
+                    continue;
+                }
+            }
+            part.entries.push_back(entry);
+            subfolders.emplace_back(reference, raw.size());
+            raw.append(name, nameBytes + 1);
+        }
+    }
+    bool ok = true;
+    for (const auto& [reference, offset] : subfolders) {
+        const int child = openat(dirFd, raw.data() + offset, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0) continue;
-        if (!walk(child, reference, depth + 1, interrupted, seen)) {
+        // The folder may have been swapped since it was listed: only the very folder listed is walked.
+        struct stat opened {};
+        if (fstat(child, &opened) != 0 || std::uint64_t(opened.st_ino) != reference ||
+            std::uint64_t(opened.st_dev) != w.device) {
+            close(child);
+            continue;
+        }
+        if (w.queued.load() < Walk::kQueued) {
+            std::lock_guard lk(w.lock);
+            w.queue.push_back({child, reference, depth + 1});
+            w.queued = w.queue.size();
+            w.wake.notify_one();
+            continue;
+        }
+        if (!walk(child, reference, depth + 1, w, part)) {
             ok = false;
             break;
         }
     }
-    closedir(dir);
+    close(dirFd);
     return ok;
 }
 

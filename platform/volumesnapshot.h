@@ -30,6 +30,8 @@ namespace platform {
 class CVolumeSnapshot {
 public:
     static constexpr int kMaxDepth = 1024;
+    // Most threads that walk the folders side by side.
+    static constexpr int kMaxWalkThreads = 4;
     // Where a further name of a hard-linked file numbers itself in its reference; the bits below are the inode's.
     static constexpr int kLinkShift = 48;
     static constexpr std::uint64_t kInodeMask = (std::uint64_t(1) << kLinkShift) - 1;
@@ -63,8 +65,10 @@ public:
     QByteArray relativePath(const Entry& e) const;
 
 private:
-    struct Seen;
-    bool walk(int dirFd, std::uint64_t dirReference, int depth, const std::function<bool()>& interrupted, Seen& seen);
+    struct Walk;
+    struct Part;
+    void serveQueue(Walk& w, Part& part);
+    bool walk(int dirFd, std::uint64_t dirReference, int depth, Walk& w, Part& part);
     bool numberFurtherNames();
 
     bool m_taken = false;
