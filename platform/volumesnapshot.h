@@ -16,7 +16,7 @@
 // itself, and only a folder holding a mount point (or a file system whose listings give no type) has its entries
 // looked up one by one.
 //
-// Not thread-safe: one thread builds and reads a snapshot at a time.
+// Not thread-safe while take() runs; once taken, the snapshot is only read and may be read from several threads.
 #pragma once
 
 #include <QByteArray>
@@ -46,8 +46,9 @@ public:
         std::uint16_t attributes = 0;  // 0x10 folder or 0x20 file, plus 0x02 for a name with a leading dot
     };  // 24 bytes: a drive of a million files keeps 24 MB of entries besides its names
 
-    // Walks the folder `nativeRoot` (an open descriptor of it: `rootFd`, not owned). `interrupted` is asked
-    // between folders; when it returns true the walk ends and take() returns false, leaving the snapshot empty.
+    // Walks the folder `nativeRoot` (an open descriptor of it: `rootFd`, not owned), on up to kMaxWalkThreads
+    // threads. `interrupted` is asked between folders, by one of those threads at a time; when it returns true the
+    // walk ends and take() returns false, leaving the snapshot empty.
     // False also when the root cannot be read. Replaces an earlier snapshot.
     bool take(int rootFd, const std::function<bool()>& interrupted);
 

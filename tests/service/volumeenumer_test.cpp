@@ -688,6 +688,26 @@ TEST_F(VolumeEnumerTest, EmptyVolumesAndRootFiles) {
     EXPECT_FALSE(unmapped.open('Q'));
 }
 
+// A table of several runs of records (read side by side) reports each file once, and a stop at any file ends the
+// reporting there, whichever run the file is in.
+TEST_F(VolumeEnumerTest, ATableOfManyRunsReportsEachFileOnceAndStopsAtTheFileAsked) {
+    Tree tree(m_root);
+    const int files = int(CVolumeEnumer::kRunNodes) * 3;
+    for (int i = 0; i < files; ++i) tree.file("d" + std::to_string(i % 40) + "/x" + std::to_string(i) + ".pdf", 10);
+    CVolumeEnumer ntfs;
+    ASSERT_TRUE(ntfs.open('D'));
+    for (int stopAfter : {-1, 1, int(CVolumeEnumer::kRunNodes) + 7, files - 1}) {
+        SCOPED_TRACE(stopAfter);
+        Recorder recorder;
+        recorder.m_stopAfterFiles = stopAfter;
+        ntfs.enumFiles(&recorder, kExtensions);
+        const int expected = stopAfter < 0 ? files : stopAfter;
+        EXPECT_EQ(recorder.m_files.load(), expected);
+        const Items items = recorder.items();
+        EXPECT_EQ(int(std::set<Item>(items.begin(), items.end()).size()), expected);  // none twice
+    }
+}
+
 TEST_F(VolumeEnumerTest, AStopEndsTheScanAndTheWalkAtOnce) {
     Tree tree(m_root);
     for (int d = 0; d < 20; ++d)
