@@ -765,9 +765,11 @@ void CIndexer::updateStat2(bool lock) {
     }
 
     kr::writeLog(QStringLiteral("updateStat2 wait for empty"));
-    while (!m_statusStop) {
+    // Looked at again after 10 ms, then twice as long each time up to a second: a pipeline that empties at once
+    // (a rescan that found nothing to do) is not held for a whole second.
+    for (int pauseMs = 10; !m_statusStop; pauseMs = std::min(2 * pauseMs, 1000)) {
         if (idle() && !kr::isProcessRunning(QStringLiteral("KRIHelper.exe"))) break;
-        sleepUnlessStopped(1000);
+        sleepUnlessStopped(pauseMs);
     }
     // A pass cut short by a stop, or that could not read a database, has not applied everything: its mark stays for
     // the next one.
