@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -73,8 +75,10 @@ QByteArray unescapeMountPath(const QByteArray& field) {
     return out;
 }
 
-// The folders (device, inode) that hold a mount point of this process's mount table.
-std::set<std::pair<std::uint64_t, std::uint64_t>> mountPointParents() {
+// The folders (device, inode) of the file system `device` that hold a mount point of this process's mount table. A
+// mount point whose parent mount is another file system is passed over without a look-up: the walk never enters
+// that file system, which may be one that does not answer (a network mount).
+std::set<std::pair<std::uint64_t, std::uint64_t>> mountPointParents(std::uint64_t device) {
     std::set<std::pair<std::uint64_t, std::uint64_t>> parents;
     const int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return parents;
@@ -82,10 +86,20 @@ std::set<std::pair<std::uint64_t, std::uint64_t>> mountPointParents() {
     char chunk[8192];
     for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) table.append(chunk, n);
     close(fd);
-    // Each line: id parent major:minor root mount-point options ...
+    // Each line: id parent-id major:minor root mount-point options ...
+    std::map<QByteArray, std::uint64_t> devices;  // mount id -> device
+    std::vector<QList<QByteArray>> mounts;
     for (const QByteArray& line : table.split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
+        QList<QByteArray> fields = line.split(' ');
         if (fields.size() < 5) continue;
+        const QList<QByteArray> number = fields[2].split(':');
+        if (number.size() != 2) continue;
+        devices[fields[0]] = std::uint64_t(makedev(number[0].toUInt(), number[1].toUInt()));
+        mounts.push_back(std::move(fields));
+    }
+    for (const QList<QByteArray>& fields : mounts) {
+        const auto parentMount = devices.find(fields[1]);
+        if (parentMount == devices.end() || parentMount->second != device) continue;
         const QByteArray point = unescapeMountPath(fields[4]);
         const qsizetype slash = point.lastIndexOf('/');
         if (slash < 0 || point == "/") continue;
@@ -132,7 +146,7 @@ bool CVolumeSnapshot::take(int rootFd, const std::function<bool()>& interrupted)
     m_device = std::uint64_t(st.st_dev);
     Walk w;
     w.device = m_device;
-    w.mountParents = mountPointParents();
+    w.mountParents = mountPointParents(m_device);
     w.interrupted = &interrupted;
     w.folders.insert(m_rootReference);
     // The walk opens its own descriptor of the root, so that the caller's stays where it is.
