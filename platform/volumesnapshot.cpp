@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -157,7 +158,13 @@ bool CVolumeSnapshot::take(int rootFd, const std::function<bool()>& interrupted)
     // The team waits for the folders the root's listing queues; a walk interrupted at once has asked once.
     w.busy = 1;
     std::vector<std::thread> team;
-    for (int t = 1; t < threads; ++t) team.emplace_back([&, t] { serveQueue(w, parts[std::size_t(t)]); });
+    for (int t = 1; t < threads; ++t) {
+        try {
+            team.emplace_back([&, t] { serveQueue(w, parts[std::size_t(t)]); });
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: fewer share the walk, this one at least
+        }
+    }
     walk(fd, m_rootReference, 0, w, parts[0]);
     {
         std::lock_guard lk(w.lock);

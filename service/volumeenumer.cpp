@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -213,7 +214,24 @@ bool CVolumeEnumer::enumFiles(IFileSearchCallback* callback, const QStringList& 
         }
     };
     std::vector<std::thread> members;
-    for (int t = 0; t < team; ++t) members.emplace_back(member);
+    for (int t = 0; t < team; ++t) {
+        try {
+            members.emplace_back(member);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: the ones started do the reading, or this thread alone below
+        }
+    }
+    if (members.empty()) {
+        std::vector<unsigned char> record(kRecordBufferSize);
+        std::vector<char16_t> path(kPathChars);
+        for (const Node& node : m_nodes) {
+            if (node.folder) continue;
+            if (callback->isStopped()) break;
+            FileSearchItem item;
+            if (prepareFile(node, wanted, record, path, item)) callback->onFile(item);
+        }
+        return true;
+    }
     for (std::size_t r = 0; r < runs; ++r) {
         std::vector<FileSearchItem> items;
         {
