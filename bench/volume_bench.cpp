@@ -21,10 +21,11 @@
 //              both alive while the enumeration reports files
 //   snapshot   CNtfsMft::build: the consistency pass's existence snapshot (the volume handle and its table are
 //              gone once it is built)
-// --rescan measures instead a rescan with nothing changed (what every start and the schedule's rescan run): after a
-// first index of the tree (a generated one has one indexed text document in ten files), the consistency pass and
-// the full enumeration until the pipeline is idle, once with the file table read twice (for the pass's existence
-// snapshot, then by the enumeration) and once read by the pass alone and taken over by the enumeration; wall time
+// --rescan measures instead a rescan with nothing changed (what every start and the schedule's rescan run) of the
+// tree mapped as one drive read through its file table: after a first index of the tree (a generated one has one
+// indexed text document in ten files), the consistency pass and the full enumeration until the pipeline is idle,
+// once with the file table read twice (for the pass's existence snapshot, then by the enumeration) and once read
+// by the pass alone and taken over by the enumeration; wall time
 // of the whole and of the pass, cpu and peak resident memory of each, documents found new and read (0 expected),
 // bytes written (config.db's settings included), and `find TREE -xdev | wc -l` in the same run.
 // Usage: volume_bench [--entries N] [--dir DIR] [--folder DIR] [--runs R] [--no-pass] [--memory] [--rescan]
@@ -335,14 +336,15 @@ int main(int argc, char** argv) {
         }
     }
     folder = QDir(folder).absolutePath();
-    platform::CDriveTable::setInstance(
-        {{QChar('C'), folder, platform::DriveType::Fixed, QStringLiteral("NTFS"), true},
-         {QChar('D'), folder, platform::DriveType::Removable, QStringLiteral("FAT32"), true}});
-
     if (QCoreApplication::arguments().contains(QStringLiteral("--rescan"))) {
+        // One drive, as `find` walks one: the tree read through its file table.
+        platform::CDriveTable::setInstance({{QChar('C'), folder, platform::DriveType::Fixed, QStringLiteral("NTFS"), true}});
         benchRescan(folder, runs);
         return 0;
     }
+    platform::CDriveTable::setInstance(
+        {{QChar('C'), folder, platform::DriveType::Fixed, QStringLiteral("NTFS"), true},
+         {QChar('D'), folder, platform::DriveType::Removable, QStringLiteral("FAT32"), true}});
     if (QCoreApplication::arguments().contains(QStringLiteral("--memory"))) {
         benchMemory();
         return 0;

@@ -30,7 +30,8 @@
 // FILETIME: 100-nanosecond ticks since 1601-01-01 00:00 UTC, signed 64-bit.
 //
 // Thread rules: every call of CVolumeApi::system() may be made from any thread; one handle is used by one thread
-// at a time (its enumeration position and snapshot are its own).
+// at a time (its enumeration position and snapshot are its own), except that once its enumeration has ended,
+// ntfsFileRecord may be called on it from several threads at once (it only reads the handle).
 #pragma once
 
 #include <QChar>

@@ -12,8 +12,11 @@
 // in a Windows path ('\' in it, bytes that are not UTF-8) is left out with its subtree; a folder met a second time
 // (a bind mount of a folder of the same file system) is left out the second time; nothing deeper than
 // kMaxDepth folders below the root is taken (such a path is longer than any path the system handles).
+// The walk costs what a listing of every folder costs: an entry's type and inode number come from the listing
+// itself, and only a folder holding a mount point (or a file system whose listings give no type) has its entries
+// looked up one by one.
 //
-// Not thread-safe: one thread builds and reads a snapshot at a time.
+// Not thread-safe while take() runs; once taken, the snapshot is only read and may be read from several threads.
 #pragma once
 
 #include <QByteArray>
@@ -27,6 +30,8 @@ namespace platform {
 class CVolumeSnapshot {
 public:
     static constexpr int kMaxDepth = 1024;
+    // Most threads that walk the folders side by side.
+    static constexpr int kMaxWalkThreads = 4;
     // Where a further name of a hard-linked file numbers itself in its reference; the bits below are the inode's.
     static constexpr int kLinkShift = 48;
     static constexpr std::uint64_t kInodeMask = (std::uint64_t(1) << kLinkShift) - 1;
@@ -41,8 +46,9 @@ public:
         std::uint16_t attributes = 0;  // 0x10 folder or 0x20 file, plus 0x02 for a name with a leading dot
     };  // 24 bytes: a drive of a million files keeps 24 MB of entries besides its names
 
-    // Walks the folder `nativeRoot` (an open descriptor of it: `rootFd`, not owned). `interrupted` is asked
-    // between folders; when it returns true the walk ends and take() returns false, leaving the snapshot empty.
+    // Walks the folder `nativeRoot` (an open descriptor of it: `rootFd`, not owned), on up to kMaxWalkThreads
+    // threads. `interrupted` is asked between folders, by one of those threads at a time; when it returns true the
+    // walk ends and take() returns false, leaving the snapshot empty.
     // False also when the root cannot be read. Replaces an earlier snapshot.
     bool take(int rootFd, const std::function<bool()>& interrupted);
 
@@ -60,8 +66,11 @@ public:
     QByteArray relativePath(const Entry& e) const;
 
 private:
-    struct Seen;
-    bool walk(int dirFd, std::uint64_t dirReference, int depth, const std::function<bool()>& interrupted, Seen& seen);
+    struct Walk;
+    struct Part;
+    void serveQueue(Walk& w, Part& part);
+    bool walk(int dirFd, std::uint64_t dirReference, int depth, Walk& w, Part& part);
+    bool numberFurtherNames();
 
     bool m_taken = false;
     std::uint64_t m_rootReference = 0;

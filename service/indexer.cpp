@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/volumeapi.h"
 #include "service/ntfsmft.h"
+#include "service/teamloop.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -671,6 +672,7 @@ struct CIndexer::PassState {
     std::mutex recreatedLock;
     std::vector<QChar> recreated;  // guarded by recreatedLock
     std::atomic<bool> skipped{false};  // a database could not be read: the change is not applied everywhere
+    int checkTeam = 1;                 // threads that check one database's documents
 };
 
 // Checks every indexed document against the current rules and the file system and queues the state changes:
@@ -750,6 +752,7 @@ void CIndexer::updateStat2(bool lock) {
     // The databases are shared out in contiguous runs over a team of threads, one database per thread at a time.
     const int count = int(state.dbs.size());
     const int team = std::max(1, std::min(CParallelWorkQueue::defaultTeamSize(), count));
+    state.checkTeam = std::max(1, CParallelWorkQueue::defaultTeamSize() / team);
     std::vector<std::thread> members;
     for (int t = 1; t < team; ++t)
         members.emplace_back([&, t] { updateStat2Body(state, t * count / team, (t + 1) * count / team); });
@@ -762,9 +765,11 @@ void CIndexer::updateStat2(bool lock) {
     }
 
     kr::writeLog(QStringLiteral("updateStat2 wait for empty"));
-    while (!m_statusStop) {
+    // Looked at again after 10 ms, then twice as long each time up to a second: a pipeline that empties at once
+    // (a rescan that found nothing to do) is not held for a whole second.
+    for (int pauseMs = 10; !m_statusStop; pauseMs = std::min(2 * pauseMs, 1000)) {
         if (idle() && !kr::isProcessRunning(QStringLiteral("KRIHelper.exe"))) break;
-        sleepUnlessStopped(1000);
+        sleepUnlessStopped(pauseMs);
     }
     // A pass cut short by a stop, or that could not read a database, has not applied everything: its mark stays for
     // the next one.
@@ -827,25 +832,32 @@ void CIndexer::updateStat2Body(PassState& state, int first, int last) {
             state.recreated.push_back(db.driveRoot().at(0));
             continue;
         }
-        for (kr::DocId id : ids) {
-            if (m_statusStop) break;
+        // The documents are checked in slices on a team: each check only reads what was loaded, the snapshot and
+        // the time table (which, without `state.lock`, the caller's m_mutex keeps still), and the queue takes
+        // tasks from any thread.
+        auto check = [&](kr::DocId id) {
             auto p = paths.constFind(id);
-            if (p == paths.cend() || p->isEmpty()) continue;
+            if (p == paths.cend() || p->isEmpty()) return;
             const QString& path = *p;
             const QChar letter = path.at(0);
             if (letter < QLatin1Char('A') || letter > QLatin1Char('Z') || state.excluded[letter.unicode() - u'A'])
-                continue;
+                return;
             const QString ext = pathExtension(path);
-            if (state.states.value(ext, 0) == kr::ExtDisabled) continue;
+            if (state.states.value(ext, 0) == kr::ExtDisabled) return;
             auto rule = state.rules.constFind(ext);
-            if (rule == state.rules.cend()) continue;
+            if (rule == state.rules.cend()) return;
             const bool wanted = (*rule)->match(path) && fileExists(*state.snapshot, path);
             const bool absent = removedIds.contains(id);
             if (wanted && absent)
                 returnFileLocked(state.lock, path);
             else if (!wanted && !absent)
                 removeFileLocked(state.lock, path);
-        }
+        };
+        const int slices = int((ids.size() + kPassSliceDocs - 1) / kPassSliceDocs);
+        runStaticTeam(slices, state.checkTeam, [&](int slice) {
+            const qsizetype end = std::min<qsizetype>(ids.size(), qsizetype(slice + 1) * kPassSliceDocs);
+            for (qsizetype k = qsizetype(slice) * kPassSliceDocs; k < end && !m_statusStop; ++k) check(ids[k]);
+        });
         db.flush();
     }
 }

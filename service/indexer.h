@@ -132,6 +132,8 @@ public:
     // Read at the start of each pass.
     void setSnapshotMinDocs(qint64 docs) { m_snapshotMinDocs = docs; }
     static constexpr qint64 kSnapshotMinDocs = 50000;
+    // Documents of one database that one thread of the pass checks at a time.
+    static constexpr qsizetype kPassSliceDocs = 256;
 
     // Called in the status thread when a database is found damaged, by the idle check or by a writer, once per
     // damage: its owner answers with reset(), which builds every damaged database anew, forgets the times of its

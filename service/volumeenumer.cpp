@@ -3,7 +3,11 @@
 #include <QDateTime>
 #include <QSet>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/sysutils.h"
@@ -138,39 +142,115 @@ bool CVolumeEnumer::resolvePath(std::uint64_t reference, char16_t* buffer) const
     return buffer[0] != 0;
 }
 
+// The item of one file node when it is reported (see the top); false when it is not.
+bool CVolumeEnumer::prepareFile(const Node& node, const QSet<QString>& wanted, std::vector<unsigned char>& record,
+                                std::vector<char16_t>& path, FileSearchItem& item) const {
+    const std::u16string_view raw = nameOf(node);
+    const std::size_t dot = raw.rfind(u'.');
+    if (dot == std::u16string_view::npos || raw.front() == u'~') return false;
+    const QString extension = QString::fromUtf16(raw.data() + dot, qsizetype(raw.size() - dot));
+    if (!wanted.contains(extension.toLower())) return false;
+    if (!resolvePath(node.reference, path.data())) return false;
+    const QString name = QString::fromUtf16(raw.data(), qsizetype(raw.size()));
+    if (!kr::appendPathW(reinterpret_cast<const char16_t*>(name.utf16()), path.data())) return false;
+    item.path = QString::fromUtf16(path.data());
+    item.extension = extension.mid(1);
+    std::uint64_t size = 0;
+    std::int64_t time = 0;
+    if (m_volume &&
+        readMftFileRecord(node.reference, record.data(), &size, *m_volume, kRecordBufferSize, &time, *m_api)) {
+        if (!inSizeRange(size)) return false;
+        item.lastWriteTime = time;
+        return true;
+    }
+    platform::FindData found;
+    if (!m_api->findFile(item.path, &found)) return false;
+    if (!inSizeRange((std::uint64_t(found.fileSizeHigh) << 32) | found.fileSizeLow)) return false;
+    item.lastWriteTime = found.lastWriteTime;
+    return true;
+}
+
+// The nodes are cut into runs; a team reads the runs' file records side by side, a few runs ahead of the
+// reporting, and the calling thread reports each run's files in table order as soon as the run is read.
 bool CVolumeEnumer::enumFiles(IFileSearchCallback* callback, const QStringList& extensions) {
     QSet<QString> wanted;
     for (const QString& e : extensions) wanted.insert(e.toLower());
-    std::vector<unsigned char> record(kRecordBufferSize);
-    std::vector<char16_t> path(kPathChars);
-    for (const Node& node : m_nodes) {
-        if (node.folder) continue;
-        if (callback->isStopped()) break;
-        const std::u16string_view raw = nameOf(node);
-        const std::size_t dot = raw.rfind(u'.');
-        if (dot == std::u16string_view::npos || raw.front() == u'~') continue;
-        const QString extension = QString::fromUtf16(raw.data() + dot, qsizetype(raw.size() - dot));
-        if (!wanted.contains(extension.toLower())) continue;
-        if (!resolvePath(node.reference, path.data())) continue;
-        const QString name = QString::fromUtf16(raw.data(), qsizetype(raw.size()));
-        if (!kr::appendPathW(reinterpret_cast<const char16_t*>(name.utf16()), path.data())) continue;
-        FileSearchItem item;
-        item.path = QString::fromUtf16(path.data());
-        item.extension = extension.mid(1);
-        std::uint64_t size = 0;
-        std::int64_t time = 0;
-        if (m_volume &&
-            readMftFileRecord(node.reference, record.data(), &size, *m_volume, kRecordBufferSize, &time, *m_api)) {
-            if (!inSizeRange(size)) continue;
-            item.lastWriteTime = time;
-        } else {
-            platform::FindData found;
-            if (!m_api->findFile(item.path, &found)) continue;
-            if (!inSizeRange((std::uint64_t(found.fileSizeHigh) << 32) | found.fileSizeLow)) continue;
-            item.lastWriteTime = found.lastWriteTime;
+    const std::size_t runs = (m_nodes.size() + kRunNodes - 1) / kRunNodes;
+    const int team = int(std::min<std::size_t>(runs, std::clamp(std::thread::hardware_concurrency(), 1u,
+                                                                unsigned(kMaxRecordThreads))));
+    struct Run {
+        std::vector<FileSearchItem> items;
+        bool read = false;
+    };
+    std::vector<Run> read(runs);
+    std::mutex lock;
+    std::condition_variable wake;
+    std::size_t next = 0, reported = 0;  // guarded by lock
+    bool quit = false;                   // guarded by lock
+    const std::size_t ahead = std::size_t(std::max(team, 1)) * 4;
+    auto member = [&] {
+        std::vector<unsigned char> record(kRecordBufferSize);
+        std::vector<char16_t> path(kPathChars);
+        for (;;) {
+            std::size_t r = 0;
+            {
+                std::unique_lock lk(lock);
+                wake.wait(lk, [&] { return quit || next >= runs || next < reported + ahead; });
+                if (quit || next >= runs) return;
+                r = next++;
+            }
+            std::vector<FileSearchItem> items;
+            const std::size_t last = std::min(m_nodes.size(), (r + 1) * kRunNodes);
+            for (std::size_t i = r * kRunNodes; i < last; ++i) {
+                if (m_nodes[i].folder) continue;
+                if (callback->isStopped()) break;
+                FileSearchItem item;
+                if (prepareFile(m_nodes[i], wanted, record, path, item)) items.push_back(std::move(item));
+            }
+            std::lock_guard lk(lock);
+            read[r].items = std::move(items);
+            read[r].read = true;
+            wake.notify_all();
         }
-        callback->onFile(item);
+    };
+    std::vector<std::thread> members;
+    for (int t = 0; t < team; ++t) {
+        try {
+            members.emplace_back(member);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: the ones started do the reading, or this thread alone below
+        }
     }
+    if (members.empty()) {
+        std::vector<unsigned char> record(kRecordBufferSize);
+        std::vector<char16_t> path(kPathChars);
+        for (const Node& node : m_nodes) {
+            if (node.folder) continue;
+            if (callback->isStopped()) break;
+            FileSearchItem item;
+            if (prepareFile(node, wanted, record, path, item)) callback->onFile(item);
+        }
+        return true;
+    }
+    for (std::size_t r = 0; r < runs; ++r) {
+        std::vector<FileSearchItem> items;
+        {
+            std::unique_lock lk(lock);
+            wake.wait(lk, [&] { return read[r].read; });
+            items = std::move(read[r].items);
+        }
+        bool stopped = false;
+        for (const FileSearchItem& item : items) {
+            if ((stopped = callback->isStopped())) break;
+            callback->onFile(item);
+        }
+        std::lock_guard lk(lock);
+        reported = r + 1;
+        if (stopped || callback->isStopped()) quit = true;
+        wake.notify_all();
+        if (quit) break;
+    }
+    for (std::thread& m : members) m.join();
     return true;
 }
 

@@ -18,10 +18,12 @@
 // files costs tens of megabytes, not hundreds.
 //
 // Thread rules: open() fills the table; afterwards it is only read. One thread uses an enumerator at a time;
-// the callback's onFile is called in that thread.
+// the callback's onFile is called in that thread. enumFiles reads the file records on a team of its own: the
+// volume calls' ntfsFileRecord and findFile, and the callback's isStopped, are then called from several threads.
 #pragma once
 
 #include <QChar>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -31,6 +33,7 @@
 
 class CVolumeRecord;
 class IFileSearchCallback;
+struct FileSearchItem;
 
 namespace platform {
 class CVolumeApi;
@@ -45,6 +48,9 @@ public:
     static constexpr int kMaxLevels = 1024;
     // Bytes of the file-record buffer.
     static constexpr std::uint32_t kRecordBufferSize = 0x10000;
+    // Threads that read file records side by side, and the table nodes each takes at a time.
+    static constexpr int kMaxRecordThreads = 4;
+    static constexpr std::size_t kRunNodes = 2048;
 
     // `api` (not owned, must outlive the enumerator): the volume calls; null means platform::CVolumeApi::system().
     explicit CVolumeEnumer(platform::CVolumeApi* api = nullptr);
@@ -69,8 +75,9 @@ public:
     // parents does not reach the root, loops, or the path does not fit.
     bool resolvePath(std::uint64_t reference, char16_t* buffer) const;
 
-    // Reports the files of the scanned table (see the top); stops between files once the callback reports a
-    // stop. Always true.
+    // Reports the files of the scanned table (see the top), in the table's order, from the calling thread; their
+    // records are read by a team of up to kMaxRecordThreads threads, which ask callback->isStopped() too. Stops
+    // between files once the callback reports a stop. Always true.
     bool enumFiles(IFileSearchCallback* callback, const QStringList& extensions);
 
     // Walks the drive's folders (see the top); stops at the next file or folder once the callback reports a stop.
@@ -102,6 +109,8 @@ private:
         bool folder = false;
     };
     const Node* find(std::uint64_t reference) const;
+    bool prepareFile(const Node& node, const QSet<QString>& wanted, std::vector<unsigned char>& record,
+                     std::vector<char16_t>& path, FileSearchItem& item) const;
     void addNode(std::uint64_t reference, std::uint64_t parent, bool folder, std::u16string_view name);
     // Orders the nodes for find() and keeps the volume; the end of open() and adopt().
     bool seal(std::unique_ptr<platform::CVolumeHandle> volume);

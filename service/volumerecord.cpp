@@ -1,6 +1,7 @@
 #include "service/volumerecord.h"
 
-#include <QStringList>
+#include <QStringView>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <tuple>
 
@@ -9,9 +10,11 @@
 namespace {
 
 // The names of a path split at every run of '\', '|' and '/', empty names dropped (what splitting at the pattern
-// "[\\|/]+" gives), without a regular expression: the pass asks this once per indexed document.
-QStringList splitPath(const QString& path) {
-    QStringList parts;
+// "[\\|/]+" gives), as views of the path: the pass asks this once per indexed document, so nothing is allocated
+// for a path of usual depth.
+using PathNames = QVarLengthArray<QStringView, 32>;
+PathNames splitPath(QStringView path) {
+    PathNames parts;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == QLatin1Char('\\') || path[i] == QLatin1Char('|') ||
@@ -71,21 +74,21 @@ std::pair<std::size_t, std::size_t> CVolumeRecord::range(std::uint64_t parent, b
 }
 
 bool CVolumeRecord::exists(const QString& path) const {
-    const QStringList parts = splitPath(path);
+    const PathNames parts = splitPath(path);
     if (parts.size() < 2 || parts.first() != m_driveName) return false;
-    auto view = [](const QString& s) {
+    auto view = [](QStringView s) {
         return std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()), std::size_t(s.size()));
     };
     // The folders the names so far lead to: one on a sound volume, more only where a table names a folder twice.
-    std::vector<std::uint64_t> current{m_rootReference};
+    QVarLengthArray<std::uint64_t, 4> current{m_rootReference};
     for (qsizetype k = 1; k + 1 < parts.size(); ++k) {
-        std::vector<std::uint64_t> next;
+        QVarLengthArray<std::uint64_t, 4> next;
         for (std::uint64_t folder : current) {
             const auto [first, last] = range(folder, true, view(parts[k]));
             for (std::size_t i = first; i < last; ++i) next.push_back(m_entries[i].reference);
         }
         if (next.empty()) return false;
-        current.swap(next);
+        current = next;
     }
     for (std::uint64_t folder : current) {
         const auto [first, last] = range(folder, false, view(parts.last()));

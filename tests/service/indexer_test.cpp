@@ -677,6 +677,37 @@ TEST_F(IndexerTest, DocumentsFlowIntoCommittedRowsAndThePassHidesWhatIsGone) {
     EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files WHERE stat=0;"), 10);
 }
 
+// A database of several slices of documents, checked side by side: exactly the files gone in any slice are hidden,
+// and one that comes back is shown again.
+TEST_F(IndexerTest, APassOverManySlicesHidesExactlyWhatIsGoneAndShowsWhatCameBack) {
+    const int kDocs = int(2 * CIndexer::kPassSliceDocs + 100);
+    ASSERT_TRUE(m_indexer->initDrives());
+    m_indexer->start();
+    std::vector<std::shared_ptr<CDocFile>> docs;
+    for (int i = 0; i < kDocs; ++i) docs.push_back(doc(QStringLiteral("s/f%1.txt").arg(i), "sliced words", 1000));
+    for (const auto& d : docs) m_indexer->onFileChanged(d);
+    ASSERT_TRUE(waitFor([&] { return m_indexer->done() == quint32(kDocs) && m_indexer->idle(); }));
+    QSet<kr::DocId> gone;
+    for (int i : {0, int(CIndexer::kPassSliceDocs) + 3, kDocs - 1}) {
+        ASSERT_TRUE(QFile::remove(m_dir.file(QStringLiteral("c/s/f%1.txt").arg(i))));
+        gone << docs[size_t(i)]->crc();
+    }
+    for (const qint64 snapshotMinDocs : {qint64(0), CIndexer::kSnapshotMinDocs}) {
+        SCOPED_TRACE(snapshotMinDocs);
+        m_indexer->setSnapshotMinDocs(snapshotMinDocs);
+        ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
+        m_indexer->reset();
+        EXPECT_EQ(hidden('C'), gone);
+    }
+    doc(QStringLiteral("s/f%1.txt").arg(kDocs - 1), "sliced words", 1000);
+    gone.remove(docs.back()->crc());
+    ASSERT_TRUE(kr::setSetting(kr::kSettingExtChanged, "1"));
+    m_indexer->reset();
+    EXPECT_EQ(hidden('C'), gone);
+    EXPECT_EQ(logLines().filter("REMOVE: File (").size(), 3);
+    EXPECT_EQ(logLines().filter("RETURN: File (").size(), 1);
+}
+
 // Once the pipeline falls idle, the status thread runs every database's upkeep to its end: the full-text segments
 // merged, no free page left behind by the merges, deletions and replaced texts; new work starts it over.
 TEST_F(IndexerTest, AnIdlePipelineLeavesNoFreePages) {

@@ -373,12 +373,29 @@ TEST_F(VolumeEnumerTest, EveryNameOfAHardLinkedFileIsReportedAndKnownToExist) {
     EXPECT_EQ(paths.size(), 10u + 10u + 20u + 3u);
 }
 
-// Binds `source` onto `target` in a mount namespace of this process alone (nothing is left behind when the test
-// ends early). False when the process may not do so.
-bool privateBindMount(const std::string& source, const std::string& target) {
-    static const bool ownNamespace =
+// Moves this process into a mount namespace of its own, once (a mount made there leaves nothing behind when the
+// test ends early). False when the process may not do so.
+bool ownMountNamespace() {
+    static const bool own =
         ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return ownNamespace && ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    return own;
+}
+
+// The files of the tree as drive D (its file table) or drive E (the folder walk) report them.
+void enumerateMapped(char letter, Recorder& recorder) {
+    CVolumeEnumer volume;
+    if (letter == 'D') {
+        ASSERT_TRUE(volume.open('D'));
+        volume.enumFiles(&recorder, kExtensions);
+    } else {
+        EXPECT_FALSE(volume.open('E'));
+        volume.enumByDirIterator(kExtensions, &recorder);
+    }
+}
+
+// Binds `source` onto `target` in that namespace. False when the process may not do so.
+bool privateBindMount(const std::string& source, const std::string& target) {
+    return ownMountNamespace() && ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
 // A folder of the drive bound a second time inside it (a bind mount of the same file system) is walked once, by the
@@ -394,20 +411,49 @@ TEST_F(VolumeEnumerTest, AFolderBoundTwiceInsideTheDriveIsWalkedOnce) {
     ASSERT_TRUE(privateBindMount(m_root, t.at("again")));
     for (char letter : {'D', 'E'}) {
         SCOPED_TRACE(letter);
-        CVolumeEnumer volume;
         Recorder recorder;
-        if (letter == 'D') {
-            ASSERT_TRUE(volume.open('D'));
-            volume.enumFiles(&recorder, kExtensions);
-        } else {
-            EXPECT_FALSE(volume.open('E'));
-            volume.enumByDirIterator(kExtensions, &recorder);
-        }
+        enumerateMapped(letter, recorder);
         EXPECT_EQ(recorder.items().size(), 6u) << diff({}, recorder.items());
         EXPECT_EQ(recorder.m_files.load(), 6);
     }
     ::umount2(t.at("again").c_str(), MNT_DETACH);
     ::umount2(t.at("elsewhere/view").c_str(), MNT_DETACH);
+}
+
+// Mounts a fresh tmpfs on `target` in this process's own mount namespace. False when the process may not.
+bool privateTmpfsMount(const std::string& target) {
+    return ownMountNamespace() && ::mount("tmpfs", target.c_str(), "tmpfs", 0, nullptr) == 0;
+}
+
+// What another file system shows inside the drive is no part of it: a folder mounted there and a single file bound
+// over a file of the drive are both left out by the file table (a folder's listing names what lies under a mount
+// point, not what is mounted on it), as by the folder walk, and the existence snapshot does not know them.
+TEST_F(VolumeEnumerTest, WhatAnotherFileSystemMountsInsideTheDriveIsLeftOut) {
+    Tree t(m_root);
+    t.file("own/kept.pdf", 40);
+    t.file("own/covered.pdf", 40);  // a file of another file system is bound over it
+    t.file("mounted/hidden.pdf", 40);  // under the mount: neither name is reachable while it stands
+    if (!privateTmpfsMount(t.at("mounted"))) GTEST_SKIP() << "mounts are not allowed here";
+    Tree other(t.at("mounted"));
+    other.file("foreign.pdf", 40);
+    other.file("sub/deeper.txt", 40);
+    other.file("single.pdf", 40);
+    ASSERT_EQ(::mount(other.at("single.pdf").c_str(), t.at("own/covered.pdf").c_str(), nullptr, MS_BIND, nullptr), 0);
+    for (char letter : {'D', 'E'}) {
+        SCOPED_TRACE(letter);
+        Recorder recorder;
+        enumerateMapped(letter, recorder);
+        std::set<std::string> paths;
+        for (const Item& i : recorder.items()) paths.insert(std::get<0>(i));
+        EXPECT_EQ(paths, std::set<std::string>{std::string(1, letter) + ":\\own\\kept.pdf"});
+    }
+    CNtfsMft snapshot;
+    snapshot.build();
+    EXPECT_TRUE(snapshot.exists("D:\\own\\kept.pdf"));
+    EXPECT_FALSE(snapshot.exists("D:\\own\\covered.pdf"));
+    EXPECT_FALSE(snapshot.exists("D:\\mounted\\foreign.pdf"));
+    ::umount2(t.at("own/covered.pdf").c_str(), MNT_DETACH);
+    ::umount2(t.at("mounted").c_str(), MNT_DETACH);
 }
 
 TEST_F(VolumeEnumerTest, ATableTakenOverFromTheExistenceSnapshotReportsWhatItsOwnScanReports) {
@@ -640,6 +686,26 @@ TEST_F(VolumeEnumerTest, EmptyVolumesAndRootFiles) {
     EXPECT_EQ(QString::fromUtf16(buffer), "D:\\");
     CVolumeEnumer unmapped;
     EXPECT_FALSE(unmapped.open('Q'));
+}
+
+// A table of several runs of records (read side by side) reports each file once, and a stop at any file ends the
+// reporting there, whichever run the file is in.
+TEST_F(VolumeEnumerTest, ATableOfManyRunsReportsEachFileOnceAndStopsAtTheFileAsked) {
+    Tree tree(m_root);
+    const int files = int(CVolumeEnumer::kRunNodes) * 3;
+    for (int i = 0; i < files; ++i) tree.file("d" + std::to_string(i % 40) + "/x" + std::to_string(i) + ".pdf", 10);
+    CVolumeEnumer ntfs;
+    ASSERT_TRUE(ntfs.open('D'));
+    for (int stopAfter : {-1, 1, int(CVolumeEnumer::kRunNodes) + 7, files - 1}) {
+        SCOPED_TRACE(stopAfter);
+        Recorder recorder;
+        recorder.m_stopAfterFiles = stopAfter;
+        ntfs.enumFiles(&recorder, kExtensions);
+        const int expected = stopAfter < 0 ? files : stopAfter;
+        EXPECT_EQ(recorder.m_files.load(), expected);
+        const Items items = recorder.items();
+        EXPECT_EQ(int(std::set<Item>(items.begin(), items.end()).size()), expected);  // none twice
+    }
 }
 
 TEST_F(VolumeEnumerTest, AStopEndsTheScanAndTheWalkAtOnce) {
