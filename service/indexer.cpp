@@ -13,6 +13,7 @@
 #include "common/sysutils.h"
 #include "platform/drivetable.h"
 #include "platform/fileinfo.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/volumeapi.h"
 #include "service/ntfsmft.h"
@@ -571,6 +572,7 @@ void CIndexer::statusLoop() {
         if (SmtIndexBlock* s = block.status()) s->indexState = CMemeryShare::StateBusy;
     }
     bool wasBusy = true;
+    std::uint64_t leastFree = 0;  // the least free memory the allocator held since the last trim
     VerifyRound verify;
     while (!m_statusStop) {
         if (!sleepUnlessStopped(kStatusIntervalMs)) return;
@@ -584,9 +586,12 @@ void CIndexer::statusLoop() {
             }
             if (idle() && !m_passRunning) {
                 if (s) s->indexState = CMemeryShare::StateIdle;
-                if (wasBusy || kr::workingSetSize() >= kIdleTrimBytes) {
+                const std::uint64_t freeNow = heapFree();
+                leastFree = std::min(leastFree, freeNow);
+                if (wasBusy || workingSet() >= kIdleTrimBytes || freeNow - leastFree >= kIdleFreeTrimBytes) {
                     commitAll();
-                    kr::emptyWorkingSet();
+                    trimWorkingSet();
+                    leastFree = heapFree();
                 }
                 // Every time the indexer falls idle after work, its databases are checked once more, whole.
                 if (wasBusy) verify = VerifyRound{true, 0, 0};
@@ -596,9 +601,9 @@ void CIndexer::statusLoop() {
                 if (s) s->indexState = CMemeryShare::StateBusy;
                 wasBusy = true;
             }
-            if (kr::workingSetSize() >= kAlwaysTrimBytes) {
+            if (workingSet() >= kAlwaysTrimBytes) {
                 commitAll();
-                if (kr::workingSetSize() >= kAlwaysTrimBytes) kr::emptyWorkingSet();
+                if (workingSet() >= kAlwaysTrimBytes) trimWorkingSet();
             }
         }
         if (idleNow) {
@@ -643,16 +648,24 @@ void CIndexer::verifyIdleStep(VerifyRound& round) {
 
 // ---- trimmer (network-drive variant) ----
 
+std::uint64_t CIndexer::workingSet() const {
+    return m_trimHooks.workingSetSize ? m_trimHooks.workingSetSize() : kr::workingSetSize();
+}
+
+std::uint64_t CIndexer::heapFree() const {
+    return m_trimHooks.heapFreeBytes ? m_trimHooks.heapFreeBytes() : platform::heapFreeBytes();
+}
+
+void CIndexer::trimWorkingSet() {
+    if (m_trimHooks.emptyWorkingSet)
+        m_trimHooks.emptyWorkingSet();
+    else
+        kr::emptyWorkingSet();
+}
+
 void CIndexer::trimLoop() {
     for (;;) {
-        const std::uint64_t workingSet =
-            m_trimHooks.workingSetSize ? m_trimHooks.workingSetSize() : kr::workingSetSize();
-        if (workingSet >= kAlwaysTrimBytes) {
-            if (m_trimHooks.emptyWorkingSet)
-                m_trimHooks.emptyWorkingSet();
-            else
-                kr::emptyWorkingSet();
-        }
+        if (workingSet() >= kAlwaysTrimBytes) trimWorkingSet();
         const bool goOn = m_trimHooks.sleep ? m_trimHooks.sleep(kStatusIntervalMs) && !m_statusStop
                                             : sleepUnlessStopped(kStatusIntervalMs);
         if (!goOn) return;

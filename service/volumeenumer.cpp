@@ -55,6 +55,9 @@ bool CVolumeEnumer::adopt(QChar letter, std::unique_ptr<platform::CVolumeHandle>
     m_driveName = QStringLiteral("%1:").arg(letter);
     m_rootReference = table.rootReference();
     if (!volume || m_rootReference == 0) return false;
+    // Exactly what the copy needs: the arrays neither grow by doubling nor are copied again by the seal.
+    m_nodes.reserve(m_nodes.size() + table.entryCount());
+    m_names.reserve(m_names.size() + table.nameUnits());
     table.forEachEntry([this](std::uint64_t reference, std::uint64_t parent, bool folder, std::u16string_view name) {
         addNode(reference, parent, folder, name);
     });

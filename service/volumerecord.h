@@ -45,6 +45,9 @@ public:
         for (const Entry& e : m_entries) fn(e.reference, e.parent, e.folder, nameOf(e));
     }
     int fileCount() const { return m_files; }
+    // Folders and files added, and the UTF-16 units of all their names: what a copy of the table needs.
+    std::size_t entryCount() const { return m_entries.size(); }
+    std::size_t nameUnits() const { return m_names.size(); }
     // Bytes the table holds (entries and names), for the benchmarks.
     std::size_t tableBytes() const {
         return m_entries.capacity() * sizeof(Entry) + m_names.capacity() * sizeof(char16_t);
