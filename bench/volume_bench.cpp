@@ -21,6 +21,8 @@
 //              both alive while the enumeration reports files
 //   snapshot   CNtfsMft::build: the consistency pass's existence snapshot (the volume handle and its table are
 //              gone once it is built)
+//   times      CTimeTable: the indexer's identifier -> time table holding every file the enumeration reported
+//              (bytes per document)
 // --rescan measures instead a rescan with nothing changed (what every start and the schedule's rescan run): after a
 // first index of the tree (a generated one has one indexed text document in ten files), the consistency pass and
 // the full enumeration until the pipeline is idle, once with the file table read twice (for the pass's existence
@@ -62,6 +64,7 @@
 
 #include "benchdocs.h"
 #include "common/configdb.h"
+#include "common/crc64.h"
 #include "common/cppsqlite3db.h"
 #include "common/cppsqlite3exception.h"
 #include "common/cppsqlite3query.h"
@@ -74,6 +77,7 @@
 #include "service/filesearchcallback.h"
 #include "service/indexer.h"
 #include "service/ntfsmft.h"
+#include "service/timetable.h"
 #include "service/volumeenumer.h"
 
 namespace {
@@ -483,7 +487,7 @@ qint64 allocatedBytes() {
 
 void benchMemory() {
     const qint64 start = allocatedBytes();
-    qint64 entries = 0, table = 0, snapshot = 0, files = 0;
+    qint64 entries = 0, table = 0, snapshot = 0, files = 0, timeTable = 0;
     {
         CVolumeEnumer ntfs;
         ntfs.open('C');
@@ -492,6 +496,11 @@ void benchMemory() {
         Collector reported;
         ntfs.enumFiles(&reported, kExtensions);
         files = reported.paths.size();
+        // The indexer's identifier -> time table holding every reported file.
+        const qint64 before = allocatedBytes();
+        CTimeTable times;
+        for (const QString& path : reported.paths) times.insert(kr::documentId(path), 1000, QLatin1Char('C'));
+        timeTable = allocatedBytes() - before;
     }
     const qint64 peakTable = kr::bench::peakRssKiB();
     const qint64 between = allocatedBytes();
@@ -506,7 +515,9 @@ void benchMemory() {
                 table / 1e6, table / n, peakTable / 1024);
     std::printf("  existence snapshot: %.1f MB, %.1f bytes per entry; peak resident %lld MiB\n", snapshot / 1e6,
                 snapshot / n, kr::bench::peakRssKiB() / 1024);
-    std::printf("  left after both: %.1f MB\n", (allocatedBytes() - start) / 1e6);
+    std::printf("  identifier -> time table of the indexer: %.1f MB, %.1f bytes per document (%lld documents)\n",
+                timeTable / 1e6, timeTable / double(std::max<qint64>(files, 1)), files);
+    std::printf("  left after all: %.1f MB\n", (allocatedBytes() - start) / 1e6);
 }
 
 int main(int argc, char** argv) {

@@ -97,8 +97,8 @@ std::shared_ptr<CDBCtrler> CIndexer::database(QChar letter) const {
 qint64 CIndexer::storedTime(kr::DocId crc) {
     std::lock_guard lk(m_mutex);
     forgetLostLocked();
-    auto it = m_mtimes.constFind(crc);
-    return it == m_mtimes.cend() ? -1 : it->mtime;
+    const std::optional<CTimeTable::Value> known = m_mtimes.find(crc);
+    return known ? known->mtime : -1;
 }
 
 int CIndexer::knownDocuments() {
@@ -156,7 +156,7 @@ bool CIndexer::openDrives(bool network) {
         const QChar letter = db->driveRoot().at(0);
         {
             std::lock_guard lk(m_mutex);
-            for (auto it = times.cbegin(); it != times.cend(); ++it) m_mtimes.insert(it.key(), {it.value(), letter});
+            for (auto it = times.cbegin(); it != times.cend(); ++it) m_mtimes.insert(it.key(), it.value(), letter);
         }
         m_dbs[letter] = db;
     }
@@ -180,17 +180,17 @@ void CIndexer::forgetLostLocked() {
     }
     // First the marks: a lost write of a marked document carries its mark.
     for (const UnreadMark& u : unread) {
-        auto it = m_mtimes.find(u.id);
-        if (it != m_mtimes.end() && it->mtime == u.mtime) it->mtime = u.mark;
+        const std::optional<CTimeTable::Value> known = m_mtimes.find(u.id);
+        if (known && known->mtime == u.mtime) m_mtimes.setTime(u.id, u.mark);
     }
     for (const CDBCtrler::LostWrite& w : lost) {
-        auto it = m_mtimes.find(w.id);
+        const std::optional<CTimeTable::Value> known = m_mtimes.find(w.id);
         // A newer report decided since then has its own write on the way.
-        if (it == m_mtimes.end() || it->mtime != w.mtime) continue;
+        if (!known || known->mtime != w.mtime) continue;
         if (w.update)
-            it->mtime = w.mtime - 1;  // its row holds older text or none: the next report is an update
+            m_mtimes.setTime(w.id, w.mtime - 1);  // its row holds older text or none: the next report is an update
         else
-            m_mtimes.erase(it);  // never written: the next report is an insert again
+            m_mtimes.remove(w.id);  // never written: the next report is an insert again
     }
 }
 
@@ -198,27 +198,27 @@ bool CIndexer::decideLocked(const std::shared_ptr<CDocFile>& doc, IndexTask& tas
     forgetLostLocked();
     const kr::DocId crc = doc->crc();
     const QChar drive = driveOf(doc->path());
-    auto it = m_mtimes.find(crc);
-    if (it == m_mtimes.end()) {
+    const std::optional<CTimeTable::Value> known = m_mtimes.find(crc);
+    if (!known) {
         task = IndexTask{drive, kOpInsert, kTaskWeight, doc, 0, {}, {}};
-        m_mtimes.insert(crc, {doc->modTime(), drive});
+        m_mtimes.insert(crc, doc->modTime(), drive);
         ++m_found;
         return true;
     }
-    if (it->mtime >= doc->modTime()) {
+    if (known->mtime >= doc->modTime()) {
         ++m_done;
         return false;
     }
     task = IndexTask{drive, kOpUpdate, kTaskWeight, doc, 0, {}, {}};
-    const int attempts = unreadAttempts(it->mtime);
+    const int attempts = unreadAttempts(known->mtime);
     doc->setReadAttempts(attempts);
     if (attempts > 0)
         kr::writeLog(
             QStringLiteral("READ AGAIN: File (%1), attempt %2.").arg(doc->path(), QString::number(attempts + 1)));
     else
         kr::writeLog(QStringLiteral("UPDATE: File (%1), old time (%2) --> new time (%3).")
-                         .arg(doc->path(), QString::number(it->mtime), QString::number(doc->modTime())));
-    it->mtime = doc->modTime();
+                         .arg(doc->path(), QString::number(known->mtime), QString::number(doc->modTime())));
+    m_mtimes.setTime(crc, doc->modTime());
     return true;
 }
 
@@ -312,7 +312,7 @@ bool CIndexer::renameFile(const QString& oldPath, const QString& newPath) {
             m_writeQueue.push(IndexTask{driveOf(oldPath), kOpRename, kTaskWeight, nullptr, 0, oldPath, newPath}, true);
             m_mtimes.remove(oldCrc);
             const qint64 mtime = info.exists() ? info.lastModified().toSecsSinceEpoch() : 0;
-            m_mtimes.insert(kr::documentId(newPath), {mtime, driveOf(newPath)});
+            m_mtimes.insert(kr::documentId(newPath), mtime, driveOf(newPath));
             kr::writeLog(QStringLiteral("RENAME: File (%1) to (%2).").arg(oldPath, newPath));
         }
     }
@@ -495,23 +495,15 @@ void CIndexer::reset() {
 void CIndexer::forgetDropped(const std::deque<IndexTask>& dropped) {
     for (const IndexTask& task : dropped) {
         if ((task.op != kOpInsert && task.op != kOpUpdate) || !task.doc) continue;
-        auto it = m_mtimes.find(task.doc->crc());
-        if (it == m_mtimes.end()) continue;
+        const kr::DocId id = task.doc->crc();
         if (task.op == kOpInsert)
-            m_mtimes.erase(it);  // never written: the next report is an insert again
+            m_mtimes.remove(id);  // never written: the next report is an insert again
         else
-            it->mtime = task.doc->modTime() - 1;  // its row holds the older text: the next report is an update
+            m_mtimes.setTime(id, task.doc->modTime() - 1);  // its row holds the older text: the next report is an update
     }
 }
 
-void CIndexer::forgetDrive(QChar letter) {
-    for (auto it = m_mtimes.begin(); it != m_mtimes.end();) {
-        if (it->drive == letter)
-            it = m_mtimes.erase(it);
-        else
-            ++it;
-    }
-}
+void CIndexer::forgetDrive(QChar letter) { m_mtimes.removeDrive(letter); }
 
 void CIndexer::rebuildDamaged(bool lock) {
     std::unique_lock lk(m_mutex, std::defer_lock);

@@ -46,6 +46,7 @@
 #include "common/dbctrler.h"
 #include "service/indextask.h"
 #include "service/parallelworkqueue.h"
+#include "service/timetable.h"
 #include "service/workqueue.h"
 
 #include <QHash>
@@ -280,11 +281,6 @@ public:
     int knownDocuments();
 
 private:
-    struct DocTime {
-        qint64 mtime = 0;
-        QChar drive;
-    };
-
     // The body of onFileChanged under m_mutex: decides and returns true with `task` filled when the document must be
     // extracted. REQUIRES: m_mutex held.
     bool decideLocked(const std::shared_ptr<CDocFile>& doc, IndexTask& task);
@@ -359,7 +355,7 @@ private:
     std::condition_variable m_sleepCond;
 
     mutable std::mutex m_mutex;
-    QHash<kr::DocId, DocTime> m_mtimes;  // guarded by m_mutex
+    CTimeTable m_mtimes;  // guarded by m_mutex
     std::mutex m_lostLock;
     QList<CDBCtrler::LostWrite> m_lost;  // guarded by m_lostLock
     struct UnreadMark {
