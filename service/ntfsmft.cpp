@@ -51,6 +51,14 @@ bool CNtfsMft::exists(const QString& path) const {
     return it != m_records.end() && it->second->exists(path);
 }
 
+std::shared_ptr<CVolumeRecord> CNtfsMft::takeRecord(QChar letter) {
+    auto it = m_records.find(letter);
+    if (it == m_records.end()) return nullptr;
+    std::shared_ptr<CVolumeRecord> record = std::move(it->second);
+    m_records.erase(it);
+    return record;
+}
+
 std::shared_ptr<const CVolumeRecord> CNtfsMft::record(QChar letter) const {
     auto it = m_records.find(letter);
     return it == m_records.end() ? nullptr : it->second;

@@ -51,16 +51,12 @@ bool CVolumeEnumer::open(QChar letter, IFileSearchCallback* callback) {
     return seal(std::move(volume));
 }
 
-bool CVolumeEnumer::adopt(QChar letter, std::unique_ptr<platform::CVolumeHandle> volume, const CVolumeRecord& table) {
+bool CVolumeEnumer::adopt(QChar letter, std::unique_ptr<platform::CVolumeHandle> volume, CVolumeRecord& table) {
     m_driveName = QStringLiteral("%1:").arg(letter);
     m_rootReference = table.rootReference();
     if (!volume || m_rootReference == 0) return false;
-    // Exactly what the copy needs: the arrays neither grow by doubling nor are copied again by the seal.
-    m_nodes.reserve(m_nodes.size() + table.entryCount());
-    m_names.reserve(m_names.size() + table.nameUnits());
-    table.forEachEntry([this](std::uint64_t reference, std::uint64_t parent, bool folder, std::u16string_view name) {
-        addNode(reference, parent, folder, name);
-    });
+    // The table's own arrays, in its order (no entry of the root: the table keeps none either).
+    table.release(m_nodes, m_names);
     return seal(std::move(volume));
 }
 

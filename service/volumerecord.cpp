@@ -52,6 +52,14 @@ void CVolumeRecord::seal() {
     m_names.shrink_to_fit();
 }
 
+void CVolumeRecord::release(std::vector<VolumeEntry>& entries, std::vector<char16_t>& names) {
+    entries = std::move(m_entries);
+    names = std::move(m_names);
+    m_entries = {};
+    m_names = {};
+    m_files = 0;
+}
+
 std::pair<std::size_t, std::size_t> CVolumeRecord::range(std::uint64_t parent, bool folder,
                                                          std::u16string_view name) const {
     auto less = [this](const Entry& e, const std::tuple<std::uint64_t, bool, std::u16string_view>& k) {

@@ -18,6 +18,16 @@
 #include <string_view>
 #include <vector>
 
+// One folder or file of a volume's table, as the existence snapshot and the volume enumerator keep it: 24 bytes,
+// its name in the table's block of names.
+struct VolumeEntry {
+    std::uint64_t reference = 0;
+    std::uint64_t parent = 0;
+    std::uint32_t nameOffset = 0;  // into the block of names, in UTF-16 units
+    std::uint16_t nameLength = 0;
+    bool folder = false;
+};
+
 class CVolumeRecord {
 public:
     // `driveName` "C:"; `rootReference` the root folder's file reference.
@@ -45,22 +55,16 @@ public:
         for (const Entry& e : m_entries) fn(e.reference, e.parent, e.folder, nameOf(e));
     }
     int fileCount() const { return m_files; }
-    // Folders and files added, and the UTF-16 units of all their names: what a copy of the table needs.
-    std::size_t entryCount() const { return m_entries.size(); }
-    std::size_t nameUnits() const { return m_names.size(); }
+    // Hands the entries (in the table's order) and the block of names over to `entries` and `names`, and is left
+    // empty: it knows no path afterwards. For the volume enumerator that takes over the table once the pass is over.
+    void release(std::vector<VolumeEntry>& entries, std::vector<char16_t>& names);
     // Bytes the table holds (entries and names), for the benchmarks.
     std::size_t tableBytes() const {
         return m_entries.capacity() * sizeof(Entry) + m_names.capacity() * sizeof(char16_t);
     }
 
 private:
-    struct Entry {
-        std::uint64_t parent = 0;
-        std::uint64_t reference = 0;
-        std::uint32_t nameOffset = 0;  // into m_names, in UTF-16 units
-        std::uint16_t nameLength = 0;
-        bool folder = false;
-    };
+    using Entry = VolumeEntry;
     std::u16string_view nameOf(const Entry& e) const { return {m_names.data() + e.nameOffset, e.nameLength}; }
     // The entries under `parent` named `name` (folders or files as `folder` says): [first, last) of m_entries.
     std::pair<std::size_t, std::size_t> range(std::uint64_t parent, bool folder, std::u16string_view name) const;
