@@ -42,6 +42,11 @@ void CVolumeRecord::addRecord(std::uint64_t reference, std::uint64_t parent, std
     if (!e.folder) ++m_files;
 }
 
+void CVolumeRecord::reserve(std::uint64_t entries, std::uint64_t nameUnits) {
+    m_entries.reserve(m_entries.size() + entries);
+    m_names.reserve(m_names.size() + nameUnits);
+}
+
 void CVolumeRecord::seal() {
     std::sort(m_entries.begin(), m_entries.end(), [this](const Entry& a, const Entry& b) {
         if (a.parent != b.parent) return a.parent < b.parent;

@@ -40,6 +40,9 @@ public:
         addRecord(reference, parent, attributes,
                   std::u16string_view(reinterpret_cast<const char16_t*>(name.utf16()), std::size_t(name.size())));
     }
+    // Makes room for `entries` more folders and files with `nameUnits` more UTF-16 units of names, so that adding
+    // them neither grows the arrays by doubling nor leaves the seal a copy to make.
+    void reserve(std::uint64_t entries, std::uint64_t nameUnits);
     // Orders what was added for the look-ups; exists() answers from what was added before the last seal().
     void seal();
 
