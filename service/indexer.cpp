@@ -599,9 +599,21 @@ void CIndexer::statusLoop() {
             }
         }
         if (idleNow) {
-            std::lock_guard upkeep(m_upkeepLock);
-            if (upkeepPending()) upkeepWhileIdle();
-            verifyIdleStep(verify);
+            bool ended = false;
+            {
+                std::lock_guard upkeep(m_upkeepLock);
+                const bool pending = upkeepPending() || verify.pending;
+                if (upkeepPending()) upkeepWhileIdle();
+                verifyIdleStep(verify);
+                ended = pending && !upkeepPending() && !verify.pending;
+            }
+            // The upkeep and the check went through whole databases: what their caches hold goes back once both
+            // have ended.
+            if (ended) {
+                commitAll();
+                trimWorkingSet();
+                leastFree = heapFree();
+            }
         }
         reportDamage();
     }

@@ -738,22 +738,37 @@ TEST_F(IndexerTest, AnIdleIndexerTrimsOnceWhenMemoryIsFreedAfterwards) {
                                   return heapFree.load();
                               }});
         indexer.start();
-        // Fell idle and trimmed, and asked after its trim.
-        ASSERT_TRUE(waitFor([&] { return trims.load() == 1 && asked.load() > askedAtTrim.load(); }));
         // A status turn asks at most twice, and the second time after its trim: three questions after a change
         // mean a turn that saw it has ended.
         auto turnsPass = [&] {
             const int from = asked.load();
             return waitFor([&] { return asked.load() >= from + 3; });
         };
+        // Fell idle and trimmed, and ended its idle check (no database: at once).
+        ASSERT_TRUE(waitFor([&] { return trims.load() >= 1; }));
+        ASSERT_TRUE(turnsPass());
+        const int idleTrims = trims.load();
         for (const std::uint64_t bytes : c.freeBytes) {
             heapFree = bytes;
             ASSERT_TRUE(turnsPass());
         }
         ASSERT_TRUE(turnsPass());
-        EXPECT_EQ(1 + c.trims, trims.load());
+        EXPECT_EQ(idleTrims + c.trims, trims.load());
         indexer.stop();
     }
+}
+
+// The idle upkeep and check go through whole databases; once both have ended the status thread trims again, so
+// that their caches do not stay resident.
+TEST_F(IndexerTest, AnIdleIndexerTrimsAgainOnceItsUpkeepAndCheckHaveEnded) {
+    std::atomic<int> trims{0};
+    m_indexer->setTrimHooks({[] { return std::uint64_t(1) << 20; }, [&] { ++trims; }, {}, [] { return std::uint64_t(0); }});
+    ASSERT_TRUE(m_indexer->initDrives());
+    // Queued before the workers start: the pipeline falls idle once.
+    for (int i = 0; i < 20; ++i) m_indexer->onFileChanged(doc(QStringLiteral("t/f%1.txt").arg(i), "some words", 1000));
+    m_indexer->start();
+    ASSERT_TRUE(waitFor([&] { return m_indexer->done() == 20u && indexState() == 4 && !m_indexer->upkeepPending(); }));
+    EXPECT_TRUE(waitFor([&] { return trims.load() >= 2; }));  // fell idle; upkeep and check ended
 }
 
 // A deleted and a renamed file, and a rule that no longer matches, through the running pipeline.
