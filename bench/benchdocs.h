@@ -72,12 +72,15 @@ inline void resetPeakRss() {
     if (f.open(QIODevice::WriteOnly)) f.write("5");
 }
 
-inline qint64 peakRssKiB() {
-    QFile f(QStringLiteral("/proc/self/status"));
+// A figure in KiB of /proc/<process>/status ("VmRSS:", "VmHWM:", ...); `process` is "self" or a process id.
+inline qint64 statusKiB(const QString& process, const QByteArray& field) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(process));
     if (!f.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field)) return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
     return 0;
 }
+
+inline qint64 peakRssKiB() { return statusKiB(QStringLiteral("self"), "VmHWM:"); }
 
 }  // namespace kr::bench

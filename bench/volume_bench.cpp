@@ -21,6 +21,8 @@
 //              both alive while the enumeration reports files
 //   snapshot   CNtfsMft::build: the consistency pass's existence snapshot (the volume handle and its table are
 //              gone once it is built)
+//   times      CTimeTable: the indexer's identifier -> time table holding every file the enumeration reported
+//              (bytes per document)
 // --rescan measures instead a rescan with nothing changed (what every start and the schedule's rescan run) of the
 // tree mapped as one drive read through its file table: after a first index of the tree (a generated one has one
 // indexed text document in ten files), the consistency pass and the full enumeration until the pipeline is idle,
@@ -28,24 +30,44 @@
 // by the pass alone and taken over by the enumeration; wall time
 // of the whole and of the pass, cpu and peak resident memory of each, documents found new and read (0 expected),
 // bytes written (config.db's settings included), and `find TREE -xdev | wc -l` in the same run.
+// --service runs instead the real KRService (beside this program) on the tree mapped as drive C: (a generated tree
+// as for --rescan), in a private application folder, service registry and runtime folder, its threads moved from
+// idle to normal priority as they appear (this needs root or a RLIMIT_NICE of 20; otherwise it says so and they
+// stay at idle priority). Its resident memory (VmRSS, VmHWM of /proc/PID/status) is sampled through the first
+// index until idle, for --settle S seconds after (default 60), then through a restart (the rescan with nothing
+// changed) until idle and the same seconds after. Indexing counts as done when the service's log holds the
+// enumeration's end and the status block shows the pass and the pipeline idle with every document the enumeration
+// accepted done. Every KRService it starts is ended before it returns.
 // Usage: volume_bench [--entries N] [--dir DIR] [--folder DIR] [--runs R] [--no-pass] [--memory] [--rescan]
+//                     [--service [--settle S]]
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include "benchdocs.h"
+#include "common/db/cppsqlite3db.h"
+#include "common/db/cppsqlite3exception.h"
+#include "common/db/cppsqlite3query.h"
+#include "common/db/crc64.h"
 #include "common/db/dbctrler.h"
 #include "common/documents/docfile.h"
 #include "common/documents/memeryshare.h"
@@ -56,6 +78,7 @@
 #include "service/filesearchcallback.h"
 #include "service/indexer.h"
 #include "service/ntfsmft.h"
+#include "service/timetable.h"
 #include "service/volumeenumer.h"
 
 namespace {
@@ -262,6 +285,195 @@ void benchRescan(const QString& folder, int runs) {
     indexer.stop();
 }
 
+
+// ---- the service process (--service) ----
+
+// Processor seconds (user and system) of process `pid` so far.
+double processCpuSeconds(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray stat = f.readAll();
+    // The fields after the command name (which may hold blanks): state is field 3, utime 14, stime 15.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Moves every thread of `pid` that runs at idle priority to normal priority. False when the system refuses.
+bool normalPriority(qint64 pid) {
+    bool ok = true;
+    const QStringList tasks = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        const pid_t tid = pid_t(task.toInt());
+        if (sched_getscheduler(tid) != SCHED_IDLE) continue;
+        const sched_param param{};
+        if (sched_setscheduler(tid, SCHED_OTHER, &param) != 0) ok = false;
+    }
+    return ok;
+}
+
+// What one phase of the run showed.
+struct Phase {
+    double wall = 0, cpu = 0;
+    qint64 peakKiB = 0, lastKiB = 0, lowKiB = 0;
+};
+
+class ServiceRun {
+public:
+    ServiceRun(QString program, QString appDir) : m_program(std::move(program)), m_appDir(std::move(appDir)) {}
+    ~ServiceRun() { kill(); }
+
+    bool start() {
+        m_block = std::make_unique<CMemeryShare>(CMemeryShare::StatusBlock);  // fresh: the last holder has gone
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.start(m_program, {QStringLiteral("-exec_debug")});
+        if (!m_process.waitForStarted()) return false;
+        m_pid = m_process.processId();
+        m_clock.start();
+        m_changed = 0;
+        return true;
+    }
+    // Samples until `done` says so (nullptr: for `seconds`); the phase's figures.
+    Phase sample(const std::function<bool()>& done, double seconds = 0) {
+        Phase phase;
+        QElapsedTimer t;
+        t.start();
+        phase.lowKiB = std::numeric_limits<qint64>::max();
+        const double cpu0 = processCpuSeconds(m_pid);
+        for (;;) {
+            if (m_process.state() != QProcess::Running) {
+                std::fprintf(stderr, "KRService ended during the run\n");
+                std::exit(1);
+            }
+            if (!normalPriority(m_pid) && !m_warned) {
+                std::fprintf(stderr, "cannot move the service's threads to normal priority: they stay at idle\n");
+                m_warned = true;
+            }
+            const QString pid = QString::number(m_pid);
+            const qint64 rss = kr::bench::statusKiB(pid, "VmRSS:");
+            phase.peakKiB = std::max(phase.peakKiB, rss);
+            phase.lowKiB = std::min(phase.lowKiB, rss);
+            phase.lastKiB = rss;
+            m_hwmKiB = kr::bench::statusKiB(pid, "VmHWM:");
+            if (done ? done() : t.elapsed() >= qint64(seconds * 1000)) break;
+            m_process.waitForFinished(100);
+        }
+        phase.wall = double(t.elapsed()) / 1000;
+        phase.cpu = processCpuSeconds(m_pid) - cpu0;
+        return phase;
+    }
+    // True once the log holds the enumeration's end and the status block shows every document it accepted done.
+    bool indexed() {
+        readLog();
+        const SmtIndexBlock* s = m_block->status();
+        if (s) {
+            const std::array<quint32, 3> state{s->indexState, s->checkState, s->docsDone};
+            if (state != m_state) m_changed = m_clock.elapsed();
+            m_state = state;
+        }
+        return m_enumEnded && s && s->indexState == CMemeryShare::StateIdle &&
+               s->checkState == CMemeryShare::StateIdle && s->docsDone >= m_accepted;
+    }
+    // Seconds from the start to the last change of the status block (the log, which tells the end of the
+    // enumeration, is committed only every minute).
+    double lastChange() const { return double(m_changed) / 1000; }
+    quint32 accepted() const { return m_accepted; }
+    quint32 found() const { return m_block->status() ? m_block->status()->docsFound : 0; }
+    qint64 hwmKiB() const { return m_hwmKiB; }
+    // SIGTERM, as the system's stop does, and waits for the end.
+    bool stop() {
+        if (m_process.state() == QProcess::NotRunning) return true;
+        ::kill(pid_t(m_pid), SIGTERM);
+        const bool ended = m_process.waitForFinished(600000);
+        m_block.reset();
+        return ended && m_process.exitStatus() == QProcess::NormalExit;
+    }
+    void kill() {
+        if (m_process.state() == QProcess::NotRunning) return;
+        ::kill(pid_t(m_pid), SIGKILL);
+        m_process.waitForFinished(-1);
+    }
+
+private:
+    // Reads the lines the service logged since the last call: the run's enumeration lines only (a restart
+    // appends to the same log).
+    void readLog() {
+        try {
+            CppSQLite3DB db;
+            db.open(QFile::encodeName(m_appDir + "/KRSLog.db"), true);
+            CppSQLite3Query q =
+                db.execQuery(QStringLiteral("SELECT id, content FROM Logs WHERE id > %1 ORDER BY id;").arg(m_logId));
+            static const QRegularExpression finish(QStringLiteral("^Enum \\S+ finish, total: (\\d+)\\.$"));
+            while (!q.atEnd()) {
+                m_logId = q.int64Value(0);
+                const QString line = q.stringValue(1);
+                if (line == QLatin1String("Enumer start.")) {
+                    m_enumEnded = false;
+                    m_accepted = 0;
+                } else if (const QRegularExpressionMatch m = finish.match(line); m.hasMatch()) {
+                    m_accepted += m.captured(1).toUInt();
+                } else if (line == QLatin1String("Enum by USN end.") || line == QLatin1String("Enum by Everything end.")) {
+                    m_enumEnded = true;
+                }
+                q.advance();
+            }
+        } catch (const CppSQLite3Exception&) {
+            // not there yet, or busy: the next call reads it
+        }
+    }
+
+    QString m_program, m_appDir;
+    QProcess m_process;
+    qint64 m_pid = 0;
+    std::unique_ptr<CMemeryShare> m_block;
+    QElapsedTimer m_clock;
+    std::array<quint32, 3> m_state{};
+    qint64 m_changed = 0, m_logId = 0, m_hwmKiB = 0;
+    quint32 m_accepted = 0;
+    bool m_enumEnded = false, m_warned = false;
+};
+
+void printPhase(const char* name, const Phase& p, qint64 hwmKiB) {
+    std::printf("%-34s %8.1f %8.1f %10.1f %10.1f %10.1f %10.1f %6.1f\n", name, p.wall, p.cpu, p.peakKiB / 1024.0,
+                hwmKiB / 1024.0, p.lowKiB / 1024.0, p.lastKiB / 1024.0, loadAverage());
+    std::fflush(stdout);
+}
+
+int benchService(const QString& folder, const QString& dir, double settle) {
+    const QString program = QCoreApplication::applicationDirPath() + "/KRService";
+    QTemporaryDir home((dir.isEmpty() ? QDir::tempPath() : dir) + "/kr-service-bench-XXXXXX");
+    const QString app = home.path() + "/app";
+    for (const char* sub : {"app", "state", "run", "config", "data", "home"}) QDir().mkpath(home.path() + '/' + sub);
+    QFile::setPermissions(home.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // Everything the service installs, registers or shares goes below `home`, never into the user's folders.
+    qputenv("KR_APP_DIR", app.toUtf8());
+    qputenv("KR_DRIVES", QStringLiteral("C=%1|fixed|ext4").arg(folder).toUtf8());
+    qputenv("KR_SCM_ROOT", (home.path() + "/state").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", (home.path() + "/run").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_STATE_HOME", (home.path() + "/data").toUtf8());
+    qputenv("HOME", (home.path() + "/home").toUtf8());
+
+    std::printf("KRService on %s (load %.1f); MiB of resident memory, seconds\n", qPrintable(folder), loadAverage());
+    std::printf("%-34s %8s %8s %10s %10s %10s %10s %6s\n", "phase", "wall s", "cpu s", "peak RSS", "VmHWM",
+                "lowest", "last", "load");
+    ServiceRun run(program, app);
+    for (const char* name : {"first index", "restart: rescan, nothing changed"}) {
+        if (!run.start()) {
+            std::fprintf(stderr, "cannot start %s\n", qPrintable(program));
+            return 1;
+        }
+        Phase busy = run.sample([&] { return run.indexed(); });
+        busy.wall = run.lastChange();
+        printPhase(name, busy, run.hwmKiB());
+        std::printf("  %u documents accepted by the enumeration, %u found new\n", run.accepted(), run.found());
+        const Phase idle = run.sample(nullptr, settle);
+        printPhase("  then idle", idle, run.hwmKiB());
+        if (!run.stop()) std::fprintf(stderr, "KRService did not end normally\n");
+    }
+    return 0;
+}
 }  // namespace
 
 // Bytes the allocator has handed out and not taken back (tcmalloc, which the programs link); 0 without it.
@@ -276,7 +488,7 @@ qint64 allocatedBytes() {
 
 void benchMemory() {
     const qint64 start = allocatedBytes();
-    qint64 entries = 0, table = 0, snapshot = 0, files = 0;
+    qint64 entries = 0, table = 0, snapshot = 0, files = 0, timeTable = 0;
     {
         CVolumeEnumer ntfs;
         ntfs.open('C');
@@ -285,6 +497,11 @@ void benchMemory() {
         Collector reported;
         ntfs.enumFiles(&reported, kExtensions);
         files = reported.paths.size();
+        // The indexer's identifier -> time table holding every reported file.
+        const qint64 before = allocatedBytes();
+        CTimeTable times;
+        for (const QString& path : reported.paths) times.insert(kr::documentId(path), 1000, QLatin1Char('C'));
+        timeTable = allocatedBytes() - before;
     }
     const qint64 peakTable = kr::bench::peakRssKiB();
     const qint64 between = allocatedBytes();
@@ -299,12 +516,15 @@ void benchMemory() {
                 table / 1e6, table / n, peakTable / 1024);
     std::printf("  existence snapshot: %.1f MB, %.1f bytes per entry; peak resident %lld MiB\n", snapshot / 1e6,
                 snapshot / n, kr::bench::peakRssKiB() / 1024);
-    std::printf("  left after both: %.1f MB\n", (allocatedBytes() - start) / 1e6);
+    std::printf("  identifier -> time table of the indexer: %.1f MB, %.1f bytes per document (%lld documents)\n",
+                timeTable / 1e6, timeTable / double(std::max<qint64>(files, 1)), files);
+    std::printf("  left after all: %.1f MB\n", (allocatedBytes() - start) / 1e6);
 }
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int entries = 200000, runs = 3;
+    double settle = 60;
     const bool pass = !QCoreApplication::arguments().contains(QStringLiteral("--no-pass"));
     QString folder, dir;
     const QStringList args = app.arguments();
@@ -317,6 +537,8 @@ int main(int argc, char** argv) {
             folder = args[++i];
         else if (args[i] == "--dir")
             dir = args[++i];
+        else if (args[i] == "--settle")
+            settle = args[++i].toDouble();
     }
     QTemporaryDir temp(QDir::tempPath() + "/kr-volume-bench-XXXXXX");
     if (folder.isEmpty()) {
@@ -324,7 +546,8 @@ int main(int argc, char** argv) {
         if (!QDir(folder).exists()) {
             QElapsedTimer t;
             t.start();
-            const bool rescan = QCoreApplication::arguments().contains(QStringLiteral("--rescan"));
+            const bool rescan = QCoreApplication::arguments().contains(QStringLiteral("--rescan")) ||
+                                QCoreApplication::arguments().contains(QStringLiteral("--service"));
             // For the rescan one file in ten is an indexed text document, the others types the service passes
             // over, as on a system disk.
             if (!(rescan ? generate(folder, entries, {"txt", "so", "h", "py", "png", "dat", "html", "js", "mo", "jpg"})
@@ -336,6 +559,8 @@ int main(int argc, char** argv) {
         }
     }
     folder = QDir(folder).absolutePath();
+    if (QCoreApplication::arguments().contains(QStringLiteral("--service")))
+        return benchService(folder, dir, settle);
     if (QCoreApplication::arguments().contains(QStringLiteral("--rescan"))) {
         // One drive, as `find` walks one: the tree read through its file table.
         platform::CDriveTable::setInstance({{QChar('C'), folder, platform::DriveType::Fixed, QStringLiteral("NTFS"), true}});

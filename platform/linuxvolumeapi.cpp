@@ -28,6 +28,12 @@ public:
     ~CLinuxVolumeHandle() override { close(m_rootFd); }
     int rootFd() const { return m_rootFd; }
     CVolumeSnapshot& snapshot() { return m_snapshot; }
+    bool tableSize(std::uint64_t* entries, std::uint64_t* nameUnits) const override {
+        if (!m_snapshot.isTaken()) return false;
+        *entries = m_snapshot.entries().size();
+        *nameUnits = m_snapshot.nameUnits();
+        return true;
+    }
 
 private:
     int m_rootFd;

@@ -26,6 +26,15 @@ void trimWorkingSet() {
     malloc_trim(0);
 }
 
+extern "C" int MallocExtension_GetNumericProperty(const char* property, size_t* value) __attribute__((weak));
+
+std::uint64_t heapFreeBytes() {
+    size_t bytes = 0;
+    if (MallocExtension_GetNumericProperty)
+        return MallocExtension_GetNumericProperty("tcmalloc.pageheap_free_bytes", &bytes) ? bytes : 0;
+    return mallinfo2().fordblks;
+}
+
 bool limitAddressSpace(std::uint64_t bytes) {
     struct rlimit limit {};
     if (getrlimit(RLIMIT_AS, &limit) != 0) return false;

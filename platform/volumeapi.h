@@ -99,6 +99,11 @@ public:
     void setInterrupt(std::function<bool()> interrupt) { m_interrupt = std::move(interrupt); }
     bool interrupted() const { return m_interrupt && m_interrupt(); }
 
+    // What the volume's file table holds once the enumeration has read it: its folders and files, and the UTF-16
+    // units of all their names, for a reader that sizes its own copy of the table at once. False when not known
+    // (not read yet, or the system does not tell).
+    virtual bool tableSize(std::uint64_t* entries, std::uint64_t* nameUnits) const { return false; }
+
 private:
     QChar m_letter;
     std::function<bool()> m_interrupt;

@@ -57,6 +57,8 @@ public:
     // Entries in ascending reference order.
     const std::vector<Entry>& entries() const { return m_entries; }
     const char16_t* name(const Entry& e) const { return m_names.data() + e.nameOffset; }
+    // UTF-16 units of all the names.
+    std::size_t nameUnits() const { return m_names.size(); }
     // Index of the first entry whose reference is >= `reference`; entries().size() when none is.
     std::size_t lowerBound(std::uint64_t reference) const;
     // The entry of `reference`, null when the snapshot has none.

@@ -20,6 +20,7 @@
 #include "service/parallelworkqueue.h"
 #include "service/processhelper.h"
 #include "service/teamloop.h"
+#include "service/volumerecord.h"
 #include "service/volumeenumer.h"
 
 namespace {
@@ -206,8 +207,9 @@ void CEnumer::enumByUsn(const Config& config) {
         if (drive.type == platform::DriveType::Remote) continue;
         auto volume = std::make_shared<CVolumeEnumer>(m_volumeApi);
         std::unique_ptr<platform::CVolumeHandle> scanned = scans ? scans->takeVolume(drive.letter) : nullptr;
-        if (scanned)
-            volume->adopt(drive.letter, std::move(scanned), *scans->record(drive.letter));
+        std::shared_ptr<CVolumeRecord> table = scanned ? scans->takeRecord(drive.letter) : nullptr;
+        if (table)
+            volume->adopt(drive.letter, std::move(scanned), *table);
         else
             volume->open(drive.letter, this);
         volumes.push_back(std::move(volume));

@@ -13,6 +13,7 @@
 #include "common/sysutils.h"
 #include "platform/drivetable.h"
 #include "platform/fileinfo.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/volumeapi.h"
 #include "service/ntfsmft.h"
@@ -97,8 +98,8 @@ std::shared_ptr<CDBCtrler> CIndexer::database(QChar letter) const {
 qint64 CIndexer::storedTime(kr::DocId crc) {
     std::lock_guard lk(m_mutex);
     forgetLostLocked();
-    auto it = m_mtimes.constFind(crc);
-    return it == m_mtimes.cend() ? -1 : it->mtime;
+    const std::optional<CTimeTable::Value> known = m_mtimes.find(crc);
+    return known ? known->mtime : -1;
 }
 
 int CIndexer::knownDocuments() {
@@ -156,7 +157,7 @@ bool CIndexer::openDrives(bool network) {
         const QChar letter = db->driveRoot().at(0);
         {
             std::lock_guard lk(m_mutex);
-            for (auto it = times.cbegin(); it != times.cend(); ++it) m_mtimes.insert(it.key(), {it.value(), letter});
+            for (auto it = times.cbegin(); it != times.cend(); ++it) m_mtimes.insert(it.key(), it.value(), letter);
         }
         m_dbs[letter] = db;
     }
@@ -180,17 +181,17 @@ void CIndexer::forgetLostLocked() {
     }
     // First the marks: a lost write of a marked document carries its mark.
     for (const UnreadMark& u : unread) {
-        auto it = m_mtimes.find(u.id);
-        if (it != m_mtimes.end() && it->mtime == u.mtime) it->mtime = u.mark;
+        const std::optional<CTimeTable::Value> known = m_mtimes.find(u.id);
+        if (known && known->mtime == u.mtime) m_mtimes.setTime(u.id, u.mark);
     }
     for (const CDBCtrler::LostWrite& w : lost) {
-        auto it = m_mtimes.find(w.id);
+        const std::optional<CTimeTable::Value> known = m_mtimes.find(w.id);
         // A newer report decided since then has its own write on the way.
-        if (it == m_mtimes.end() || it->mtime != w.mtime) continue;
+        if (!known || known->mtime != w.mtime) continue;
         if (w.update)
-            it->mtime = w.mtime - 1;  // its row holds older text or none: the next report is an update
+            m_mtimes.setTime(w.id, w.mtime - 1);  // its row holds older text or none: the next report is an update
         else
-            m_mtimes.erase(it);  // never written: the next report is an insert again
+            m_mtimes.remove(w.id);  // never written: the next report is an insert again
     }
 }
 
@@ -198,27 +199,27 @@ bool CIndexer::decideLocked(const std::shared_ptr<CDocFile>& doc, IndexTask& tas
     forgetLostLocked();
     const kr::DocId crc = doc->crc();
     const QChar drive = driveOf(doc->path());
-    auto it = m_mtimes.find(crc);
-    if (it == m_mtimes.end()) {
+    const std::optional<CTimeTable::Value> known = m_mtimes.find(crc);
+    if (!known) {
         task = IndexTask{drive, kOpInsert, kTaskWeight, doc, 0, {}, {}};
-        m_mtimes.insert(crc, {doc->modTime(), drive});
+        m_mtimes.insert(crc, doc->modTime(), drive);
         ++m_found;
         return true;
     }
-    if (it->mtime >= doc->modTime()) {
+    if (known->mtime >= doc->modTime()) {
         ++m_done;
         return false;
     }
     task = IndexTask{drive, kOpUpdate, kTaskWeight, doc, 0, {}, {}};
-    const int attempts = unreadAttempts(it->mtime);
+    const int attempts = unreadAttempts(known->mtime);
     doc->setReadAttempts(attempts);
     if (attempts > 0)
         kr::writeLog(
             QStringLiteral("READ AGAIN: File (%1), attempt %2.").arg(doc->path(), QString::number(attempts + 1)));
     else
         kr::writeLog(QStringLiteral("UPDATE: File (%1), old time (%2) --> new time (%3).")
-                         .arg(doc->path(), QString::number(it->mtime), QString::number(doc->modTime())));
-    it->mtime = doc->modTime();
+                         .arg(doc->path(), QString::number(known->mtime), QString::number(doc->modTime())));
+    m_mtimes.setTime(crc, doc->modTime());
     return true;
 }
 
@@ -312,7 +313,7 @@ bool CIndexer::renameFile(const QString& oldPath, const QString& newPath) {
             m_writeQueue.push(IndexTask{driveOf(oldPath), kOpRename, kTaskWeight, nullptr, 0, oldPath, newPath}, true);
             m_mtimes.remove(oldCrc);
             const qint64 mtime = info.exists() ? info.lastModified().toSecsSinceEpoch() : 0;
-            m_mtimes.insert(kr::documentId(newPath), {mtime, driveOf(newPath)});
+            m_mtimes.insert(kr::documentId(newPath), mtime, driveOf(newPath));
             kr::writeLog(QStringLiteral("RENAME: File (%1) to (%2).").arg(oldPath, newPath));
         }
     }
@@ -495,23 +496,15 @@ void CIndexer::reset() {
 void CIndexer::forgetDropped(const std::deque<IndexTask>& dropped) {
     for (const IndexTask& task : dropped) {
         if ((task.op != kOpInsert && task.op != kOpUpdate) || !task.doc) continue;
-        auto it = m_mtimes.find(task.doc->crc());
-        if (it == m_mtimes.end()) continue;
+        const kr::DocId id = task.doc->crc();
         if (task.op == kOpInsert)
-            m_mtimes.erase(it);  // never written: the next report is an insert again
+            m_mtimes.remove(id);  // never written: the next report is an insert again
         else
-            it->mtime = task.doc->modTime() - 1;  // its row holds the older text: the next report is an update
+            m_mtimes.setTime(id, task.doc->modTime() - 1);  // its row holds the older text: the next report is an update
     }
 }
 
-void CIndexer::forgetDrive(QChar letter) {
-    for (auto it = m_mtimes.begin(); it != m_mtimes.end();) {
-        if (it->drive == letter)
-            it = m_mtimes.erase(it);
-        else
-            ++it;
-    }
-}
+void CIndexer::forgetDrive(QChar letter) { m_mtimes.removeDrive(letter); }
 
 void CIndexer::rebuildDamaged(bool lock) {
     std::unique_lock lk(m_mutex, std::defer_lock);
@@ -572,6 +565,7 @@ void CIndexer::statusLoop() {
         if (SmtIndexBlock* s = block.status()) s->indexState = CMemeryShare::StateBusy;
     }
     bool wasBusy = true;
+    std::uint64_t leastFree = 0;  // the least free memory the allocator held since the last trim
     VerifyRound verify;
     while (!m_statusStop) {
         if (!sleepUnlessStopped(kStatusIntervalMs)) return;
@@ -585,9 +579,12 @@ void CIndexer::statusLoop() {
             }
             if (idle() && !m_passRunning) {
                 if (s) s->indexState = CMemeryShare::StateIdle;
-                if (wasBusy || kr::workingSetSize() >= kIdleTrimBytes) {
+                const std::uint64_t freeNow = heapFree();
+                leastFree = std::min(leastFree, freeNow);
+                if (wasBusy || workingSet() >= kIdleTrimBytes || freeNow - leastFree >= kIdleFreeTrimBytes) {
                     commitAll();
-                    kr::emptyWorkingSet();
+                    trimWorkingSet();
+                    leastFree = heapFree();
                 }
                 // Every time the indexer falls idle after work, its databases are checked once more, whole.
                 if (wasBusy) verify = VerifyRound{true, 0, 0};
@@ -597,15 +594,27 @@ void CIndexer::statusLoop() {
                 if (s) s->indexState = CMemeryShare::StateBusy;
                 wasBusy = true;
             }
-            if (kr::workingSetSize() >= kAlwaysTrimBytes) {
+            if (workingSet() >= kAlwaysTrimBytes) {
                 commitAll();
-                if (kr::workingSetSize() >= kAlwaysTrimBytes) kr::emptyWorkingSet();
+                if (workingSet() >= kAlwaysTrimBytes) trimWorkingSet();
             }
         }
         if (idleNow) {
-            std::lock_guard upkeep(m_upkeepLock);
-            if (upkeepPending()) upkeepWhileIdle();
-            verifyIdleStep(verify);
+            bool ended = false;
+            {
+                std::lock_guard upkeep(m_upkeepLock);
+                const bool pending = upkeepPending() || verify.pending;
+                if (upkeepPending()) upkeepWhileIdle();
+                verifyIdleStep(verify);
+                ended = pending && !upkeepPending() && !verify.pending;
+            }
+            // The upkeep and the check went through whole databases: what their caches hold goes back once both
+            // have ended.
+            if (ended) {
+                commitAll();
+                trimWorkingSet();
+                leastFree = heapFree();
+            }
         }
         reportDamage();
     }
@@ -644,16 +653,24 @@ void CIndexer::verifyIdleStep(VerifyRound& round) {
 
 // ---- trimmer (network-drive variant) ----
 
+std::uint64_t CIndexer::workingSet() const {
+    return m_trimHooks.workingSetSize ? m_trimHooks.workingSetSize() : kr::workingSetSize();
+}
+
+std::uint64_t CIndexer::heapFree() const {
+    return m_trimHooks.heapFreeBytes ? m_trimHooks.heapFreeBytes() : platform::heapFreeBytes();
+}
+
+void CIndexer::trimWorkingSet() {
+    if (m_trimHooks.emptyWorkingSet)
+        m_trimHooks.emptyWorkingSet();
+    else
+        kr::emptyWorkingSet();
+}
+
 void CIndexer::trimLoop() {
     for (;;) {
-        const std::uint64_t workingSet =
-            m_trimHooks.workingSetSize ? m_trimHooks.workingSetSize() : kr::workingSetSize();
-        if (workingSet >= kAlwaysTrimBytes) {
-            if (m_trimHooks.emptyWorkingSet)
-                m_trimHooks.emptyWorkingSet();
-            else
-                kr::emptyWorkingSet();
-        }
+        if (workingSet() >= kAlwaysTrimBytes) trimWorkingSet();
         const bool goOn = m_trimHooks.sleep ? m_trimHooks.sleep(kStatusIntervalMs) && !m_statusStop
                                             : sleepUnlessStopped(kStatusIntervalMs);
         if (!goOn) return;

@@ -46,6 +46,7 @@
 #include "common/db/dbctrler.h"
 #include "service/indextask.h"
 #include "service/parallelworkqueue.h"
+#include "service/timetable.h"
 #include "service/workqueue.h"
 
 #include <QHash>
@@ -82,6 +83,9 @@ public:
     // Working-set marks of the status thread: commit and trim when idle above the first, always above the second.
     static constexpr std::uint64_t kIdleTrimBytes = 0x10000000;   // 256 MiB
     static constexpr std::uint64_t kAlwaysTrimBytes = 0x32000000; // 800 MiB
+    // While idle, the status thread also trims when the allocator holds this much more free memory than the least
+    // it held since the last trim: what a rescan, the idle upkeep or a check freed after the pipeline fell idle.
+    static constexpr std::uint64_t kIdleFreeTrimBytes = 16u << 20;
 
     // Bound of both extraction queues in the network-drive variant (104,857,600).
     static constexpr std::uint32_t kNetDriveQueueLimit = 0x6400000;
@@ -244,14 +248,16 @@ public:
     // joins the trimmer thread. A later stop() does nothing. Idempotent.
     void stopThreads();
 
-    // The trimmer's view of the process. Each hook left empty keeps its default: the process working set
-    // (kr::workingSetSize), its trim (kr::emptyWorkingSet), and the pause between turns, an interruptible sleep of
-    // `ms` that returns false once the indexer stops. A sleep hook that returns false ends the trimmer too. Tests
-    // put their own in. Before start().
+    // The trimmer's and the status thread's view of the process. Each hook left empty keeps its default: the
+    // process working set (kr::workingSetSize), its trim (kr::emptyWorkingSet), the pause between the trimmer's
+    // turns, an interruptible sleep of `ms` that returns false once the indexer stops (a sleep hook that returns
+    // false ends the trimmer too; the status thread always sleeps its own way), and the bytes the allocator holds
+    // free (platform::heapFreeBytes). Tests put their own in. Before start().
     struct TrimHooks {
         std::function<std::uint64_t()> workingSetSize;
         std::function<void()> emptyWorkingSet;
         std::function<bool(int ms)> sleep;
+        std::function<std::uint64_t()> heapFreeBytes = {};
     };
     void setTrimHooks(TrimHooks hooks) { m_trimHooks = std::move(hooks); }
 
@@ -277,11 +283,6 @@ public:
     int knownDocuments();
 
 private:
-    struct DocTime {
-        qint64 mtime = 0;
-        QChar drive;
-    };
-
     // The body of onFileChanged under m_mutex: decides and returns true with `task` filled when the document must be
     // extracted. REQUIRES: m_mutex held.
     bool decideLocked(const std::shared_ptr<CDocFile>& doc, IndexTask& task);
@@ -324,6 +325,10 @@ private:
     void verifyIdleStep(VerifyRound& round);
     // Sleeps up to `ms` or until stop; false when stop was asked.
     bool sleepUnlessStopped(int ms);
+    // The process figures and the trim, through the hooks where set.
+    std::uint64_t workingSet() const;
+    std::uint64_t heapFree() const;
+    void trimWorkingSet();
     // The pass's per-database work for the databases [first, last) of `dbs`.
     struct PassState;
     void updateStat2Body(PassState& state, int first, int last);
@@ -352,7 +357,7 @@ private:
     std::condition_variable m_sleepCond;
 
     mutable std::mutex m_mutex;
-    QHash<kr::DocId, DocTime> m_mtimes;  // guarded by m_mutex
+    CTimeTable m_mtimes;  // guarded by m_mutex
     std::mutex m_lostLock;
     QList<CDBCtrler::LostWrite> m_lost;  // guarded by m_lostLock
     struct UnreadMark {

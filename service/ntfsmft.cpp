@@ -28,8 +28,14 @@ void CNtfsMft::build(const std::function<bool()>& stopped, const std::function<b
         if (root == 0) continue;
         auto record = std::make_shared<CVolumeRecord>(driveName, root);
         volume->setInterrupt(stopped);
-        scanUsnRecords(*m_api, *volume, stopped,
-                       [&](const UsnRecordView& r) { record->addRecord(r.reference, r.parent, r.attributes, r.name); });
+        bool sized = false;
+        scanUsnRecords(*m_api, *volume, stopped, [&](const UsnRecordView& r) {
+            // The first answer has read the table: its size is known from then on.
+            std::uint64_t entries = 0, nameUnits = 0;
+            if (!sized && volume->tableSize(&entries, &nameUnits)) record->reserve(entries, nameUnits);
+            sized = true;
+            record->addRecord(r.reference, r.parent, r.attributes, r.name);
+        });
         record->seal();
         volume->setInterrupt({});
         m_records[letter] = std::move(record);
@@ -49,6 +55,14 @@ bool CNtfsMft::exists(const QString& path) const {
     if (path.isEmpty()) return false;
     auto it = m_records.find(path.at(0));
     return it != m_records.end() && it->second->exists(path);
+}
+
+std::shared_ptr<CVolumeRecord> CNtfsMft::takeRecord(QChar letter) {
+    auto it = m_records.find(letter);
+    if (it == m_records.end()) return nullptr;
+    std::shared_ptr<CVolumeRecord> record = std::move(it->second);
+    m_records.erase(it);
+    return record;
 }
 
 std::shared_ptr<const CVolumeRecord> CNtfsMft::record(QChar letter) const {

@@ -43,6 +43,9 @@ public:
 
     // The record of a drive letter, null when it has none.
     std::shared_ptr<const CVolumeRecord> record(QChar letter) const;
+    // The record of a drive letter handed over once (null afterwards, or when it has none); exists() no longer
+    // knows the drive. For the volume enumerator that takes over the table (CVolumeEnumer::adopt).
+    std::shared_ptr<CVolumeRecord> takeRecord(QChar letter);
     int volumeCount() const { return int(m_records.size()); }
 
     // The open volume of a drive whose table build() read with `keepVolumes`, handed over once (null afterwards,

@@ -48,20 +48,27 @@ bool CVolumeEnumer::open(QChar letter, IFileSearchCallback* callback) {
     std::function<bool()> stopped;
     if (callback) stopped = [callback] { return callback->isStopped(); };
     volume->setInterrupt(stopped);
-    scanUsnRecords(*m_api, *volume, stopped, [this](const UsnRecordView& r) {
+    bool sized = false;
+    scanUsnRecords(*m_api, *volume, stopped, [&](const UsnRecordView& r) {
+        // The first answer has read the table: its size is known from then on.
+        std::uint64_t entries = 0, nameUnits = 0;
+        if (!sized && volume->tableSize(&entries, &nameUnits)) {
+            m_nodes.reserve(m_nodes.size() + entries);
+            m_names.reserve(m_names.size() + nameUnits);
+        }
+        sized = true;
         addNode(r.reference, r.parent, (r.attributes & platform::kFileAttributeDirectory) != 0, r.name);
     });
     volume->setInterrupt({});
     return seal(std::move(volume));
 }
 
-bool CVolumeEnumer::adopt(QChar letter, std::unique_ptr<platform::CVolumeHandle> volume, const CVolumeRecord& table) {
+bool CVolumeEnumer::adopt(QChar letter, std::unique_ptr<platform::CVolumeHandle> volume, CVolumeRecord& table) {
     m_driveName = QStringLiteral("%1:").arg(letter);
     m_rootReference = table.rootReference();
     if (!volume || m_rootReference == 0) return false;
-    table.forEachEntry([this](std::uint64_t reference, std::uint64_t parent, bool folder, std::u16string_view name) {
-        addNode(reference, parent, folder, name);
-    });
+    // The table's own arrays, in its order (no entry of the root: the table keeps none either).
+    table.release(m_nodes, m_names);
     return seal(std::move(volume));
 }
 

@@ -22,6 +22,8 @@
 // volume calls' ntfsFileRecord and findFile, and the callback's isStopped, are then called from several threads.
 #pragma once
 
+#include "service/volumerecord.h"
+
 #include <QChar>
 #include <QSet>
 #include <QString>
@@ -31,7 +33,6 @@
 #include <string_view>
 #include <vector>
 
-class CVolumeRecord;
 class IFileSearchCallback;
 struct FileSearchItem;
 
@@ -67,8 +68,9 @@ public:
 
     // What open() does, from a table already read: `volume` (taken over), the open volume of drive `letter` whose
     // file table was just read into `table` (the existence snapshot of a consistency pass). Reads the table no
-    // second time. True when the table holds at least one file.
-    bool adopt(QChar letter, std::unique_ptr<platform::CVolumeHandle> volume, const CVolumeRecord& table);
+    // second time, and takes over its arrays rather than copying them: `table` is left empty. On a new
+    // enumerator. True when the table holds at least one file.
+    bool adopt(QChar letter, std::unique_ptr<platform::CVolumeHandle> volume, CVolumeRecord& table);
 
     // The folder path of reference `r` with a trailing backslash ("X:\dir1\dir2\", or "X:\" for a file in the
     // root) into `buffer` (kPathChars units, zero-terminated). False, with `buffer` empty, when the chain of
@@ -101,13 +103,7 @@ public:
 
 private:
     // One record of the table; the last record of a reference wins.
-    struct Node {
-        std::uint64_t reference = 0;
-        std::uint64_t parent = 0;
-        std::uint32_t nameOffset = 0;  // into m_names, in UTF-16 units
-        std::uint16_t nameLength = 0;
-        bool folder = false;
-    };
+    using Node = VolumeEntry;
     const Node* find(std::uint64_t reference) const;
     bool prepareFile(const Node& node, const QSet<QString>& wanted, std::vector<unsigned char>& record,
                      std::vector<char16_t>& path, FileSearchItem& item) const;

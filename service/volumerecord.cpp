@@ -45,6 +45,11 @@ void CVolumeRecord::addRecord(std::uint64_t reference, std::uint64_t parent, std
     if (!e.folder) ++m_files;
 }
 
+void CVolumeRecord::reserve(std::uint64_t entries, std::uint64_t nameUnits) {
+    m_entries.reserve(m_entries.size() + entries);
+    m_names.reserve(m_names.size() + nameUnits);
+}
+
 void CVolumeRecord::seal() {
     std::sort(m_entries.begin(), m_entries.end(), [this](const Entry& a, const Entry& b) {
         if (a.parent != b.parent) return a.parent < b.parent;
@@ -53,6 +58,14 @@ void CVolumeRecord::seal() {
     });
     m_entries.shrink_to_fit();
     m_names.shrink_to_fit();
+}
+
+void CVolumeRecord::release(std::vector<VolumeEntry>& entries, std::vector<char16_t>& names) {
+    entries = std::move(m_entries);
+    names = std::move(m_names);
+    m_entries = {};
+    m_names = {};
+    m_files = 0;
 }
 
 std::pair<std::size_t, std::size_t> CVolumeRecord::range(std::uint64_t parent, bool folder,

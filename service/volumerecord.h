@@ -18,6 +18,16 @@
 #include <string_view>
 #include <vector>
 
+// One folder or file of a volume's table, as the existence snapshot and the volume enumerator keep it: 24 bytes,
+// its name in the table's block of names.
+struct VolumeEntry {
+    std::uint64_t reference = 0;
+    std::uint64_t parent = 0;
+    std::uint32_t nameOffset = 0;  // into the block of names, in UTF-16 units
+    std::uint16_t nameLength = 0;
+    bool folder = false;
+};
+
 class CVolumeRecord {
 public:
     // `driveName` "C:"; `rootReference` the root folder's file reference.
@@ -30,6 +40,9 @@ public:
         addRecord(reference, parent, attributes,
                   std::u16string_view(reinterpret_cast<const char16_t*>(name.utf16()), std::size_t(name.size())));
     }
+    // Makes room for `entries` more folders and files with `nameUnits` more UTF-16 units of names, so that adding
+    // them neither grows the arrays by doubling nor leaves the seal a copy to make.
+    void reserve(std::uint64_t entries, std::uint64_t nameUnits);
     // Orders what was added for the look-ups; exists() answers from what was added before the last seal().
     void seal();
 
@@ -45,19 +58,16 @@ public:
         for (const Entry& e : m_entries) fn(e.reference, e.parent, e.folder, nameOf(e));
     }
     int fileCount() const { return m_files; }
+    // Hands the entries (in the table's order) and the block of names over to `entries` and `names`, and is left
+    // empty: it knows no path afterwards. For the volume enumerator that takes over the table once the pass is over.
+    void release(std::vector<VolumeEntry>& entries, std::vector<char16_t>& names);
     // Bytes the table holds (entries and names), for the benchmarks.
     std::size_t tableBytes() const {
         return m_entries.capacity() * sizeof(Entry) + m_names.capacity() * sizeof(char16_t);
     }
 
 private:
-    struct Entry {
-        std::uint64_t parent = 0;
-        std::uint64_t reference = 0;
-        std::uint32_t nameOffset = 0;  // into m_names, in UTF-16 units
-        std::uint16_t nameLength = 0;
-        bool folder = false;
-    };
+    using Entry = VolumeEntry;
     std::u16string_view nameOf(const Entry& e) const { return {m_names.data() + e.nameOffset, e.nameLength}; }
     // The entries under `parent` named `name` (folders or files as `folder` says): [first, last) of m_entries.
     std::pair<std::size_t, std::size_t> range(std::uint64_t parent, bool folder, std::u16string_view name) const;

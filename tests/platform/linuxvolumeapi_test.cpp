@@ -182,6 +182,22 @@ TEST_F(LinuxVolumeTest, RecordsComeInReferenceOrderWithTheirParentsAndAttributes
     EXPECT_FALSE(m_api.enumUsnData(*volume, in, buf.data(), 40, &returned));
 }
 
+// Once the enumeration has read the table, the volume tells how many records and name units it holds.
+TEST_F(LinuxVolumeTest, AVolumeReadTellsTheSizeOfItsTable) {
+    for (const char* rel : {"a.pdf", "sub/b.txt", "sub/deeper/c.doc", "é.txt"}) ASSERT_TRUE(kr::test::writeFile(at(rel), "x"));
+    auto volume = m_api.openVolume('D');
+    ASSERT_NE(volume, nullptr);
+    std::uint64_t entries = 0, nameUnits = 0;
+    EXPECT_FALSE(volume->tableSize(&entries, &nameUnits));  // not read yet
+    const std::vector<Record> records = allRecords(m_api, *volume, 4096);
+    ASSERT_TRUE(volume->tableSize(&entries, &nameUnits));
+    std::uint64_t units = 0;
+    for (const Record& r : records) units += std::uint64_t(r.name.size());
+    EXPECT_EQ(records.size(), entries);
+    EXPECT_EQ(units, nameUnits);
+    EXPECT_EQ(6u, entries);  // a.pdf sub b.txt deeper c.doc é.txt
+}
+
 TEST_F(LinuxVolumeTest, FileRecordsHoldTimesSizesAndDataAsResidentOrNot) {
     struct Case {
         const char* name;

@@ -36,6 +36,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -733,6 +734,72 @@ TEST_F(IndexerTest, AnIdlePipelineLeavesNoFreePages) {
     ASSERT_TRUE(waitFor([&] { return m_indexer->done() == quint32(kDocs + 1); }));
     ASSERT_TRUE(waitFor([&] { return !m_indexer->upkeepPending(); }));
     EXPECT_EQ(committedCount('C', "SELECT count(*) FROM files_dic WHERE txt MATCH 'late';"), 1);
+}
+
+// Once idle, the status thread gives back what is freed later (a rescan's tables, the upkeep's caches): it trims
+// when the allocator holds kIdleFreeTrimBytes more free memory than the least since its last trim, and only once
+// for the same freed memory (a trim of the C heap leaves its free chunks counted as free).
+TEST_F(IndexerTest, AnIdleIndexerTrimsOnceWhenMemoryIsFreedAfterwards) {
+    constexpr std::uint64_t kBase = 100u << 20, kStep = CIndexer::kIdleFreeTrimBytes;
+    struct Case {
+        std::vector<std::uint64_t> freeBytes;  // what the allocator holds free, one value after another
+        int trims;                             // trims after the first idle one
+    };
+    const Case cases[] = {
+        {{kBase + kStep - 1}, 0},
+        {{kBase + 4 * kStep, kBase + 4 * kStep}, 1},
+        {{kBase - 2 * kStep, kBase}, 1},
+        {{kBase + kStep, kBase + 2 * kStep}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.freeBytes));
+        std::atomic<std::uint64_t> heapFree{kBase};
+        std::atomic<int> trims{0}, asked{0}, askedAtTrim{0};
+        CIndexer indexer;
+        indexer.setStatusBlockName(m_blockName);
+        indexer.setHelperImages({});
+        indexer.setTrimHooks({[] { return std::uint64_t(1) << 20; },
+                              [&] {
+                                  askedAtTrim = asked.load();
+                                  ++trims;
+                              },
+                              {},
+                              [&] {
+                                  ++asked;
+                                  return heapFree.load();
+                              }});
+        indexer.start();
+        // A status turn asks at most twice, and the second time after its trim: three questions after a change
+        // mean a turn that saw it has ended.
+        auto turnsPass = [&] {
+            const int from = asked.load();
+            return waitFor([&] { return asked.load() >= from + 3; });
+        };
+        // Fell idle and trimmed, and ended its idle check (no database: at once).
+        ASSERT_TRUE(waitFor([&] { return trims.load() >= 1; }));
+        ASSERT_TRUE(turnsPass());
+        const int idleTrims = trims.load();
+        for (const std::uint64_t bytes : c.freeBytes) {
+            heapFree = bytes;
+            ASSERT_TRUE(turnsPass());
+        }
+        ASSERT_TRUE(turnsPass());
+        EXPECT_EQ(idleTrims + c.trims, trims.load());
+        indexer.stop();
+    }
+}
+
+// The idle upkeep and check go through whole databases; once both have ended the status thread trims again, so
+// that their caches do not stay resident.
+TEST_F(IndexerTest, AnIdleIndexerTrimsAgainOnceItsUpkeepAndCheckHaveEnded) {
+    std::atomic<int> trims{0};
+    m_indexer->setTrimHooks({[] { return std::uint64_t(1) << 20; }, [&] { ++trims; }, {}, [] { return std::uint64_t(0); }});
+    ASSERT_TRUE(m_indexer->initDrives());
+    // Queued before the workers start: the pipeline falls idle once.
+    for (int i = 0; i < 20; ++i) m_indexer->onFileChanged(doc(QStringLiteral("t/f%1.txt").arg(i), "some words", 1000));
+    m_indexer->start();
+    ASSERT_TRUE(waitFor([&] { return m_indexer->done() == 20u && indexState() == 4 && !m_indexer->upkeepPending(); }));
+    EXPECT_TRUE(waitFor([&] { return trims.load() >= 2; }));  // fell idle; upkeep and check ended
 }
 
 // A deleted and a renamed file, and a rule that no longer matches, through the running pipeline.

@@ -472,7 +472,10 @@ TEST_F(VolumeEnumerTest, ATableTakenOverFromTheExistenceSnapshotReportsWhatItsOw
     EXPECT_EQ(nullptr, snapshot.takeVolume('D'));  // handed over once
     EXPECT_EQ(nullptr, snapshot.takeVolume('E'));  // not a fixed drive: never read
     CVolumeEnumer adopted;
-    ASSERT_TRUE(adopted.adopt('D', std::move(volume), *snapshot.record('D')));
+    std::shared_ptr<CVolumeRecord> table = snapshot.takeRecord('D');
+    ASSERT_NE(nullptr, table);
+    EXPECT_EQ(nullptr, snapshot.takeRecord('D'));  // handed over once
+    ASSERT_TRUE(adopted.adopt('D', std::move(volume), *table));
     EXPECT_EQ(scanned.folderCount(), adopted.folderCount());
     EXPECT_EQ(scanned.fileCount(), adopted.fileCount());
     Recorder fromTable;
