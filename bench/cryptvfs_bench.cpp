@@ -9,7 +9,7 @@
 //                      derivation each, as every file has a salt of its own)
 //   BM_OpenConnection  a new connection and one query on an existing keyed file, whose keys the process derived
 //                      already: the built-in key and a key the user set
-#include "common/cryptvfs.h"
+#include "common/db/cryptvfs.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

@@ -29,12 +29,12 @@
 #include <ctime>
 #include <vector>
 
-#include "common/cppsqlite3db.h"
-#include "common/crc64.h"
-#include "common/cryptvfs.h"
-#include "common/dbkey.h"
-#include "common/indexschema.h"
-#include "common/lz4sqlfunctions.h"
+#include "common/db/cppsqlite3db.h"
+#include "common/db/crc64.h"
+#include "common/db/cryptvfs.h"
+#include "common/db/dbkey.h"
+#include "common/db/indexschema.h"
+#include "common/db/lz4sqlfunctions.h"
 
 using namespace kr::indexdb;
 

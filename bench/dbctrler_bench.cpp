@@ -8,12 +8,12 @@
 //                      from the start instead, 3 FTS optimize and then the upkeep. Reports the file size after the
 //                      updates and at the end, the upkeep's time, and the size of a database built afresh with the
 //                      same live texts (end / fresh). The service's case is M = 1.
-#include "common/dbctrler.h"
+#include "common/db/dbctrler.h"
 
-#include "common/docfile.h"
+#include "common/documents/docfile.h"
 
-#include "common/cppsqlite3db.h"
-#include "common/dbkey.h"
+#include "common/db/cppsqlite3db.h"
+#include "common/db/dbkey.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -8,8 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "common/docfile.h"
-#include "common/textencoding.h"
+#include "common/documents/docfile.h"
+#include "common/documents/textencoding.h"
 #include "platform/drivetable.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/docfile.h"
-#include "common/outsidein.h"
+#include "common/documents/docfile.h"
+#include "common/documents/outsidein.h"
 #include "platform/drivetable.h"
 #include "platform/memory.h"
 #include "platform/paths.h"

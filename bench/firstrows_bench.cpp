@@ -7,12 +7,12 @@
 // time to the first painted rows; the time to the final status text (every drive done) beside it.
 //
 // Usage: firstrows_bench --index DIR --folder DIR [--words "the,quux"] [--runs N]
-#include "common/configdb.h"
+#include "common/documents/memeryshare.h"
 #include "common/iservicecontrol.h"
-#include "common/memeryshare.h"
-#include "gui/krgui.h"
-#include "gui/treewidget.h"
-#include "gui/uiseam.h"
+#include "common/settings/configdb.h"
+#include "gui/window/krgui.h"
+#include "gui/window/treewidget.h"
+#include "gui/window/uiseam.h"
 #include "platform/drivetable.h"
 
 #include <QApplication>

@@ -25,18 +25,18 @@
 // every drive, the first batch and the last report (all identifiers). Beside each it runs the same two
 // statements on an unencrypted copy of each drive database (made once into --plain DIR, default
 // <temp>/kr-search-plain) on a connection kept open. Prints medians.
-#include "common/cppsqlite3db.h"
-#include "common/dbkey.h"
-#include "common/indexschema.h"
-#include "gui/langtext.h"
-#include "gui/msgloop.h"
-#include "gui/querybuilder.h"
-#include "gui/searchcallback.h"
-#include "gui/searchconnections.h"
-#include "gui/searchenv.h"
-#include "gui/searchmgr.h"
-#include "gui/searchthread.h"
+#include "common/db/cppsqlite3db.h"
+#include "common/db/dbkey.h"
+#include "common/db/indexschema.h"
+#include "common/langtext.h"
 #include "platform/paths.h"
+#include "search/msgloop.h"
+#include "search/querybuilder.h"
+#include "search/searchcallback.h"
+#include "search/searchconnections.h"
+#include "search/searchenv.h"
+#include "search/searchmgr.h"
+#include "search/searchthread.h"
 #include "tests/support/indexgen.h"
 
 #include <benchmark/benchmark.h>

@@ -8,10 +8,10 @@
 
 #include <QTemporaryDir>
 
-#include "common/configdb.h"
-#include "common/indexrule.h"
+#include "common/documents/memeryshare.h"
 #include "common/log.h"
-#include "common/memeryshare.h"
+#include "common/settings/configdb.h"
+#include "common/settings/indexrule.h"
 
 static void BM_LogCall(benchmark::State& state) {
     QTemporaryDir dir;

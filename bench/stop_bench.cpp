@@ -9,8 +9,8 @@
 // done by then. --runs R repeats it on fresh indexes.
 // Usage: stop_bench [--folder DIR | --files N --size S] [--after N] [--load-ms MS] [--runs R]
 #include "benchdocs.h"
-#include "common/configdb.h"
-#include "common/docfile.h"
+#include "common/documents/docfile.h"
+#include "common/settings/configdb.h"
 #include "platform/drivetable.h"
 #include "platform/paths.h"
 #include "service/indexer.h"

@@ -7,9 +7,9 @@
 //                 the regular-expression scan and the character formats, as showing a selected row does
 //   scan/N        the scan alone (findHits), without the formats
 // The files of the rows are generated once in a temporary folder (6000 small files on drive C:).
-#include "gui/highlight.h"
-#include "gui/textviewer.h"
-#include "gui/treewidget.h"
+#include "gui/viewer/highlight.h"
+#include "gui/viewer/textviewer.h"
+#include "gui/window/treewidget.h"
 #include "platform/drivetable.h"
 
 #include <benchmark/benchmark.h>

@@ -9,7 +9,7 @@
 #include <QUrl>
 #include <optional>
 
-#include "common/configdb.h"
+#include "common/settings/configdb.h"
 #include "common/sysutils.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <QTimer>
 #include <atomic>
 
-#include "common/cryptvfs.h"
+#include "common/db/cryptvfs.h"
+#include "common/logsink.h"
 #include "platform/fileinfo.h"
 #include "platform/paths.h"
 
@@ -147,6 +148,7 @@ CLog* CLog::openProcessLog(const QString& path) {
     if (!g_processLog.load()) {
         g_processLog.store(new CLog(path));  // lives until the process ends
         kr::crypt::setLogSink(&cryptLogLine);
+        kr::setDefaultLogSink(&krLog);
     }
     return g_processLog.load();
 }

@@ -18,7 +18,7 @@
 #include <QList>
 #include <utility>
 
-#include "common/cppsqlite3db.h"
+#include "common/db/cppsqlite3db.h"
 
 class CLog : public QObject {
     Q_OBJECT
@@ -47,7 +47,7 @@ public:
     quint32 pending() const;
 
     // The process-wide log: made once on `path` (later calls keep the first), never destroyed. From then on the
-    // encryption shim's log lines (common/cryptvfs.h) go to it too.
+    // encryption shim's log lines (common/db/cryptvfs.h) go to it too.
     static CLog* openProcessLog(const QString& path);
     // The process-wide log, null before openProcessLog.
     static CLog* instance();

@@ -1,9 +1,9 @@
 #include "service/enumconfig.h"
 
-#include "common/configdb.h"
-#include "common/docfile.h"
-#include "common/indexrule.h"
+#include "common/documents/docfile.h"
 #include "common/logsink.h"
+#include "common/settings/configdb.h"
+#include "common/settings/indexrule.h"
 #include "service/indexer.h"
 
 std::shared_ptr<const CEnumConfig> CEnumConfig::load(const QString& logPrefix) {

@@ -3,12 +3,12 @@
 #include <QMap>
 #include <vector>
 
-#include "common/configdb.h"
-#include "common/configlock.h"
-#include "common/docfile.h"
-#include "common/indexrule.h"
+#include "common/documents/docfile.h"
+#include "common/documents/memeryshare.h"
 #include "common/logsink.h"
-#include "common/memeryshare.h"
+#include "common/settings/configdb.h"
+#include "common/settings/configlock.h"
+#include "common/settings/indexrule.h"
 #include "platform/drivetable.h"
 #include "platform/everything.h"
 #include "platform/paths.h"

@@ -27,7 +27,7 @@
 // m_upkeepLock keeps the status thread's check and upkeep of the databases apart from their re-creation; it is
 // taken after m_mutex, and a database's own lock after it.
 //
-// A write the database reports lost (common/dbctrler.h) is forgotten before the next decision: an insert's time is
+// A write the database reports lost (common/db/dbctrler.h) is forgotten before the next decision: an insert's time is
 // dropped, an update's set just below its time, so the next report of the document writes it again.
 //
 // A document that could not be read at its turn (CDocFile::wasUnreadable: moved, locked, its helper crashed or was
@@ -43,7 +43,7 @@
 // "updateStat2 wait for empty", "updateStat2 end.".
 #pragma once
 
-#include "common/dbctrler.h"
+#include "common/db/dbctrler.h"
 #include "service/indextask.h"
 #include "service/parallelworkqueue.h"
 #include "service/timetable.h"

@@ -3,7 +3,7 @@
 
 #include <QChar>
 
-#include "common/crc64.h"
+#include "common/db/crc64.h"
 #include <QString>
 #include <cstdint>
 #include <memory>

@@ -8,7 +8,7 @@
 // beyond is kept as the nearest of the two. Not thread-safe: the indexer guards it with its lock.
 #pragma once
 
-#include "common/crc64.h"
+#include "common/db/crc64.h"
 
 #include <QChar>
 #include <QHash>

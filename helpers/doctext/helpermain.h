@@ -1,8 +1,8 @@
 // KRDHelper2, the document text helper: started once per document by the program that wants its text, it turns the
 // document into UTF-8 text with one of two engines and leaves the text in the shared-memory block the caller made.
 //
-// Command line: exactly two arguments, the block's name ("KRSM<n>-<pid>-<counter>", see common/docfile.h) and the
-// document's path in Windows form ("C:\docs\report.pdf"), mapped to a native path through the drive table (the
+// Command line: exactly two arguments, the block's name ("KRSM<n>-<pid>-<counter>", see common/documents/docfile.h) and
+// the document's path in Windows form ("C:\docs\report.pdf"), mapped to a native path through the drive table (the
 // caller passes its own as KR_DRIVES). A path ending in ".pdf" (any case) is read by the IFilter engine first and by
 // the Outside In engine only when that gives no text; every other document the other way round. Only an empty text
 // makes an engine hand over to the other; whether it reports success does not matter.

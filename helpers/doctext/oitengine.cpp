@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QTemporaryFile>
 
+#include "common/documents/outsidein.h"
 #include "common/loadedlibrary.h"
-#include "common/outsidein.h"
 #include "helpers/doctext/ooti/oitapi.h"
 #include "platform/dynamiclibrary.h"
 #include "platform/paths.h"

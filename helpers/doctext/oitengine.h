@@ -1,7 +1,7 @@
 // The Outside In engine of the document text helper: the document is opened with the export component's
 // data-access library (sccda.dll), exported by its export library (sccex.dll) as UTF-8 text into a temporary file,
-// and read back. The component lies in outsideInFolder() (common/outsidein.h) and is loaded at run time by path;
-// the entry points are those of helpers/doctext/ooti/oitapi.h.
+// and read back. The component lies in outsideInFolder() (common/documents/outsidein.h) and is loaded at run time by
+// path; the entry points are those of helpers/doctext/ooti/oitapi.h.
 #pragma once
 
 #include <QString>

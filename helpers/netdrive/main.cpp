@@ -3,8 +3,8 @@
 // in the counts block and exits with 0. Command-line arguments are ignored.
 #include <QCoreApplication>
 
-#include "common/configdb.h"
 #include "common/log.h"
+#include "common/settings/configdb.h"
 #include "helpers/netdrive/indexmgr.h"
 #include "helpers/netdrive/krihelper.h"
 

@@ -1,8 +1,8 @@
 // The enumeration of KRIHelper: walks every readable network drive of the user's drive table, hands each file of an
 // enabled extension and of an indexable size to the network-drive indexer (CIndexer, network-drive variant) through
 // the per-file callback, counts the files per extension, and when the walk is over publishes the counts to the
-// service in the counts block "Global\KR_SMT_NDIHELPER" (common/memeryshare.h: the archive text of "m_extCount").
-// It runs once per KRIHelper run, on a thread of its own whose end KRIHelper's main waits for.
+// service in the counts block "Global\KR_SMT_NDIHELPER" (common/documents/memeryshare.h: the archive text of
+// "m_extCount"). It runs once per KRIHelper run, on a thread of its own whose end KRIHelper's main waits for.
 //
 // Network drives: the drive-table entries of type remote whose root can be read ("Z=/mnt/share|remote"), listed by
 // their names "Z:". Each is walked by the platform folder walk (platform/dirwalk.h: regular files only, no link,

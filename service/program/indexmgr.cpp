@@ -1,13 +1,13 @@
 #include "service/program/indexmgr.h"
 
-#include "common/configdb.h"
+#include "common/documents/memeryshare.h"
 #include "common/logsink.h"
-#include "common/memeryshare.h"
+#include "common/settings/configdb.h"
 #include "common/sysutils.h"
 #include "service/enumer.h"
 #include "service/indexer.h"
-#include "service/teamloop.h"
 #include "service/program/watcher.h"
+#include "service/teamloop.h"
 
 #include <QTimer>
 

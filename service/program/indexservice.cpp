@@ -1,8 +1,8 @@
 #include "service/program/indexservice.h"
 
-#include "common/configdb.h"
 #include "common/iservicecontrol.h"
 #include "common/logsink.h"
+#include "common/settings/configdb.h"
 #include "common/sysutils.h"
 
 CIndexService::CIndexService(int argc, char** argv, QCoreApplication* app)

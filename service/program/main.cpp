@@ -1,7 +1,7 @@
 // KRService: the indexing service. Refuses to run beside another KRService of the user (before any switch is
 // looked at), opens its log and config.db, and hands over to the service host (service/host/qtservice.h).
-#include "common/configdb.h"
 #include "common/log.h"
+#include "common/settings/configdb.h"
 #include "common/sysutils.h"
 #include "platform/filelock.h"
 #include "service/program/indexservice.h"

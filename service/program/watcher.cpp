@@ -1,9 +1,9 @@
 #include "service/program/watcher.h"
 
-#include "common/configdb.h"
-#include "common/configlock.h"
-#include "common/docfile.h"
-#include "common/indexrule.h"
+#include "common/documents/docfile.h"
+#include "common/settings/configdb.h"
+#include "common/settings/configlock.h"
+#include "common/settings/indexrule.h"
 #include "common/sysutils.h"
 #include "platform/paths.h"
 #include "service/indexer.h"

@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "common/configdb.h"
+#include "common/settings/configdb.h"
 #include "support/testutil.h"
 
 #if defined(__SANITIZE_THREAD__)

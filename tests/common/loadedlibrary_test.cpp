@@ -1,6 +1,6 @@
 // Libraries loaded by path, and the set-up of the file-identification library and the helper environment.
+#include "common/documents/outsidein.h"
 #include "common/loadedlibrary.h"
-#include "common/outsidein.h"
 
 #include <gtest/gtest.h>
 

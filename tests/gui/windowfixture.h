@@ -2,12 +2,12 @@
 // clipboard and the file manager, a service double, and a test base that makes a window over them.
 #pragma once
 
-#include "common/configdb.h"
-#include "common/memeryshare.h"
-#include "gui/krgui.h"
-#include "gui/servicecontrol.h"
-#include "gui/shell.h"
-#include "gui/uiseam.h"
+#include "common/documents/memeryshare.h"
+#include "common/iservicecontrol.h"
+#include "common/settings/configdb.h"
+#include "gui/shell/shell.h"
+#include "gui/window/krgui.h"
+#include "gui/window/uiseam.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -26,8 +26,8 @@
 
 #include <gtest/gtest.h>
 
-#include "searchfixture.h"
-#include "widgetapp.h"
+#include "gui/widgetapp.h"
+#include "search/searchfixture.h"
 
 namespace kr::test {
 

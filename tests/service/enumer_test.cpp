@@ -15,11 +15,11 @@
 #include <mutex>
 #include <thread>
 
-#include "common/configdb.h"
-#include "common/configlock.h"
-#include "common/crc64.h"
-#include "common/docfile.h"
-#include "common/indexrule.h"
+#include "common/db/crc64.h"
+#include "common/documents/docfile.h"
+#include "common/settings/configdb.h"
+#include "common/settings/configlock.h"
+#include "common/settings/indexrule.h"
 #include "platform/drivetable.h"
 #include "platform/everything.h"
 #include "platform/process.h"

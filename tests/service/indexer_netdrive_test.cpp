@@ -3,11 +3,11 @@
 // injected working sets, several helper programs at once, and the drain of stopThreads into committed rows.
 #include "service/indexer.h"
 
-#include "common/configdb.h"
-#include "common/cppsqlite3db.h"
-#include "common/dbctrler.h"
-#include "common/dbkey.h"
-#include "common/docfile.h"
+#include "common/db/cppsqlite3db.h"
+#include "common/db/dbctrler.h"
+#include "common/db/dbkey.h"
+#include "common/documents/docfile.h"
+#include "common/settings/configdb.h"
 #include "platform/drivetable.h"
 #include "platform/process.h"
 #include "support/serviceprocess.h"

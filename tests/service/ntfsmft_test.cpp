@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "common/configdb.h"
-#include "common/crc64.h"
-#include "common/dbctrler.h"
-#include "common/docfile.h"
-#include "common/memeryshare.h"
+#include "common/db/crc64.h"
+#include "common/db/dbctrler.h"
+#include "common/documents/docfile.h"
+#include "common/documents/memeryshare.h"
+#include "common/settings/configdb.h"
 #include "platform/drivetable.h"
 #include "platform/volumeapi.h"
 #include "service/indexer.h"

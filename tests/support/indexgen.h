@@ -2,10 +2,10 @@
 // real tokenizer, filled through the database layer in one transaction per commit().
 #pragma once
 
-#include "common/cppsqlite3db.h"
-#include "common/crc64.h"
-#include "common/dbkey.h"
-#include "common/indexschema.h"
+#include "common/db/cppsqlite3db.h"
+#include "common/db/crc64.h"
+#include "common/db/dbkey.h"
+#include "common/db/indexschema.h"
 
 #include <QFile>
 #include <QString>

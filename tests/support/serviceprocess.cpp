@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <mutex>
 
-#include "common/configdb.h"
 #include "common/logsink.h"
+#include "common/settings/configdb.h"
 #include "support/testutil.h"
 
 namespace kr::test {

@@ -3,7 +3,7 @@
 // with it, writes and reads rows through a connection and a copy of it, wipes its own copy of the key, prints
 // "ready" and waits, with both connections open, until stdin closes.
 // Usage: crypt_keyholder <database>
-#include "common/cppsqlite3db.h"
+#include "common/db/cppsqlite3db.h"
 
 #include <sodium.h>
 #include <unistd.h>

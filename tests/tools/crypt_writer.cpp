@@ -1,7 +1,7 @@
 // Writes transactions into an encrypted database until it is killed: each transaction inserts a fixed number of
 // rows tagged with its number; after each commit the number is printed on a line of its own.
 // Usage: crypt_writer <database> <key> <rows per transaction>
-#include "common/cryptvfs.h"
+#include "common/db/cryptvfs.h"
 
 #include <sqlite3.h>
 

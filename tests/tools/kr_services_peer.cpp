@@ -16,10 +16,10 @@
 #include <iostream>
 #include <string>
 
-#include "common/configdb.h"
-#include "common/configlock.h"
+#include "common/documents/memeryshare.h"
 #include "common/log.h"
-#include "common/memeryshare.h"
+#include "common/settings/configdb.h"
+#include "common/settings/configlock.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <QStringList>
 #include <cstdio>
 
-#include "common/memeryshare.h"
+#include "common/documents/memeryshare.h"
 
 int main() {
     const QByteArray mark = qgetenv("KR_STUB_MARK");

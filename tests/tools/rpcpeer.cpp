@@ -5,7 +5,7 @@
 //   rpcpeer ask <socket> <message>     connects to <socket>, sends <message> and a line feed, and writes to standard
 //                                      output what comes back until the server closes or 10 s have passed; exit 0,
 //                                      or 3 when it could not connect
-#include "gui/rpcserver.h"
+#include "gui/instances/rpcserver.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -14,7 +14,7 @@
 #include <QSet>
 #include <QtEndian>
 
-#include "common/docfile.h"
+#include "common/documents/docfile.h"
 #include "helpers/doctext/convert/limits.h"
 #include "platform/drivetable.h"
 #include "platform/process.h"

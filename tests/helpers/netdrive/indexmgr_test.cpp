@@ -14,8 +14,8 @@
 
 #include <omp.h>
 
-#include "common/configdb.h"
-#include "common/memeryshare.h"
+#include "common/documents/memeryshare.h"
+#include "common/settings/configdb.h"
 #include "helpers/netdrive/krihelper.h"
 #include "helpers/netdrive/netdriveenumer.h"
 #include "platform/drivetable.h"

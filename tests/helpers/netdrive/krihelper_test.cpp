@@ -15,12 +15,12 @@
 #include <mutex>
 #include <thread>
 
-#include "common/configdb.h"
-#include "common/cppsqlite3db.h"
-#include "common/dbkey.h"
-#include "common/indexrule.h"
+#include "common/db/cppsqlite3db.h"
+#include "common/db/dbkey.h"
+#include "common/documents/memeryshare.h"
 #include "common/logsink.h"
-#include "common/memeryshare.h"
+#include "common/settings/configdb.h"
+#include "common/settings/indexrule.h"
 #include "platform/drivetable.h"
 #include "platform/process.h"
 #include "platform/session.h"

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <thread>
 
-#include "common/configdb.h"
-#include "common/indexrule.h"
-#include "common/memeryshare.h"
+#include "common/documents/memeryshare.h"
+#include "common/settings/configdb.h"
+#include "common/settings/indexrule.h"
 #include "common/sysutils.h"
 #include "platform/drivetable.h"
 #include "support/serviceprocess.h"

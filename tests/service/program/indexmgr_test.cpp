@@ -4,11 +4,11 @@
 // database found damaged while the service runs, built anew and filled again by a new enumeration.
 #include "service/program/indexmgr.h"
 
-#include "common/configdb.h"
-#include "common/cppsqlite3db.h"
-#include "common/dbkey.h"
-#include "common/indexschema.h"
-#include "common/memeryshare.h"
+#include "common/db/cppsqlite3db.h"
+#include "common/db/dbkey.h"
+#include "common/db/indexschema.h"
+#include "common/documents/memeryshare.h"
+#include "common/settings/configdb.h"
 #include "platform/drivetable.h"
 #include "platform/sharedmemory.h"
 #include "platform/volumeapi.h"

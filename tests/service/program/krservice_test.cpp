@@ -3,19 +3,19 @@
 // registry, runtime folder and login-entry folder. Install, start, index, commands, pause, stop, uninstall; a kill
 // in the middle of indexing; the console run ended by SIGTERM. What the service indexed is found through the
 // window's search (query building, then a drive's search thread on its own connection).
-#include "common/configdb.h"
-#include "common/cppsqlite3db.h"
-#include "common/crc64.h"
-#include "common/dbkey.h"
+#include "common/db/cppsqlite3db.h"
+#include "common/db/crc64.h"
+#include "common/db/dbkey.h"
+#include "common/documents/memeryshare.h"
 #include "common/iservicecontrol.h"
-#include "common/memeryshare.h"
 #include "common/qtservicecontroller.h"
-#include "gui/msgloop.h"
-#include "gui/querybuilder.h"
-#include "gui/searchcallback.h"
-#include "gui/searchthread.h"
+#include "common/settings/configdb.h"
 #include "platform/autostart.h"
 #include "platform/servicemanager.h"
+#include "search/msgloop.h"
+#include "search/querybuilder.h"
+#include "search/searchcallback.h"
+#include "search/searchthread.h"
 #include "support/testutil.h"
 
 #include <QDir>

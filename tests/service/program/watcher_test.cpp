@@ -3,8 +3,8 @@
 // that cannot watch on Linux.
 #include "service/program/watcher.h"
 
-#include "common/configdb.h"
-#include "common/indexrule.h"
+#include "common/settings/configdb.h"
+#include "common/settings/indexrule.h"
 #include "platform/drivetable.h"
 #include "service/indexer.h"
 #include "service/program/filewatcherwin32.h"

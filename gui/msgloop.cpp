@@ -1,4 +1,0 @@
-#include "gui/msgloop.h"
-
-CMsgLoop::CMsgLoop(QObject* window, ISearchCallBack* callback)
-    : QObject(window), m_window(window), m_callback(callback) {}
