@@ -123,11 +123,13 @@ protected:
                 result.insert(q.stringValue(0), q.intValue(1));
                 q.advance();
             }
-        } catch (const CppSQLite3Exception&) {
+        } catch (const CppSQLite3Exception& e) {
             result.clear();
+            m_lastReadError = QStringLiteral("%1: %2").arg(e.code()).arg(QString::fromUtf8(e.message()));
         }
         return result;
     }
+    QString m_lastReadError;  // why the last read of an index gave nothing, for the checks' messages
     QSet<QString> paths(QChar drive) {
         const QHash<QString, int> r = rows(drive);
         return QSet<QString>(r.keyBegin(), r.keyEnd());
@@ -354,7 +356,7 @@ TEST_F(KRServiceTest, AConsoleRunEndsOnTerminationWithEveryRowCommitted) {
     ASSERT_TRUE(run.waitForFinished(120000));
     EXPECT_EQ(QProcess::NormalExit, run.exitStatus());
     EXPECT_EQ(0, run.exitCode());
-    EXPECT_EQ(50, paths('C').size());
+    EXPECT_EQ(50, paths('C').size()) << qPrintable(m_lastReadError);
     const QStringList enumer = logContents().filter(QRegularExpression(QStringLiteral("^Enumer ")));
     ASSERT_FALSE(enumer.isEmpty());
     EXPECT_EQ(QStringLiteral("Enumer stop."), enumer.last());
