@@ -28,14 +28,10 @@ void CNtfsMft::build(const std::function<bool()>& stopped, const std::function<b
         if (root == 0) continue;
         auto record = std::make_shared<CVolumeRecord>(driveName, root);
         volume->setInterrupt(stopped);
-        bool sized = false;
-        scanUsnRecords(*m_api, *volume, stopped, [&](const UsnRecordView& r) {
-            // The first answer has read the table: its size is known from then on.
-            std::uint64_t entries = 0, nameUnits = 0;
-            if (!sized && volume->tableSize(&entries, &nameUnits)) record->reserve(entries, nameUnits);
-            sized = true;
-            record->addRecord(r.reference, r.parent, r.attributes, r.name);
-        });
+        scanUsnRecords(
+            *m_api, *volume, stopped,
+            [&](const UsnRecordView& r) { record->addRecord(r.reference, r.parent, r.attributes, r.name); },
+            [&](std::uint64_t entries, std::uint64_t nameUnits) { record->reserve(entries, nameUnits); });
         record->seal();
         volume->setInterrupt({});
         m_records[letter] = std::move(record);

@@ -14,7 +14,8 @@ constexpr std::uint32_t kRecLength = 0, kRecReference = 8, kRecParent = 16, kRec
 }  // namespace
 
 int scanUsnRecords(platform::CVolumeApi& api, platform::CVolumeHandle& volume, const std::function<bool()>& stopped,
-                   const std::function<void(const UsnRecordView&)>& onRecord) {
+                   const std::function<void(const UsnRecordView&)>& onRecord,
+                   const std::function<void(std::uint64_t entries, std::uint64_t nameUnits)>& onTableSize) {
     std::vector<unsigned char> buffer(kUsnBufferSize);
     platform::MftEnumData input;
     int answers = 0;
@@ -25,7 +26,9 @@ int scanUsnRecords(platform::CVolumeApi& api, platform::CVolumeHandle& volume, c
         std::uint32_t returned = 0;
         if (!api.enumUsnData(volume, input, buffer.data(), kUsnBufferSize, &returned) || returned < 9) break;
         if (returned > kUsnBufferSize) returned = kUsnBufferSize;
-        ++answers;
+        // The first answer has read the table: its size is known from then on.
+        std::uint64_t entries = 0, nameUnits = 0;
+        if (++answers == 1 && onTableSize && volume.tableSize(&entries, &nameUnits)) onTableSize(entries, nameUnits);
         for (std::uint32_t at = 8; at + kRecMinLength <= returned;) {
             const unsigned char* r = buffer.data() + at;
             const std::uint32_t length = platform::readField<std::uint32_t>(r + kRecLength);

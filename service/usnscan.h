@@ -28,5 +28,9 @@ inline constexpr std::uint32_t kUsnBufferSize = 0x40008;
 // in the order of the answers. `stopped` (may be empty) is asked before every call; true ends the scan. The scan
 // also ends when an answer's next start does not move forward, and a record whose length or name does not fit in
 // its answer ends the reading of that answer. Returns the number of answers read.
+// `onTableSize` (may be empty) is called once, before the first record, with the size of the volume's table
+// (entries, UTF-16 units of names) when the volume knows it once it has answered, so that the caller can size its
+// arrays at once.
 int scanUsnRecords(platform::CVolumeApi& api, platform::CVolumeHandle& volume, const std::function<bool()>& stopped,
-                   const std::function<void(const UsnRecordView&)>& onRecord);
+                   const std::function<void(const UsnRecordView&)>& onRecord,
+                   const std::function<void(std::uint64_t entries, std::uint64_t nameUnits)>& onTableSize = {});

@@ -48,17 +48,15 @@ bool CVolumeEnumer::open(QChar letter, IFileSearchCallback* callback) {
     std::function<bool()> stopped;
     if (callback) stopped = [callback] { return callback->isStopped(); };
     volume->setInterrupt(stopped);
-    bool sized = false;
-    scanUsnRecords(*m_api, *volume, stopped, [&](const UsnRecordView& r) {
-        // The first answer has read the table: its size is known from then on.
-        std::uint64_t entries = 0, nameUnits = 0;
-        if (!sized && volume->tableSize(&entries, &nameUnits)) {
+    scanUsnRecords(
+        *m_api, *volume, stopped,
+        [this](const UsnRecordView& r) {
+            addNode(r.reference, r.parent, (r.attributes & platform::kFileAttributeDirectory) != 0, r.name);
+        },
+        [this](std::uint64_t entries, std::uint64_t nameUnits) {
             m_nodes.reserve(m_nodes.size() + entries);
             m_names.reserve(m_names.size() + nameUnits);
-        }
-        sized = true;
-        addNode(r.reference, r.parent, (r.attributes & platform::kFileAttributeDirectory) != 0, r.name);
-    });
+        });
     volume->setInterrupt({});
     return seal(std::move(volume));
 }
